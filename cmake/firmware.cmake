@@ -1,0 +1,1 @@
+# firmware build: filled in by the toolchain work

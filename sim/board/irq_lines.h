@@ -1,0 +1,36 @@
+// The eight interrupt lines as the processor's Cause register sees them.
+#pragma once
+#include <cstdint>
+
+#include "board/scheduler.h"
+
+namespace boardsim {
+
+// Devices drive lines 2 to 7 as levels; lines 0 and 1 are the processor's
+// own software lines and live in Cause itself. A change breaks the CPU out of
+// its run loop so that it samples the lines before the next instruction.
+class IrqLines {
+public:
+    explicit IrqLines(Scheduler& sched) : sched_(sched) {}
+
+    void set(unsigned line, bool level) {
+        if (line < 2 || line > 7) return;
+        uint32_t bit = 0x100u << line;
+        uint32_t next = level ? (bits_ | bit) : (bits_ & ~bit);
+        if (next == bits_) return;
+        bits_ = next;
+        sched_.request_break();
+    }
+    void raise(unsigned line) { set(line, true); }
+    void lower(unsigned line) { set(line, false); }
+    bool level(unsigned line) const { return line < 8 && (bits_ & (0x100u << line)) != 0; }
+
+    // The hardware IP bits (Cause bits 10 to 15) as they stand now.
+    uint32_t cause_bits() const { return bits_; }
+
+private:
+    Scheduler& sched_;
+    uint32_t bits_ = 0;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,63 @@
+// The board's time base: a cycle counter and a queue of device events.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace boardsim {
+
+using Cycle = uint64_t;
+constexpr Cycle kNever = std::numeric_limits<Cycle>::max();
+
+// Time is counted in CPU cycles (one instruction per cycle). The CPU runs a
+// tight loop up to deadline() and only then are events delivered, so devices
+// cost nothing between their events. Devices read now() from inside their
+// register callbacks: the CPU stores its cycle count before every device
+// access. Events at the same cycle run in the order they were scheduled, which
+// keeps every run deterministic.
+class Scheduler {
+public:
+    using EventId = uint64_t;
+    using Callback = std::function<void()>;
+
+    Cycle now() const { return now_; }
+    void set_now(Cycle c) { now_ = c; }
+
+    // The cycle up to which the CPU may run without looking at devices:
+    // the earliest event, or now() after request_break().
+    Cycle deadline() const { return deadline_; }
+
+    EventId schedule_at(Cycle when, Callback cb);
+    EventId schedule_in(Cycle delay, Callback cb) { return schedule_at(now_ + delay, std::move(cb)); }
+    // Cancelling an id that already ran or was cancelled is harmless.
+    void cancel(EventId id);
+
+    // Make the CPU loop return at once (an interrupt line changed, the host
+    // asked to stop); cleared by run_due().
+    void request_break() { deadline_ = now_; }
+
+    // Run every event due at or before now(), in order; recompute deadline().
+    void run_due();
+
+    bool has_events() const { return !heap_.empty(); }
+    Cycle next_event() const { return heap_.empty() ? kNever : heap_.front().when; }
+
+private:
+    struct Event {
+        Cycle when;
+        EventId id;
+        Callback cb;
+    };
+    static bool later(const Event& a, const Event& b) {
+        return a.when != b.when ? a.when > b.when : a.id > b.id;
+    }
+    void update_deadline() { deadline_ = next_event(); }
+
+    Cycle now_ = 0;
+    Cycle deadline_ = kNever;
+    EventId next_id_ = 1;
+    std::vector<Event> heap_;
+};
+
+}  // namespace boardsim

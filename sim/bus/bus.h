@@ -1,0 +1,86 @@
+// The board's bus: sparse RAM with a host-pointer fast path, device windows,
+// bus errors, and an optional log of device accesses.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "board/scheduler.h"
+#include "dev/device.h"
+
+namespace boardsim {
+
+struct BusAccess {
+    Cycle cycle;
+    uint32_t addr;
+    uint32_t value;  // the value read or written (zero-extended for sub-word sizes)
+    uint8_t size;    // 1, 2 or 4
+    bool write;
+    bool error;      // no device answered: the access became a bus error
+};
+
+// RAM covers 0x40000000 to 0x7FFFFFFF. It is allocated a page at a time on
+// first touch and filled with the fill pattern, the way real RAM holds
+// whatever it held at power-on. Words are kept in host byte order, so an
+// aligned word access is one host load or store; a byte of the big-endian
+// guest at address a lives at host byte (a ^ 3) of its word on a
+// little-endian host.
+class Bus {
+public:
+    static constexpr uint32_t kRamBase = 0x40000000u;
+    static constexpr uint32_t kRamEnd = 0x80000000u;  // exclusive
+    static constexpr unsigned kPageBits = 16;         // 64 KiB pages
+    static constexpr uint32_t kPageSize = 1u << kPageBits;
+    static constexpr uint32_t kPageCount = (kRamEnd - kRamBase) >> kPageBits;
+
+    explicit Bus(Scheduler& sched);
+    ~Bus();
+
+    // Fill for pages touched for the first time: a repeated 32-bit pattern,
+    // or (seeded) pseudo-random garbage. Applies to pages not yet touched.
+    void set_fill_pattern(uint32_t word);
+    void set_fill_random(uint64_t seed);
+
+    // Device windows: [base, base + size), word aligned, not overlapping RAM
+    // or each other. The bus does not own the device.
+    void map(uint32_t base, uint32_t size, Device& dev);
+
+    // Host pointer to the words of the RAM page holding addr (allocated and
+    // filled on first touch), or nullptr when addr is not RAM.
+    uint32_t* ram_page(uint32_t addr);
+    static bool is_ram(uint32_t addr) { return addr >= kRamBase && addr < kRamEnd; }
+
+    // Full accesses as the CPU's slow path uses them: RAM or a device.
+    // size 1, 2 or 4, addr aligned to size; a false result is a bus error.
+    // Loads of sub-word sizes return the value zero-extended.
+    bool read(uint32_t addr, unsigned size, uint32_t& value);
+    bool write(uint32_t addr, unsigned size, uint32_t value);
+
+    // Host-side access for loaders and tests: RAM only, no log, no error
+    // (false if any byte is outside RAM).
+    bool write_bytes(uint32_t addr, const void* src, size_t n);
+    bool read_bytes(uint32_t addr, void* dst, size_t n);
+    uint32_t peek_word(uint32_t addr);            // RAM only; 0 outside
+    void poke_word(uint32_t addr, uint32_t value);  // RAM only
+
+    // Every store into RAM that may hit decoded code calls this hook with the
+    // page index; the CPU uses it to drop its decoded copy of the page.
+    // Pages are marked as holding code by the CPU (mark_code_page).
+    void set_code_write_hook(std::function<void(uint32_t page)> hook);
+    void mark_code_page(uint32_t page);
+    bool is_code_page(uint32_t page) const;
+
+    // The access log records every device access (and every bus error) while
+    // enabled. RAM accesses are not logged: the fast path never sees the log.
+    void enable_access_log(bool on);
+    bool access_log_enabled() const;
+    const std::vector<BusAccess>& access_log() const;
+    void clear_access_log();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,95 @@
+// The R3000 core of the board: MIPS I user instruction set, coprocessor 0,
+// exceptions, R3000 load delays, and a hazard checker.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "board/irq_lines.h"
+#include "board/scheduler.h"
+#include "bus/bus.h"
+
+namespace boardsim {
+
+enum class HazardMode { Off, Warn, Error };
+
+// Why run() returned.
+enum class StopReason {
+    Deadline,    // reached the cycle limit or the scheduler's deadline
+    Breakpoint,  // pc hit a breakpoint (before executing it)
+    Halted,      // jump-to-self with interrupts that can never be taken
+    Hazard,      // hazard checker in Error mode found a hazard (see last_hazard())
+    Stopped,     // stop() was called (from a device callback or a hook)
+};
+
+struct Hazard {
+    uint32_t pc;          // the instruction that reads too early
+    std::string message;  // e.g. "reads $v0 in the load delay slot of 0x40000124"
+};
+
+// Exception codes as Cause.ExcCode holds them.
+enum ExcCode : uint32_t {
+    kExcInt = 0, kExcAdEL = 4, kExcAdES = 5, kExcIBE = 6, kExcDBE = 7, kExcSys = 8,
+    kExcBp = 9, kExcRI = 10, kExcCpU = 11, kExcOv = 12,
+};
+
+constexpr uint32_t kExceptionVector = 0x40000080u;
+
+class Cpu {
+public:
+    Cpu(Bus& bus, Scheduler& sched, IrqLines& irq);
+    ~Cpu();
+
+    // Processor reset: pc = entry, Status with BEV clear, IEc = 0, KUc = 0,
+    // Cause 0, no pending load.
+    void reset(uint32_t entry);
+
+    // Execute until the cycle count reaches `limit`, the scheduler's deadline,
+    // or a stop condition. Interrupt lines are sampled on entry and whenever
+    // the loop is broken by the scheduler; writes to Status or Cause are
+    // followed by a check as well. Each instruction takes one cycle and the
+    // scheduler's now() advances with it.
+    StopReason run(Cycle limit);
+    // Execute exactly one instruction (or take one exception); for stepping.
+    StopReason step();
+    void stop();  // safe to call from device callbacks; run() returns Stopped
+
+    // Architectural state.
+    uint32_t pc() const;
+    void set_pc(uint32_t pc);  // also clears any pending branch / load delay
+    uint32_t gpr(unsigned n) const;
+    void set_gpr(unsigned n, uint32_t v);  // n = 0 is ignored
+    uint32_t hi() const;
+    uint32_t lo() const;
+    void set_hi(uint32_t v);
+    void set_lo(uint32_t v);
+    // CP0 by register number: 8 BadVAddr, 12 Status, 13 Cause, 14 EPC,
+    // 15 PRId, 31 TR. Others read as 0 and ignore writes.
+    uint32_t cp0(unsigned reg) const;
+    void set_cp0(unsigned reg, uint32_t v);
+
+    uint64_t instructions() const;        // retired instructions since reset
+    uint64_t cache_ops(unsigned function) const;  // count of cache functions 0x20..0x23
+    uint64_t exceptions(unsigned code) const;     // exceptions taken, by code
+
+    void set_hazard_mode(HazardMode m);
+    HazardMode hazard_mode() const;
+    // Called for every hazard in Warn and Error mode.
+    void set_hazard_handler(std::function<void(const Hazard&)> h);
+    const Hazard& last_hazard() const;
+
+    // Breakpoints stop run() before the instruction at pc executes.
+    void add_breakpoint(uint32_t pc);
+    void remove_breakpoint(uint32_t pc);
+    void clear_breakpoints();
+
+    // Processor identification as PRId reads it.
+    static constexpr uint32_t kPrid = 0x00000230u;  // R3000A: implementation 2, revision 3.0
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace boardsim
