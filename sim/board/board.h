@@ -1,0 +1,83 @@
+// The board: the processor, the bus, the time base, the interrupt lines and
+// every device, wired by one address map.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "board/board_config.h"
+#include "board/irq_lines.h"
+#include "board/scheduler.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "dev/clock.h"
+#include "dev/interval_timer.h"
+#include "dev/led_word.h"
+#include "dev/uart.h"
+
+namespace boardsim {
+
+class ElfImage;
+
+// One row of the address map: the bus window a device answers, and the
+// interrupt line it drives (-1: none).
+struct MapEntry {
+    std::string_view name;
+    uint32_t base;
+    uint32_t size;
+    int irq_line;
+    Device* device;
+};
+
+class Board {
+public:
+    static constexpr uint32_t kEntry = 0x40000000u;
+    static constexpr uint32_t kInitialSp = 0x7FFFEFF0u;
+    static constexpr unsigned kTimerLine = 7;
+
+    explicit Board(const BoardConfig& config = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const BoardConfig& config() const { return config_; }
+    Scheduler& scheduler() { return sched_; }
+    IrqLines& irq() { return irq_; }
+    Bus& bus() { return bus_; }
+    Cpu& cpu() { return cpu_; }
+    const Cpu& cpu() const { return cpu_; }
+    Cycle now() const { return sched_.now(); }
+
+    Uart& uart(unsigned n) { return n == 0 ? uart0_ : uart1_; }
+    LedWord& leds() { return leds_; }
+    Clock& clock() { return clock_; }
+    IntervalTimer& timer() { return timer_; }
+    const std::vector<MapEntry>& address_map() const { return map_; }
+
+    // Copies the image's loadable segments into RAM and resets the CPU at its
+    // entry point. False (with nothing reset) if a segment lies outside RAM.
+    bool load(const ElfImage& image);
+    // Processor reset as the board does it: pc = entry, sp = kInitialSp.
+    void reset(uint32_t entry = kEntry);
+
+    // Runs until the cycle count reaches `limit` or the CPU stops for another
+    // reason (breakpoint, halt, hazard, stop()). Device events are delivered
+    // between CPU slices; the result is Deadline only when `limit` is reached.
+    StopReason run(Cycle limit);
+
+private:
+    BoardConfig config_;
+    Scheduler sched_;
+    IrqLines irq_;
+    Bus bus_;
+    Cpu cpu_;
+    LedWord leds_;
+    Clock clock_;
+    IntervalTimer timer_;
+    Uart uart0_;
+    Uart uart1_;
+    std::vector<MapEntry> map_;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,48 @@
+// The board's time-of-day clock: microseconds and seconds, derived from the
+// cycle time base, settable by the firmware.
+#pragma once
+#include <cstdint>
+
+#include "board/scheduler.h"
+#include "dev/device.h"
+#include "dev/register_table.h"
+
+namespace boardsim {
+
+// The clock keeps (cycle, microseconds-since-epoch) as its anchor and runs
+// from it at the CPU clock rate. A write to one register sets that part of
+// the time as it stands at the write and leaves the other part as it is, and
+// the clock keeps running from the result; so writing microseconds and then
+// seconds sets the full time. A microseconds value of 1,000,000 or more
+// carries into the seconds, as a timeval normalises.
+class Clock : public Device {
+public:
+    static constexpr uint32_t kMicroseconds = 0x0, kSeconds = 0x4;
+    static constexpr uint32_t kWindowSize = 8;
+
+    Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds = 0,
+          uint32_t start_microseconds = 0);
+
+    std::string_view name() const override { return "clock"; }
+    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
+    bool write(uint32_t offset, unsigned size, uint32_t value) override;
+
+    // Time as the registers would read it now, in microseconds.
+    uint64_t now_microseconds() const;
+    void set_microseconds_since_epoch(uint64_t us);
+
+private:
+    uint32_t read_us() { return static_cast<uint32_t>(now_microseconds() % 1'000'000); }
+    uint32_t read_s() { return static_cast<uint32_t>(now_microseconds() / 1'000'000); }
+    void write_us(uint32_t v);
+    void write_s(uint32_t v);
+
+    static const Register<Clock> kRegisters[];
+
+    Scheduler& sched_;
+    uint64_t cpu_hz_;
+    Cycle anchor_cycle_ = 0;
+    uint64_t anchor_us_ = 0;
+};
+
+}  // namespace boardsim

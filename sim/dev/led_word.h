@@ -1,0 +1,50 @@
+// The GPIO bank that drives the board's LEDs.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "board/scheduler.h"
+#include "dev/device.h"
+#include "dev/register_table.h"
+
+namespace boardsim {
+
+// Two registers: +0 the LED word (reads back what was written), +4 the pin
+// direction word, plain storage (every pin of this bank is an output; the
+// register exists so that code setting it up does not fault). Every store to
+// the LED word is kept with its cycle, including stores of an unchanged value.
+class LedWord : public Device {
+public:
+    static constexpr uint32_t kLeds = 0x0, kDirection = 0x4;
+    static constexpr uint32_t kWindowSize = 8;
+
+    struct Change {
+        Cycle cycle;
+        uint32_t value;
+        bool operator==(const Change& o) const { return cycle == o.cycle && value == o.value; }
+    };
+
+    explicit LedWord(Scheduler& sched) : sched_(sched) {}
+
+    std::string_view name() const override { return "leds"; }
+    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
+    bool write(uint32_t offset, unsigned size, uint32_t value) override;
+
+    uint32_t value() const { return leds_; }
+    const std::vector<Change>& history() const { return history_; }
+
+private:
+    uint32_t read_leds() { return leds_; }
+    void write_leds(uint32_t v);
+    uint32_t read_direction() { return direction_; }
+    void write_direction(uint32_t v) { direction_ = v; }
+
+    static const Register<LedWord> kRegisters[];
+
+    Scheduler& sched_;
+    uint32_t leds_ = 0;
+    uint32_t direction_ = 0;
+    std::vector<Change> history_;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,42 @@
+// An ELF executable read from a file: its loadable segments, entry point and
+// symbols, ready to be placed into the board's RAM.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace boardsim {
+
+class ElfImage {
+public:
+    struct Segment {
+        uint32_t addr;               // physical load address
+        std::vector<uint8_t> bytes;  // file bytes followed by zeros up to memsz
+    };
+
+    // Reads a 32-bit big-endian MIPS executable. Throws std::runtime_error
+    // naming the file and the reason on failure.
+    static ElfImage read_file(const std::string& path);
+
+    uint32_t entry() const { return entry_; }
+    const std::vector<Segment>& segments() const { return segments_; }
+    std::optional<uint32_t> symbol(std::string_view name) const;
+    // The symbol whose [value, value + size) holds addr (functions, objects);
+    // empty if none. For messages: "0x40000124 (main+0x24)".
+    std::string describe_address(uint32_t addr) const;
+
+private:
+    struct Symbol {
+        std::string name;
+        uint32_t size;
+    };
+    uint32_t entry_ = 0;
+    std::vector<Segment> segments_;
+    std::map<std::string, uint32_t, std::less<>> by_name_;
+    std::map<uint32_t, Symbol> by_addr_;
+};
+
+}  // namespace boardsim
