@@ -1,0 +1,96 @@
+#include "dev/interval_timer.h"
+
+namespace boardsim {
+
+const Register<IntervalTimer> IntervalTimer::kRegisters[] = {
+    {kControl, "control", &IntervalTimer::read_control, &IntervalTimer::write_control},
+    {kFlag, "flag", &IntervalTimer::read_flag, &IntervalTimer::write_flag},
+    {kCount, "count", &IntervalTimer::read_count, &IntervalTimer::write_count},
+    {kPeriod, "period", &IntervalTimer::read_period, &IntervalTimer::write_period},
+};
+
+IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
+    : sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1) {}
+
+bool IntervalTimer::read(uint32_t offset, unsigned size, uint32_t& value) {
+    return read_register(*this, kRegisters, offset, size, value);
+}
+
+bool IntervalTimer::write(uint32_t offset, unsigned size, uint32_t value) {
+    return write_register(*this, kRegisters, offset, size, value);
+}
+
+// Tick n of the timer clock falls at CPU cycle n * cpu_hz / kTimerHz; the
+// products are taken in 128 bits so that days of board time stay exact.
+uint64_t IntervalTimer::ticks_at(Cycle c) const {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(c) * kTimerHz / cpu_hz_);
+}
+
+Cycle IntervalTimer::cycle_of_tick(uint64_t tick) const {
+    unsigned __int128 scaled = static_cast<unsigned __int128>(tick) * cpu_hz_;
+    return static_cast<Cycle>((scaled + kTimerHz - 1) / kTimerHz);
+}
+
+uint32_t IntervalTimer::count() const {
+    if (!running()) return frozen_count_;
+    return static_cast<uint32_t>(ticks_at(sched_.now()) - start_tick_);
+}
+
+void IntervalTimer::set_count(uint32_t v) {
+    if (running())
+        start_tick_ = ticks_at(sched_.now()) - v;
+    else
+        frozen_count_ = v;
+}
+
+void IntervalTimer::write_control(uint32_t v) {
+    uint32_t current = count();
+    control_ = v;
+    set_count(current);
+    update_line();
+    reschedule();
+}
+
+void IntervalTimer::write_flag(uint32_t v) {
+    if (v & kElapsed) flag_ = false;
+    update_line();
+}
+
+void IntervalTimer::write_count(uint32_t v) {
+    set_count(v);
+    reschedule();
+}
+
+void IntervalTimer::write_period(uint32_t v) {
+    period_ = v;
+    reschedule();
+}
+
+void IntervalTimer::reschedule() {
+    if (expiry_pending_) sched_.cancel(expiry_);
+    expiry_pending_ = false;
+    if (!running() || period_ == 0) return;
+    if (count() >= period_) {
+        // Already past the new period: it elapses now and the count restarts.
+        start_tick_ = ticks_at(sched_.now()) - period_;
+        expire();
+        return;
+    }
+    expiry_ = sched_.schedule_at(cycle_of_tick(start_tick_ + period_), [this] { expire(); });
+    expiry_pending_ = true;
+}
+
+void IntervalTimer::expire() {
+    expiry_pending_ = false;
+    start_tick_ += period_;
+    flag_ = true;
+    ++expiries_;
+    update_line();
+    reschedule();
+}
+
+void IntervalTimer::update_line() {
+    irq_.set(line_, flag_ && (control_ & kInterruptEnable) != 0);
+}
+
+}  // namespace boardsim

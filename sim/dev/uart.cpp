@@ -1,0 +1,69 @@
+#include "dev/uart.h"
+
+namespace boardsim {
+
+const Register<Uart> Uart::kRegisters[] = {
+    {kData, "data", &Uart::read_data, &Uart::write_data},
+    {kStatus, "status", &Uart::read_status, nullptr},
+    {kBaud, "baud", &Uart::read_baud, &Uart::write_baud},
+};
+
+Uart::Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles)
+    : name_(name), sched_(sched), byte_cycles_(byte_cycles ? byte_cycles : 1) {}
+
+bool Uart::read(uint32_t offset, unsigned size, uint32_t& value) {
+    return read_register(*this, kRegisters, offset, size, value);
+}
+
+bool Uart::write(uint32_t offset, unsigned size, uint32_t value) {
+    return write_register(*this, kRegisters, offset, size, value);
+}
+
+uint32_t Uart::read_data() {
+    if (fifo_.empty()) return 0;
+    uint8_t byte = fifo_.front();
+    bool was_full = fifo_.size() == kRxFifoDepth;
+    fifo_.pop_front();
+    if (was_full) start_line();  // flow control releases the waiting byte
+    return byte;
+}
+
+void Uart::write_data(uint32_t v) {
+    if (tx_busy_) {
+        ++tx_overruns_;
+        return;
+    }
+    ++bytes_sent_;
+    if (sink_) sink_->put(static_cast<uint8_t>(v & 0xFF));
+    tx_busy_ = true;
+    sched_.schedule_in(byte_cycles_, [this] { tx_done(); });
+}
+
+uint32_t Uart::read_status() {
+    uint32_t s = (tx_busy_ ? kTxBusy : 0) | (fifo_.empty() ? 0 : kRxReady);
+    if (fifo_.empty()) ++empty_polls_;
+    return s;
+}
+
+void Uart::receive(std::string_view bytes) {
+    for (char c : bytes) line_.push_back(static_cast<uint8_t>(c));
+    start_line();
+}
+
+void Uart::start_line() {
+    if (line_busy_ || line_.empty() || fifo_.size() >= kRxFifoDepth) return;
+    line_busy_ = true;
+    sched_.schedule_in(byte_cycles_, [this] { line_delivers(); });
+}
+
+void Uart::line_delivers() {
+    line_busy_ = false;
+    // Flow control: the byte only leaves the line when the FIFO has room.
+    if (fifo_.size() < kRxFifoDepth && !line_.empty()) {
+        fifo_.push_back(line_.front());
+        line_.pop_front();
+    }
+    start_line();
+}
+
+}  // namespace boardsim
