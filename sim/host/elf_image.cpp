@@ -1,0 +1,112 @@
+#include "host/elf_image.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace boardsim {
+
+namespace {
+
+// Closes the descriptor and the libelf handle however reading ends.
+struct ElfFile {
+    int fd = -1;
+    Elf* elf = nullptr;
+    ~ElfFile() {
+        if (elf) elf_end(elf);
+        if (fd >= 0) close(fd);
+    }
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& why) {
+    throw std::runtime_error(path + ": " + why);
+}
+
+}  // namespace
+
+ElfImage ElfImage::read_file(const std::string& path) {
+    if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf is unusable");
+    ElfFile f;
+    f.fd = open(path.c_str(), O_RDONLY);
+    if (f.fd < 0) fail(path, std::strerror(errno));
+    f.elf = elf_begin(f.fd, ELF_C_READ, nullptr);
+    if (!f.elf || elf_kind(f.elf) != ELF_K_ELF) fail(path, "not an ELF file");
+
+    GElf_Ehdr eh;
+    if (!gelf_getehdr(f.elf, &eh)) fail(path, elf_errmsg(-1));
+    if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2MSB ||
+        eh.e_machine != EM_MIPS)
+        fail(path, "not a 32-bit big-endian MIPS image");
+    if (eh.e_type != ET_EXEC) fail(path, "not an executable (relocatable or shared object)");
+
+    size_t raw_size = 0;
+    const char* raw = elf_rawfile(f.elf, &raw_size);
+    size_t phnum = 0;
+    if (!raw || elf_getphdrnum(f.elf, &phnum) != 0) fail(path, elf_errmsg(-1));
+
+    ElfImage image;
+    image.entry_ = static_cast<uint32_t>(eh.e_entry);
+    for (size_t i = 0; i < phnum; ++i) {
+        GElf_Phdr ph;
+        if (!gelf_getphdr(f.elf, static_cast<int>(i), &ph)) fail(path, elf_errmsg(-1));
+        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        if (ph.p_filesz > ph.p_memsz || ph.p_offset + ph.p_filesz > raw_size)
+            fail(path, "segment " + std::to_string(i) + " is truncated");
+        Segment s;
+        // The load address, which a flat board shares with the run address.
+        s.addr = static_cast<uint32_t>(ph.p_paddr);
+        s.bytes.assign(ph.p_memsz, 0);
+        std::memcpy(s.bytes.data(), raw + ph.p_offset, ph.p_filesz);
+        image.segments_.push_back(std::move(s));
+    }
+    if (image.segments_.empty()) fail(path, "no loadable segments");
+
+    for (Elf_Scn* scn = elf_nextscn(f.elf, nullptr); scn; scn = elf_nextscn(f.elf, scn)) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (!data) continue;
+        size_t count = sh.sh_size / sh.sh_entsize;
+        for (size_t i = 0; i < count; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+            int type = GELF_ST_TYPE(sym.st_info);
+            if (sym.st_shndx == SHN_UNDEF || type == STT_SECTION || type == STT_FILE) continue;
+            const char* name = elf_strptr(f.elf, sh.sh_link, sym.st_name);
+            if (!name || !*name) continue;
+            auto value = static_cast<uint32_t>(sym.st_value);
+            // A global name wins over a local one of the same spelling.
+            bool global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
+            auto [it, inserted] = image.by_name_.emplace(name, value);
+            if (!inserted && global) it->second = value;
+            if (type == STT_FUNC || type == STT_OBJECT)
+                image.by_addr_[value] = Symbol{name, static_cast<uint32_t>(sym.st_size)};
+        }
+    }
+    return image;
+}
+
+std::optional<uint32_t> ElfImage::symbol(std::string_view name) const {
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string ElfImage::describe_address(uint32_t addr) const {
+    auto it = by_addr_.upper_bound(addr);
+    if (it == by_addr_.begin()) return {};
+    --it;
+    uint32_t offset = addr - it->first;
+    if (offset != 0 && offset >= it->second.size) return {};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "+0x%x", offset);
+    return offset ? it->second.name + buf : it->second.name;
+}
+
+}  // namespace boardsim
