@@ -1,0 +1,7 @@
+# Every image the firmware build produces. The host side reads this list to
+# check each image (tests/isa) and to find them by name; add_firmware_image()
+# refuses a name that is missing here.
+set(FIRMWARE_IMAGES
+  runtime_test  # firmware/tests/runtime: proves the C runtime in the emulator
+  demo          # firmware/tests/demo: interactive console demo
+)
