@@ -1,0 +1,52 @@
+// boardsim: run a firmware image on the emulated board.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/session.h"
+
+int main(int argc, char** argv) {
+    using namespace boardsim;
+    CLI::App app{"boardsim: the board emulator (MIPS R3000, console UARTs, timer, clock, LEDs)"};
+    app.require_subcommand(1);
+
+    RunOptions o;
+    std::string hazards = "warn";
+    std::string ram_fill = "zero";
+    CLI::App* run = app.add_subcommand("run", "Run an ELF image; UART 0 is this terminal (Ctrl-A x quits)");
+    run->add_option("IMAGE", o.image, "Firmware ELF image")->required()->check(CLI::ExistingFile);
+    run->add_option("--uart1", o.uart1, "Where UART 1's output goes: a file, or off")
+        ->capture_default_str();
+    run->add_option("--max-cycles", o.max_cycles, "Stop after this many CPU cycles");
+    run->add_option("--seconds", o.seconds, "Stop after this much board time, in seconds")
+        ->check(CLI::PositiveNumber);
+    run->add_option("--hazards", hazards, "Load-delay and HI/LO hazards: off, warn or error")
+        ->capture_default_str();
+    run->add_option("--ram-fill", ram_fill, "Fresh RAM holds: zero, 0xWORD or random[:SEED]")
+        ->capture_default_str();
+    run->add_flag("--realtime", o.realtime, "Pace board time to the wall clock");
+    run->footer(
+        "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
+        "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"
+        "Exit status: 0 when the firmware halts, a limit passes or you quit; 1 on a hazard\n"
+        "with --hazards error; 2 when the image cannot be run.");
+
+    CLI11_PARSE(app, argc, argv);
+
+    auto fill = parse_ram_fill(ram_fill);
+    if (!fill) {
+        std::fprintf(stderr, "boardsim: --ram-fill: '%s' is not zero, 0xWORD or random[:SEED]\n",
+                     ram_fill.c_str());
+        return 2;
+    }
+    auto mode = parse_hazard_mode(hazards);
+    if (!mode) {
+        std::fprintf(stderr, "boardsim: --hazards: '%s' is not off, warn or error\n", hazards.c_str());
+        return 2;
+    }
+    o.board.ram_fill = *fill;
+    o.board.hazards = *mode;
+    return run_session(o);
+}

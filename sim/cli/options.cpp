@@ -1,0 +1,56 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace boardsim {
+
+namespace {
+
+std::optional<uint64_t> parse_number(std::string_view text, uint64_t max) {
+    std::string s(text);
+    if (s.empty() || s[0] == '-') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<RamFill> parse_ram_fill(std::string_view text) {
+    if (text == "zero") return RamFill::zero();
+    constexpr std::string_view kRandom = "random";
+    if (text.substr(0, kRandom.size()) == kRandom) {
+        std::string_view rest = text.substr(kRandom.size());
+        if (rest.empty()) return RamFill::random(1);
+        if (rest[0] != ':') return std::nullopt;
+        auto seed = parse_number(rest.substr(1), UINT64_MAX);
+        if (!seed) return std::nullopt;
+        return RamFill::random(*seed);
+    }
+    auto word = parse_number(text, UINT32_MAX);
+    if (!word) return std::nullopt;
+    return RamFill::pattern(static_cast<uint32_t>(*word));
+}
+
+std::optional<HazardMode> parse_hazard_mode(std::string_view text) {
+    if (text == "off") return HazardMode::Off;
+    if (text == "warn") return HazardMode::Warn;
+    if (text == "error") return HazardMode::Error;
+    return std::nullopt;
+}
+
+Cycle run_limit(const RunOptions& o) {
+    Cycle limit = kNever;
+    if (o.max_cycles) limit = *o.max_cycles;
+    if (o.seconds) {
+        double cycles = *o.seconds * static_cast<double>(o.board.cpu_hz);
+        if (cycles < 1.8e19) limit = std::min(limit, static_cast<Cycle>(cycles));
+    }
+    return limit;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,54 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+namespace boardsim {
+namespace {
+
+TEST(CliOptions, RamFillValues) {
+    struct Case { const char* text; bool ok; RamFill::Kind kind; uint32_t word; uint64_t seed; };
+    const Case cases[] = {
+        {"zero", true, RamFill::Kind::Zero, 0, 0},
+        {"0xDEADBEEF", true, RamFill::Kind::Word, 0xDEADBEEF, 0},
+        {"0", true, RamFill::Kind::Word, 0, 0},
+        {"random", true, RamFill::Kind::Random, 0, 1},
+        {"random:42", true, RamFill::Kind::Random, 0, 42},
+        {"0x100000000", false, {}, 0, 0},  // wider than a word
+        {"random:", false, {}, 0, 0},
+        {"randomly", false, {}, 0, 0},
+        {"-1", false, {}, 0, 0},
+        {"ones", false, {}, 0, 0},
+        {"", false, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto fill = parse_ram_fill(c.text);
+        ASSERT_EQ(fill.has_value(), c.ok) << c.text;
+        if (!fill) continue;
+        EXPECT_EQ(fill->kind, c.kind) << c.text;
+        EXPECT_EQ(fill->word, c.word) << c.text;
+        EXPECT_EQ(fill->seed, c.seed) << c.text;
+    }
+}
+
+TEST(CliOptions, HazardModes) {
+    EXPECT_EQ(parse_hazard_mode("off"), HazardMode::Off);
+    EXPECT_EQ(parse_hazard_mode("warn"), HazardMode::Warn);
+    EXPECT_EQ(parse_hazard_mode("error"), HazardMode::Error);
+    EXPECT_FALSE(parse_hazard_mode("Error").has_value());
+}
+
+TEST(CliOptions, RunLimitIsTheSmallerOfCyclesAndSeconds) {
+    RunOptions o;
+    EXPECT_EQ(run_limit(o), kNever);
+    o.seconds = 0.2;
+    EXPECT_EQ(run_limit(o), 10'000'000u);
+    o.max_cycles = 5'000'000;
+    EXPECT_EQ(run_limit(o), 5'000'000u);
+    o.max_cycles = 20'000'000;
+    EXPECT_EQ(run_limit(o), 10'000'000u);
+    o.board.cpu_hz = 25'000'000;
+    EXPECT_EQ(run_limit(o), 5'000'000u);
+}
+
+}  // namespace
+}  // namespace boardsim
