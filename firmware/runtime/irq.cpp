@@ -1,0 +1,55 @@
+// Interrupt lines 0 to 7: one handler each, served in ascending line order.
+#include "libsys.h"
+
+// Private to this file, but named plainly so a debugger or test finds it.
+static irq_handler_t g_irq_handler[8];
+
+namespace {
+
+constexpr unsigned kLines = 8;
+
+// IMn in Status and IPn in Cause.
+uint32_t line_bit(unsigned line) { return (0x100u << line) & 0xFFFFu; }
+
+}  // namespace
+
+extern "C" {
+
+void interrupt_register(unsigned line, irq_handler_t handler) {
+    if (line >= kLines) return;
+    g_irq_handler[line] = handler;
+}
+
+void interrupt_enable(unsigned line) {
+    if (line >= kLines) return;
+    CP0_SR_write(CP0_SR_read() | line_bit(line));
+}
+
+void interrupt_disable(unsigned line) {
+    if (line >= kLines) return;
+    CP0_SR_write(CP0_SR_read() & ~line_bit(line));
+}
+
+void interrupt_set(unsigned line) {
+    if (line >= kLines) return;
+    CP0_CR_write(CP0_CR_read() | line_bit(line));
+}
+
+void interrupt_clr(unsigned line) {
+    if (line >= kLines) return;
+    CP0_CR_write(CP0_CR_read() & ~line_bit(line));
+}
+
+int _irq_dispatch(xcpt_frame *frame) {
+    // The lines pending and unmasked when the exception was taken, from the
+    // frame; a line that rises during the pass waits for the next exception.
+    uint32_t pending = ((frame->sr & frame->cr) >> 8) & 0xFFu;
+    for (unsigned line = 0; line < kLines; ++line) {
+        if ((pending & (1u << line)) == 0) continue;
+        irq_handler_t handler = g_irq_handler[line];
+        if (handler != nullptr) handler(frame);
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,181 @@
+// Test image of the board support library: the real start-up and library,
+// a main that records what it was given, and probes the host tests call by
+// symbol from libsys_test_idle.
+#include <stdio.h>
+#include <unistd.h>
+
+#include "libsys.h"
+
+extern "C" {
+
+// ---- what main saw ---------------------------------------------------------
+int g_main_argc;
+const char *g_main_argv0;
+uint32_t g_bss_probe[64];          // zero-initialised data the host inspects
+char g_scratch[256];               // host-written test data
+gpio_if g_gpio;
+
+// The host calls probes from here.
+void libsys_test_idle(void) {
+    for (;;) {
+    }
+}
+
+int main(int argc, char **argv) {
+    g_main_argc = argc;
+    g_main_argv0 = argv[0];
+    printf("libsys test: main\n");
+    fflush(stdout);
+    libsys_test_idle();
+    return 0;
+}
+
+// ---- interrupt probes ------------------------------------------------------
+uint32_t g_irq_log[16];            // lines in the order their handlers ran
+uint32_t g_irq_log_len;
+uint32_t g_probe_saved[12];
+uint32_t g_regs_after[34];
+uint32_t g_spin_sp;
+uint32_t g_frames[2];              // frame addresses of the two spin interrupts
+uint32_t g_frame_sp[2];            // reg[29] of those frames
+uint32_t g_frame_count;
+uint32_t g_live_status_in_handler;
+int g_mask_in_frame;
+volatile uint32_t g_hilo_factor = 0x12345;
+volatile uint32_t g_hilo_sink;
+
+extern char irq_spin_loop[];
+int do_syscall(uint32_t code, uint32_t a0, uint32_t a1);
+
+static void log_line(unsigned line) {
+    if (g_irq_log_len < 16) g_irq_log[g_irq_log_len++] = line;
+    if (line < 2) interrupt_clr(line);  // software lines are acknowledged in Cause
+}
+
+}  // extern "C"
+
+template <unsigned Line>
+static void log_handler(xcpt_frame *) {
+    log_line(Line);
+}
+
+static constexpr irq_handler_t kLoggers[8] = {
+    log_handler<0>, log_handler<1>, log_handler<2>, log_handler<3>,
+    log_handler<4>, log_handler<5>, log_handler<6>, log_handler<7>,
+};
+
+extern "C" {
+
+void irq_probe_register_loggers(void) {
+    g_irq_log_len = 0;
+    for (unsigned line = 0; line < 8; ++line) interrupt_register(line, kLoggers[line]);
+}
+
+// Raises both software lines while interrupts are off, so one exception
+// finds both pending. Returns how many handlers ran.
+uint32_t irq_probe_two_soft_lines(void) {
+    irq_probe_register_loggers();
+    CP0_SR_write(CP0_SR_read() & ~1u);
+    interrupt_enable(0);
+    interrupt_enable(1);
+    interrupt_set(1);
+    interrupt_set(0);
+    CP0_SR_write(CP0_SR_read() | 1u);
+    interrupt_disable(0);
+    interrupt_disable(1);
+    return g_irq_log_len;
+}
+
+static void mask_self_handler(xcpt_frame *frame) {
+    interrupt_clr(1);
+    if (g_mask_in_frame)
+        frame->sr &= ~(0x100u << 1);
+    else
+        interrupt_disable(1);
+    g_live_status_in_handler = CP0_SR_read();
+}
+
+// Line 1's handler masks its own line, in the frame or in the live Status;
+// returns Status after the return from the exception.
+uint32_t irq_probe_mask_line1(int in_frame) {
+    g_mask_in_frame = in_frame;
+    interrupt_register(1, mask_self_handler);
+    interrupt_enable(1);
+    interrupt_set(1);
+    uint32_t after = CP0_SR_read();
+    interrupt_disable(1);
+    return after;
+}
+
+static void syscall_handler_probe(xcpt_frame *) {
+    interrupt_clr(1);
+    do_syscall(4, reinterpret_cast<uint32_t>("nested "), 0);
+}
+
+void irq_probe_nested_syscall(void) {
+    interrupt_register(1, syscall_handler_probe);
+    interrupt_enable(1);
+    interrupt_set(1);
+    interrupt_disable(1);
+    sputs("after\n");
+}
+
+static void spin_timer_handler(xcpt_frame *frame) {
+    sys_timer_flag = 1;
+    g_hilo_sink = g_hilo_factor * 0x9E3779B9u;  // clobbers HI and LO
+    if (frame->epc != reinterpret_cast<uint32_t>(irq_spin_loop)) return;
+    if (g_frame_count < 2) {
+        g_frames[g_frame_count] = reinterpret_cast<uint32_t>(frame);
+        g_frame_sp[g_frame_count] = frame->reg[29];
+        ++g_frame_count;
+    }
+    if (g_frame_count == 2) {
+        sys_timer_ctrl = 0;
+        frame->epc += 8;  // leave the spin loop
+    }
+}
+
+// Starts the interval timer on line 7 with a short period for
+// irq_probe_registers.
+void irq_probe_start_timer(uint32_t period) {
+    g_frame_count = 0;
+    interrupt_register(7, spin_timer_handler);
+    sys_timer_ctrl = 0;
+    sys_timer_count = 0;
+    sys_timer_period = period;
+    sys_timer_flag = 1;
+    sys_timer_ctrl = 3;
+    interrupt_enable(7);
+}
+
+// Out-of-range and ordinary line operations, as Status shows them after.
+uint32_t irq_probe_status_after_enable(unsigned line) {
+    interrupt_enable(line);
+    return CP0_SR_read();
+}
+
+uint32_t irq_probe_status_after_disable(unsigned line) {
+    interrupt_disable(line);
+    return CP0_SR_read();
+}
+
+// ---- exception probes ------------------------------------------------------
+static int g_handler_result;
+static int returning_handler(xcpt_frame *frame) {
+    frame->epc += 4;
+    return g_handler_result;
+}
+
+// Registers a handler for the break exception that skips the break and
+// returns `result`; then executes a break.
+void xcpt_probe_break_with_result(int result) {
+    g_handler_result = result;
+    xcpt_register(9, returning_handler);
+    __asm__ volatile("break");
+    xcpt_register(9, nullptr);
+}
+
+// ---- output probes ---------------------------------------------------------
+void console_probe_write(int fd, const char *text, int size) { write(fd, text, size); }
+
+}  // extern "C"
