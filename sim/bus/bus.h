@@ -1,6 +1,7 @@
 // The board's bus: sparse RAM with a host-pointer fast path, device windows,
 // bus errors, and an optional log of device accesses.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,9 +34,12 @@ public:
     static constexpr unsigned kPageBits = 16;         // 64 KiB pages
     static constexpr uint32_t kPageSize = 1u << kPageBits;
     static constexpr uint32_t kPageCount = (kRamEnd - kRamBase) >> kPageBits;
+    static constexpr uint32_t kWordsPerPage = kPageSize / 4;
 
     explicit Bus(Scheduler& sched);
     ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
 
     // Fill for pages touched for the first time: a repeated 32-bit pattern,
     // or (seeded) pseudo-random garbage. Applies to pages not yet touched.
@@ -43,13 +47,19 @@ public:
     void set_fill_random(uint64_t seed);
 
     // Device windows: [base, base + size), word aligned, not overlapping RAM
-    // or each other. The bus does not own the device.
+    // or each other (std::invalid_argument otherwise). The bus does not own
+    // the device.
     void map(uint32_t base, uint32_t size, Device& dev);
 
     // Host pointer to the words of the RAM page holding addr (allocated and
     // filled on first touch), or nullptr when addr is not RAM.
     uint32_t* ram_page(uint32_t addr);
     static bool is_ram(uint32_t addr) { return addr >= kRamBase && addr < kRamEnd; }
+
+    // The CPU's fast path: the page table indexed by (addr - kRamBase) >>
+    // kPageBits; an entry is nullptr until the page is first touched (then
+    // ram_page() allocates it).
+    uint32_t* const* page_table() const { return pages_.get(); }
 
     // Full accesses as the CPU's slow path uses them: RAM or a device.
     // size 1, 2 or 4, addr aligned to size; a false result is a bus error.
@@ -64,8 +74,9 @@ public:
     uint32_t peek_word(uint32_t addr);            // RAM only; 0 outside
     void poke_word(uint32_t addr, uint32_t value);  // RAM only
 
-    // Every store into RAM that may hit decoded code calls this hook with the
-    // page index; the CPU uses it to drop its decoded copy of the page.
+    // Stores into RAM that do not come from the CPU's own fast path (the
+    // host, a device) call this hook with the page index when the page is
+    // marked as holding code; the CPU uses it to drop its decoded copy.
     // Pages are marked as holding code by the CPU (mark_code_page).
     void set_code_write_hook(std::function<void(uint32_t page)> hook);
     void mark_code_page(uint32_t page);
@@ -81,6 +92,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<uint32_t*[]> pages_;  // kPageCount entries, owned by impl_
 };
 
 }  // namespace boardsim

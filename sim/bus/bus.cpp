@@ -1,0 +1,199 @@
+#include "bus/bus.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "bus/byte_lanes.h"
+
+namespace boardsim {
+
+namespace {
+
+struct Window {
+    uint32_t base;
+    uint32_t size;
+    Device* dev;
+};
+
+// splitmix64: each page's garbage depends only on the seed and the page,
+// not on the order in which pages are first touched, so runs stay
+// deterministic.
+uint64_t mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+struct Bus::Impl {
+    explicit Impl(Scheduler& s) : sched(s) {}
+
+    Scheduler& sched;
+    std::vector<std::unique_ptr<uint32_t[]>> storage;
+    std::vector<bool> code_pages = std::vector<bool>(kPageCount, false);
+    std::vector<Window> windows;  // sorted by base
+    std::function<void(uint32_t)> code_write_hook;
+
+    bool fill_random = false;
+    uint32_t fill_word = 0;
+    uint64_t fill_seed = 0;
+
+    bool log_on = false;
+    std::vector<BusAccess> log;
+
+    void fill(uint32_t* words, uint32_t page) const {
+        if (!fill_random) {
+            std::fill(words, words + kWordsPerPage, fill_word);
+            return;
+        }
+        uint64_t state = mix(fill_seed ^ (uint64_t(page) << 32));
+        for (uint32_t i = 0; i < kWordsPerPage; i += 2) {
+            state = mix(state);
+            words[i] = uint32_t(state);
+            words[i + 1] = uint32_t(state >> 32);
+        }
+    }
+
+    const Window* find(uint32_t addr) const {
+        auto it = std::upper_bound(windows.begin(), windows.end(), addr,
+                                   [](uint32_t a, const Window& w) { return a < w.base; });
+        if (it == windows.begin()) return nullptr;
+        --it;
+        return addr - it->base < it->size ? &*it : nullptr;
+    }
+
+    void record(uint32_t addr, unsigned size, uint32_t value, bool write, bool error) {
+        if (log_on) log.push_back(BusAccess{sched.now(), addr, value, uint8_t(size), write, error});
+    }
+
+    void code_written(uint32_t page) {
+        if (code_pages[page] && code_write_hook) code_write_hook(page);
+    }
+};
+
+Bus::Bus(Scheduler& sched)
+    : impl_(std::make_unique<Impl>(sched)), pages_(std::make_unique<uint32_t*[]>(kPageCount)) {
+    impl_->storage.resize(kPageCount);
+}
+
+Bus::~Bus() = default;
+
+void Bus::set_fill_pattern(uint32_t word) {
+    impl_->fill_random = false;
+    impl_->fill_word = word;
+}
+
+void Bus::set_fill_random(uint64_t seed) {
+    impl_->fill_random = true;
+    impl_->fill_seed = seed;
+}
+
+void Bus::map(uint32_t base, uint32_t size, Device& dev) {
+    uint64_t end = uint64_t(base) + size;
+    if (size == 0 || (base & 3) || (size & 3) || end > (uint64_t(1) << 32))
+        throw std::invalid_argument("device window must be word aligned and non-empty");
+    if (base < kRamEnd && end > kRamBase) throw std::invalid_argument("device window overlaps RAM");
+    for (const Window& w : impl_->windows)
+        if (base < uint64_t(w.base) + w.size && end > w.base)
+            throw std::invalid_argument("device window overlaps another window");
+    auto& ws = impl_->windows;
+    ws.push_back(Window{base, size, &dev});
+    std::sort(ws.begin(), ws.end(), [](const Window& a, const Window& b) { return a.base < b.base; });
+}
+
+uint32_t* Bus::ram_page(uint32_t addr) {
+    if (!is_ram(addr)) return nullptr;
+    uint32_t page = (addr - kRamBase) >> kPageBits;
+    if (!pages_[page]) {
+        impl_->storage[page] = std::make_unique<uint32_t[]>(kWordsPerPage);
+        impl_->fill(impl_->storage[page].get(), page);
+        pages_[page] = impl_->storage[page].get();
+    }
+    return pages_[page];
+}
+
+bool Bus::read(uint32_t addr, unsigned size, uint32_t& value) {
+    if (is_ram(addr)) {
+        uint32_t word = ram_page(addr)[(addr & (kPageSize - 1)) >> 2];
+        value = extract_lane(word, addr, size);
+        return true;
+    }
+    const Window* w = impl_->find(addr);
+    bool ok = w && w->dev->read(addr - w->base, size, value);
+    if (!ok) value = 0;
+    impl_->record(addr, size, value, false, !ok);
+    return ok;
+}
+
+bool Bus::write(uint32_t addr, unsigned size, uint32_t value) {
+    value &= lane_mask(size);
+    if (is_ram(addr)) {
+        uint32_t& word = ram_page(addr)[(addr & (kPageSize - 1)) >> 2];
+        word = insert_lane(word, addr, size, value);
+        impl_->code_written((addr - kRamBase) >> kPageBits);
+        return true;
+    }
+    const Window* w = impl_->find(addr);
+    bool ok = w && w->dev->write(addr - w->base, size, value);
+    impl_->record(addr, size, value, true, !ok);
+    return ok;
+}
+
+bool Bus::write_bytes(uint32_t addr, const void* src, size_t n) {
+    if (n == 0) return true;
+    if (!is_ram(addr) || uint64_t(addr) + n > kRamEnd) return false;
+    const auto* bytes = static_cast<const uint8_t*>(src);
+    uint32_t last_page = kPageCount;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t a = addr + uint32_t(i);
+        uint32_t& word = ram_page(a)[(a & (kPageSize - 1)) >> 2];
+        word = insert_lane(word, a, 1, bytes[i]);
+        uint32_t page = (a - kRamBase) >> kPageBits;
+        if (page != last_page) {
+            impl_->code_written(page);
+            last_page = page;
+        }
+    }
+    return true;
+}
+
+bool Bus::read_bytes(uint32_t addr, void* dst, size_t n) {
+    if (n == 0) return true;
+    if (!is_ram(addr) || uint64_t(addr) + n > kRamEnd) return false;
+    auto* bytes = static_cast<uint8_t*>(dst);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t a = addr + uint32_t(i);
+        bytes[i] = uint8_t(extract_lane(ram_page(a)[(a & (kPageSize - 1)) >> 2], a, 1));
+    }
+    return true;
+}
+
+uint32_t Bus::peek_word(uint32_t addr) {
+    if (!is_ram(addr)) return 0;
+    return ram_page(addr)[(addr & (kPageSize - 1)) >> 2];
+}
+
+void Bus::poke_word(uint32_t addr, uint32_t value) {
+    if (!is_ram(addr)) return;
+    ram_page(addr)[(addr & (kPageSize - 1)) >> 2] = value;
+    impl_->code_written((addr - kRamBase) >> kPageBits);
+}
+
+void Bus::set_code_write_hook(std::function<void(uint32_t page)> hook) {
+    impl_->code_write_hook = std::move(hook);
+}
+
+void Bus::mark_code_page(uint32_t page) {
+    if (page < kPageCount) impl_->code_pages[page] = true;
+}
+
+bool Bus::is_code_page(uint32_t page) const { return page < kPageCount && impl_->code_pages[page]; }
+
+void Bus::enable_access_log(bool on) { impl_->log_on = on; }
+bool Bus::access_log_enabled() const { return impl_->log_on; }
+const std::vector<BusAccess>& Bus::access_log() const { return impl_->log; }
+void Bus::clear_access_log() { impl_->log.clear(); }
+
+}  // namespace boardsim

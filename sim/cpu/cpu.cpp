@@ -1,0 +1,748 @@
+#include "cpu/cpu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+#include <vector>
+
+#include "bus/byte_lanes.h"
+#include "cpu/cop0.h"
+#include "cpu/decoded_insn.h"
+#include "cpu/reg_names.h"
+
+namespace boardsim {
+
+namespace {
+
+constexpr uint32_t kPageOffsetMask = Bus::kPageSize - 1;
+constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
+// A pc leaves the cached page, or is misaligned, when any of these bits of
+// its offset from the page base is set: one test covers both.
+constexpr uint32_t kFetchSlowBits = ~(Bus::kPageSize - 4);
+constexpr uint32_t kNoPc = 1;  // never a valid pc (misaligned)
+
+// Why the inner loop left before its stop cycle.
+enum class Exit { None, Recheck, Breakpoint, Halted, Hazard };
+
+// What the hazard checker remembers between instructions.
+struct HazardState {
+    bool load_partial = false;  // the load in flight is an lwl/lwr
+    uint32_t load_pc = 0;
+    uint32_t since_hilo_read = 2;  // instructions since the last mfhi/mflo (saturates at 2)
+    uint32_t hilo_read_pc = 0;
+};
+
+}  // namespace
+
+struct Cpu::Impl {
+    Impl(Bus& b, Scheduler& s, IrqLines& i)
+        : bus(b), sched(s), irq(i), pages(b.page_table()),
+          decoded_storage(Bus::kPageCount), decoded(Bus::kPageCount, nullptr) {
+        bus.set_code_write_hook([this](uint32_t page) { invalidate_page(page); });
+        reset(Bus::kRamBase);
+    }
+
+    Bus& bus;
+    Scheduler& sched;
+    IrqLines& irq;
+    uint32_t* const* pages;
+    std::vector<std::unique_ptr<DecodedInsn[]>> decoded_storage;
+    std::vector<DecodedInsn*> decoded;  // per RAM page; nullptr until code runs there
+
+    uint32_t regs[kRegFileSize] = {};
+    uint32_t hi = 0, lo = 0;
+    uint32_t pc = 0, npc = 0;
+    bool in_slot = false;  // the instruction at pc sits in a branch delay slot
+    uint32_t load_reg = kSinkReg;  // the load in flight: lands after the next instruction
+    uint32_t load_value = 0;
+    Cop0 cp0;
+
+    uint64_t retired = 0;
+    uint64_t cache_op_count[4] = {};
+    uint64_t exception_count[32] = {};
+
+    HazardMode hazard_mode = HazardMode::Off;
+    std::function<void(const Hazard&)> hazard_handler;
+    Hazard last_hazard;
+    HazardState hazard_state;
+
+    std::unordered_set<uint32_t> breakpoints;
+    uint32_t breakpoint_resume_pc = kNoPc;  // the breakpoint run() last stopped at
+
+    bool stop_requested = false;
+    Cycle stop_at = 0;  // the inner loop's end; lowered by device accesses and CP0 writes
+    Exit exit = Exit::None;
+
+    void reset(uint32_t entry) {
+        std::fill(std::begin(regs), std::end(regs), 0u);
+        hi = lo = 0;
+        cp0.reset();
+        pc = entry;
+        npc = entry + 4;
+        in_slot = false;
+        load_reg = kSinkReg;
+        retired = 0;
+        std::fill(std::begin(cache_op_count), std::end(cache_op_count), 0u);
+        std::fill(std::begin(exception_count), std::end(exception_count), 0u);
+        hazard_state = HazardState{};
+        breakpoint_resume_pc = kNoPc;
+        stop_requested = false;
+    }
+
+    void commit_load() {
+        regs[load_reg] = load_value;
+        load_reg = kSinkReg;
+    }
+
+    DecodedInsn* decoded_page(uint32_t page) {
+        if (!decoded[page]) {
+            bus.ram_page(Bus::kRamBase + (page << Bus::kPageBits));
+            decoded_storage[page] = std::make_unique<DecodedInsn[]>(Bus::kWordsPerPage);
+            decoded[page] = decoded_storage[page].get();
+            invalidate_page(page);
+            bus.mark_code_page(page);
+        }
+        return decoded[page];
+    }
+
+    // Only the handler index is reset: an instruction being executed keeps
+    // its fields while a device overwrites its page.
+    void invalidate_page(uint32_t page) {
+        if (DecodedInsn* dp = decoded[page])
+            for (uint32_t i = 0; i < Bus::kWordsPerPage; ++i) dp[i].op = Op::Decode;
+    }
+
+    void after_device_access() {
+        stop_at = std::min(stop_at, sched.deadline());
+        if (stop_requested) stop_at = 0;
+    }
+
+    bool read_slow(uint32_t addr, unsigned size, uint32_t& value, Cycle cycle) {
+        if (Bus::is_ram(addr)) {
+            uint32_t* page = bus.ram_page(addr);
+            value = extract_lane(page[(addr & kPageOffsetMask) >> 2], addr, size);
+            return true;
+        }
+        sched.set_now(cycle);
+        bool ok = bus.read(addr, size, value);
+        after_device_access();
+        return ok;
+    }
+
+    bool write_slow(uint32_t addr, unsigned size, uint32_t value, Cycle cycle) {
+        if (Bus::is_ram(addr)) {
+            bus.ram_page(addr);
+            return store_ram(addr, size, value);
+        }
+        sched.set_now(cycle);
+        bool ok = bus.write(addr, size, value);
+        after_device_access();
+        return ok;
+    }
+
+    template <unsigned Size>
+    bool load(uint32_t addr, uint32_t& value, Cycle cycle) {
+        uint32_t off = addr - Bus::kRamBase;
+        if (off < kRamSpan) {
+            if (const uint32_t* page = pages[off >> Bus::kPageBits]) {
+                value = extract_lane(page[(off & kPageOffsetMask) >> 2], addr, Size);
+                return true;
+            }
+        }
+        return read_slow(addr, Size, value, cycle);
+    }
+
+    // A store into an allocated RAM page; drops the decoded copy of the word.
+    bool store_ram(uint32_t addr, unsigned size, uint32_t value) {
+        uint32_t off = addr - Bus::kRamBase;
+        uint32_t page = off >> Bus::kPageBits;
+        uint32_t index = (off & kPageOffsetMask) >> 2;
+        uint32_t* words = pages[page];
+        words[index] = size == 4 ? value : insert_lane(words[index], addr, size, value);
+        if (DecodedInsn* dp = decoded[page]) dp[index].op = Op::Decode;
+        return true;
+    }
+
+    template <unsigned Size>
+    bool store(uint32_t addr, uint32_t value, Cycle cycle) {
+        uint32_t off = addr - Bus::kRamBase;
+        if (off < kRamSpan && pages[off >> Bus::kPageBits]) return store_ram(addr, Size, value);
+        return write_slow(addr, Size, value, cycle);
+    }
+
+    void enter_exception(uint32_t code, uint32_t cop, uint32_t at, bool slot) {
+        cp0.enter(code, cop, slot ? at - 4 : at, slot);
+        ++exception_count[code & 31];
+    }
+
+    void take_interrupt() {
+        commit_load();
+        enter_exception(kExcInt, 0, pc, in_slot);
+        pc = kExceptionVector;
+        npc = pc + 4;
+        in_slot = false;
+    }
+
+    // Could an interrupt still be taken while the CPU spins in place? Only
+    // the software bits already set, a line already high, or a line that a
+    // pending event may raise.
+    bool interrupt_possible() const {
+        if (!(cp0.status & Cop0::kStatusIEc)) return false;
+        uint32_t could = (cp0.cause & Cop0::kCauseSoftware) | irq.cause_bits() |
+                         (sched.has_events() ? Cop0::kCauseHardware : 0u);
+        return (could & cp0.status & Cop0::kStatusIM) != 0;
+    }
+
+    // True when the instruction must not run (Error mode).
+    bool report_hazard(uint32_t at, std::string message) {
+        last_hazard = Hazard{at, std::move(message)};
+        if (hazard_handler) hazard_handler(last_hazard);
+        if (stop_requested) stop_at = 0;
+        return hazard_mode == HazardMode::Error;
+    }
+
+    static std::string hex(uint32_t v) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08x", v);
+        return buf;
+    }
+
+    bool check_hazard(const DecodedInsn& d, uint32_t at, uint32_t pending, const HazardState& hz) {
+        if (pending != kSinkReg && ((d.reads >> pending) & 1u)) {
+            // lwl/lwr of the same register merge into the load in flight.
+            bool merge = hz.load_partial && (d.flags & kPartialLoad) && d.rt == pending && d.rs != pending;
+            if (!merge && report_hazard(at, std::string("reads $") + gpr_name(pending) +
+                                                " in the load delay slot of " + hex(hz.load_pc)))
+                return true;
+        }
+        if ((d.flags & kWritesHiLo) && hz.since_hilo_read < 2)
+            return report_hazard(at, "writes HI/LO within two instructions of the mfhi/mflo at " +
+                                         hex(hz.hilo_read_pc));
+        return false;
+    }
+
+    void divide(uint32_t a, uint32_t b, bool is_signed) {
+        // The R3000 divider does not trap. A zero divisor leaves the
+        // dividend in HI and all ones in LO (+1 for a negative signed
+        // dividend); 0x80000000 / -1 gives 0x80000000 remainder 0.
+        if (b == 0) {
+            hi = a;
+            lo = (is_signed && int32_t(a) < 0) ? 1u : 0xFFFFFFFFu;
+        } else if (is_signed) {
+            if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+                lo = 0x80000000u;
+                hi = 0;
+            } else {
+                lo = uint32_t(int32_t(a) / int32_t(b));
+                hi = uint32_t(int32_t(a) % int32_t(b));
+            }
+        } else {
+            lo = a / b;
+            hi = a % b;
+        }
+    }
+
+    bool cp0_write_needs_recheck(unsigned reg) const {
+        return reg == Cop0::kStatus || reg == Cop0::kCause;
+    }
+
+    template <bool kHazards, bool kBreakpoints>
+    void execute(uint32_t skip_breakpoint_pc);
+
+    StopReason run(Cycle limit, bool single);
+};
+
+// The interpreter loop. Every handler ends by retiring the instruction:
+// the load of the previous instruction lands (unless this instruction wrote
+// the same register: the later write wins, as on the R3000 pipeline), the
+// cycle count advances and the next instruction is fetched from the decoded
+// page. Registers below 32 are read directly; writes to $zero go to the sink.
+template <bool kHazards, bool kBreakpoints>
+void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
+    static void* const kHandlers[] = {
+#define BOARDSIM_OP_LABEL(name) &&op_##name,
+        BOARDSIM_CPU_OPS(BOARDSIM_OP_LABEL)
+#undef BOARDSIM_OP_LABEL
+    };
+    static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == size_t(Op::Count));
+
+    uint32_t* const r = regs;
+    uint32_t pc = this->pc;
+    uint32_t npc = this->npc;
+    bool in_slot = this->in_slot;
+    bool cur_in_slot = false;
+    uint32_t ld_reg = load_reg;
+    uint32_t ld_val = load_value;
+    Cycle cycle = sched.now();
+    const Cycle start = cycle;
+    uint64_t faults = 0;
+    uint32_t page_base = 0;  // no page cached: every RAM pc misses
+    DecodedInsn* page_dec = nullptr;
+    DecodedInsn* d = nullptr;
+    uint32_t exc_code = 0, exc_cop = 0, exc_pc = 0;
+    uint32_t skip_bp = skip_breakpoint_pc;
+    HazardState hz = hazard_state;
+
+#define CUR_PC() (page_base + uint32_t(d - page_dec) * 4u)
+#define COMMIT_LOAD() (r[d->dst == ld_reg ? kSinkReg : ld_reg] = ld_val)
+#define RETIRE()          \
+    do {                  \
+        COMMIT_LOAD();    \
+        ld_reg = kSinkReg; \
+        ++cycle;          \
+        goto next;        \
+    } while (0)
+#define RETIRE_LOAD(value_expr)                          \
+    do {                                                 \
+        uint32_t loaded_ = (value_expr);                 \
+        COMMIT_LOAD();                                   \
+        ld_reg = d->dst;                                 \
+        ld_val = loaded_;                                \
+        if constexpr (kHazards) {                        \
+            hz.load_partial = (d->flags & kPartialLoad); \
+            hz.load_pc = CUR_PC();                       \
+        }                                                \
+        ++cycle;                                         \
+        goto next;                                       \
+    } while (0)
+#define RAISE(code)        \
+    do {                   \
+        exc_code = (code); \
+        goto raise;        \
+    } while (0)
+#define ADDRESS_ERROR(code, addr) \
+    do {                          \
+        cp0.badvaddr = (addr);    \
+        RAISE(code);              \
+    } while (0)
+#define RS r[d->rs]
+#define RT r[d->rt]
+#define DST r[d->dst]
+#define EA (r[d->rs] + d->imm)
+
+next:
+    if (cycle >= stop_at) goto out;
+    {
+        uint32_t off = pc - page_base;
+        if (off & kFetchSlowBits) goto fetch_slow;
+        d = page_dec + (off >> 2);
+    }
+dispatch:
+    if constexpr (kBreakpoints) {
+        if (pc != skip_bp && breakpoints.count(pc)) {
+            exit = Exit::Breakpoint;
+            goto out;
+        }
+        skip_bp = kNoPc;
+    }
+    if constexpr (kHazards) {
+        // Decode here, not in op_Decode: the checker needs the real fields
+        // and must see the instruction once.
+        if (d->op == Op::Decode)
+            *d = decode(pages[(pc - Bus::kRamBase) >> Bus::kPageBits][(pc & kPageOffsetMask) >> 2], pc);
+        if (check_hazard(*d, pc, ld_reg, hz)) {
+            exit = Exit::Hazard;
+            goto out;
+        }
+        if (hz.since_hilo_read < 2) ++hz.since_hilo_read;
+    }
+    cur_in_slot = in_slot;
+    in_slot = false;
+    pc = npc;
+    npc += 4;
+    goto *kHandlers[unsigned(d->op)];
+
+fetch_slow:
+    if ((pc & 3) || !Bus::is_ram(pc)) {
+        cur_in_slot = in_slot;
+        exc_pc = pc;
+        if (pc & 3) {
+            cp0.badvaddr = pc;
+            exc_code = kExcAdEL;
+        } else {
+            exc_code = kExcIBE;
+        }
+        goto raise_at;
+    }
+    {
+        uint32_t page = (pc - Bus::kRamBase) >> Bus::kPageBits;
+        page_dec = decoded_page(page);
+        page_base = Bus::kRamBase + (page << Bus::kPageBits);
+        d = page_dec + ((pc - page_base) >> 2);
+    }
+    goto dispatch;
+
+raise:
+    exc_pc = CUR_PC();
+raise_at:
+    r[ld_reg] = ld_val;  // a load in flight completes before the exception
+    ld_reg = kSinkReg;
+    ++cycle;
+    ++faults;
+    enter_exception(exc_code, exc_cop, exc_pc, cur_in_slot);
+    pc = kExceptionVector;
+    npc = pc + 4;
+    in_slot = false;
+    goto next;
+
+self_branch: {
+    // A branch to itself with a nop in its slot spins until an interrupt.
+    // If none can come, the board is halted; otherwise skip whole
+    // iterations up to the stop cycle, which ends in the same state as
+    // running them.
+    uint32_t at = CUR_PC();
+    if (cur_in_slot || bus.peek_word(at + 4) != 0) {
+        in_slot = true;
+        RETIRE();
+    }
+    if (!interrupt_possible()) {
+        pc = at;
+        npc = at + 4;
+        in_slot = false;
+        exit = Exit::Halted;
+        goto out;
+    }
+    in_slot = true;
+    COMMIT_LOAD();
+    ld_reg = kSinkReg;
+    ++cycle;
+    if (stop_at != kNever && stop_at > cycle) cycle += (stop_at - cycle) & ~Cycle(1);
+    goto next;
+}
+
+op_Decode: {
+    uint32_t at = CUR_PC();
+    *d = decode(pages[(at - Bus::kRamBase) >> Bus::kPageBits][(at & kPageOffsetMask) >> 2], at);
+    npc = pc;  // undo the dispatch and run the decoded instruction in its place
+    pc = at;
+    in_slot = cur_in_slot;
+    skip_bp = at;  // its breakpoint check has been done
+    goto dispatch;
+}
+op_Nop: RETIRE();
+op_Reserved: RAISE(kExcRI);
+op_CopUnusable:
+    exc_cop = d->imm;
+    RAISE(kExcCpU);
+
+op_Sll: DST = RT << d->sa; RETIRE();
+op_Srl: DST = RT >> d->sa; RETIRE();
+op_Sra: DST = uint32_t(int32_t(RT) >> d->sa); RETIRE();
+op_Sllv: DST = RT << (RS & 31); RETIRE();
+op_Srlv: DST = RT >> (RS & 31); RETIRE();
+op_Srav: DST = uint32_t(int32_t(RT) >> (RS & 31)); RETIRE();
+op_Jr:
+    npc = RS;
+    in_slot = true;
+    RETIRE();
+op_Jalr: {
+    uint32_t target = RS;
+    DST = pc + 4;
+    npc = target;
+    in_slot = true;
+    RETIRE();
+}
+op_Syscall: RAISE(kExcSys);
+op_Break: RAISE(kExcBp);
+op_Mfhi:
+    DST = hi;
+    if constexpr (kHazards) { hz.since_hilo_read = 0; hz.hilo_read_pc = CUR_PC(); }
+    RETIRE();
+op_Mflo:
+    DST = lo;
+    if constexpr (kHazards) { hz.since_hilo_read = 0; hz.hilo_read_pc = CUR_PC(); }
+    RETIRE();
+op_Mthi: hi = RS; RETIRE();
+op_Mtlo: lo = RS; RETIRE();
+op_Mult: {
+    int64_t p = int64_t(int32_t(RS)) * int64_t(int32_t(RT));
+    lo = uint32_t(p);
+    hi = uint32_t(uint64_t(p) >> 32);
+    RETIRE();
+}
+op_Multu: {
+    uint64_t p = uint64_t(RS) * uint64_t(RT);
+    lo = uint32_t(p);
+    hi = uint32_t(p >> 32);
+    RETIRE();
+}
+op_Div: divide(RS, RT, true); RETIRE();
+op_Divu: divide(RS, RT, false); RETIRE();
+op_Add: {
+    uint32_t a = RS, b = RT, s = a + b;
+    if (((a ^ s) & (b ^ s)) >> 31) RAISE(kExcOv);
+    DST = s;
+    RETIRE();
+}
+op_Addu: DST = RS + RT; RETIRE();
+op_Sub: {
+    uint32_t a = RS, b = RT, s = a - b;
+    if (((a ^ b) & (a ^ s)) >> 31) RAISE(kExcOv);
+    DST = s;
+    RETIRE();
+}
+op_Subu: DST = RS - RT; RETIRE();
+op_And: DST = RS & RT; RETIRE();
+op_Or: DST = RS | RT; RETIRE();
+op_Xor: DST = RS ^ RT; RETIRE();
+op_Nor: DST = ~(RS | RT); RETIRE();
+op_Slt: DST = int32_t(RS) < int32_t(RT); RETIRE();
+op_Sltu: DST = RS < RT; RETIRE();
+
+#define BRANCH_IF(cond)                                       \
+    do {                                                      \
+        if (cond) {                                           \
+            npc = d->imm;                                     \
+            if (d->flags & kSelfBranch) goto self_branch;     \
+        }                                                     \
+        in_slot = true;                                       \
+        RETIRE();                                             \
+    } while (0)
+op_Bltz: BRANCH_IF(int32_t(RS) < 0);
+op_Bgez: BRANCH_IF(int32_t(RS) >= 0);
+op_Bltzal: {
+    bool taken = int32_t(RS) < 0;
+    DST = pc + 4;
+    BRANCH_IF(taken);
+}
+op_Bgezal: {
+    bool taken = int32_t(RS) >= 0;
+    DST = pc + 4;
+    BRANCH_IF(taken);
+}
+op_J: BRANCH_IF(true);
+op_Jal:
+    DST = pc + 4;
+    BRANCH_IF(true);
+op_Beq: BRANCH_IF(RS == RT);
+op_Bne: BRANCH_IF(RS != RT);
+op_Blez: BRANCH_IF(int32_t(RS) <= 0);
+op_Bgtz: BRANCH_IF(int32_t(RS) > 0);
+#undef BRANCH_IF
+
+op_Addi: {
+    uint32_t a = RS, b = d->imm, s = a + b;
+    if (((a ^ s) & (b ^ s)) >> 31) RAISE(kExcOv);
+    DST = s;
+    RETIRE();
+}
+op_Addiu: DST = RS + d->imm; RETIRE();
+op_Slti: DST = int32_t(RS) < int32_t(d->imm); RETIRE();
+op_Sltiu: DST = RS < d->imm; RETIRE();
+op_Andi: DST = RS & d->imm; RETIRE();
+op_Ori: DST = RS | d->imm; RETIRE();
+op_Xori: DST = RS ^ d->imm; RETIRE();
+op_Lui: DST = d->imm; RETIRE();
+
+op_Mfc0: RETIRE_LOAD(cp0.read(d->imm, irq.cause_bits(), kPrid));
+op_Mtc0:
+    cp0.write(d->imm, RT, false);
+    if (cp0_write_needs_recheck(d->imm)) { exit = Exit::Recheck; stop_at = 0; }
+    RETIRE();
+op_Rfe:
+    cp0.return_from_exception();
+    exit = Exit::Recheck;
+    stop_at = 0;
+    RETIRE();
+op_CacheOp:
+    ++cache_op_count[d->imm - 0x20];
+    RETIRE();
+
+op_Lb: {
+    uint32_t a = EA, v;
+    if (!load<1>(a, v, cycle)) RAISE(kExcDBE);
+    RETIRE_LOAD(uint32_t(int32_t(int8_t(v))));
+}
+op_Lbu: {
+    uint32_t a = EA, v;
+    if (!load<1>(a, v, cycle)) RAISE(kExcDBE);
+    RETIRE_LOAD(v);
+}
+op_Lh: {
+    uint32_t a = EA, v;
+    if (a & 1) ADDRESS_ERROR(kExcAdEL, a);
+    if (!load<2>(a, v, cycle)) RAISE(kExcDBE);
+    RETIRE_LOAD(uint32_t(int32_t(int16_t(v))));
+}
+op_Lhu: {
+    uint32_t a = EA, v;
+    if (a & 1) ADDRESS_ERROR(kExcAdEL, a);
+    if (!load<2>(a, v, cycle)) RAISE(kExcDBE);
+    RETIRE_LOAD(v);
+}
+op_Lw: {
+    uint32_t a = EA, v;
+    if (a & 3) ADDRESS_ERROR(kExcAdEL, a);
+    if (!load<4>(a, v, cycle)) RAISE(kExcDBE);
+    RETIRE_LOAD(v);
+}
+// lwl/lwr merge into the register as the pipeline forwards it: the value of
+// a load still in flight to the same register, else the register.
+op_Lwl: {
+    uint32_t a = EA, m;
+    if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
+    uint32_t old = ld_reg == d->rt ? ld_val : RT;
+    unsigned shift = (a & 3) * 8;
+    RETIRE_LOAD((m << shift) | (old & ((1u << shift) - 1u)));
+}
+op_Lwr: {
+    uint32_t a = EA, m;
+    if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
+    uint32_t old = ld_reg == d->rt ? ld_val : RT;
+    unsigned shift = (3 - (a & 3)) * 8;
+    RETIRE_LOAD((m >> shift) | (old & ~(0xFFFFFFFFu >> shift)));
+}
+op_Sb: {
+    if (!store<1>(EA, RT & 0xFFu, cycle)) RAISE(kExcDBE);
+    RETIRE();
+}
+op_Sh: {
+    uint32_t a = EA;
+    if (a & 1) ADDRESS_ERROR(kExcAdES, a);
+    if (!store<2>(a, RT & 0xFFFFu, cycle)) RAISE(kExcDBE);
+    RETIRE();
+}
+op_Sw: {
+    uint32_t a = EA;
+    if (a & 3) ADDRESS_ERROR(kExcAdES, a);
+    if (!store<4>(a, RT, cycle)) RAISE(kExcDBE);
+    RETIRE();
+}
+// swl/swr read, merge and write the whole word. Outside RAM the device sees
+// that read and that write: the board's devices decode whole words only.
+op_Swl: {
+    uint32_t a = EA, m;
+    if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
+    unsigned shift = (a & 3) * 8;
+    uint32_t merged = (RT >> shift) | (m & ~(0xFFFFFFFFu >> shift));
+    if (!store<4>(a & ~3u, merged, cycle)) RAISE(kExcDBE);
+    RETIRE();
+}
+op_Swr: {
+    uint32_t a = EA, m;
+    if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
+    unsigned shift = (3 - (a & 3)) * 8;
+    uint32_t merged = (RT << shift) | (m & ((1u << shift) - 1u));
+    if (!store<4>(a & ~3u, merged, cycle)) RAISE(kExcDBE);
+    RETIRE();
+}
+op_Lwc0: {
+    uint32_t a = EA, v;
+    if (a & 3) ADDRESS_ERROR(kExcAdEL, a);
+    if (!load<4>(a, v, cycle)) RAISE(kExcDBE);
+    cp0.write(d->rt, v, false);
+    if (cp0_write_needs_recheck(d->rt)) { exit = Exit::Recheck; stop_at = 0; }
+    RETIRE();
+}
+op_Swc0: {
+    uint32_t a = EA;
+    if (a & 3) ADDRESS_ERROR(kExcAdES, a);
+    if (!store<4>(a, cp0.read(d->rt, irq.cause_bits(), kPrid), cycle)) RAISE(kExcDBE);
+    RETIRE();
+}
+
+out:
+    this->pc = pc;
+    this->npc = npc;
+    this->in_slot = in_slot;
+    load_reg = ld_reg;
+    load_value = ld_val;
+    hazard_state = hz;
+    retired += (cycle - start) - faults;
+    sched.set_now(cycle);
+    regs[0] = 0;
+
+#undef CUR_PC
+#undef COMMIT_LOAD
+#undef RETIRE
+#undef RETIRE_LOAD
+#undef RAISE
+#undef ADDRESS_ERROR
+#undef RS
+#undef RT
+#undef DST
+#undef EA
+}
+
+StopReason Cpu::Impl::run(Cycle limit, bool single) {
+    using Executor = void (Impl::*)(uint32_t);
+    static constexpr Executor kExecutors[2][2] = {
+        {&Impl::execute<false, false>, &Impl::execute<false, true>},
+        {&Impl::execute<true, false>, &Impl::execute<true, true>},
+    };
+    if (stop_requested) {
+        stop_requested = false;
+        return StopReason::Stopped;
+    }
+    for (;;) {
+        if (cp0.interrupt_pending(irq.cause_bits())) {
+            take_interrupt();
+            if (single) return StopReason::Deadline;
+        }
+        Cycle now = sched.now();
+        stop_at = single ? now + 1 : std::min(limit, sched.deadline());
+        if (now >= stop_at) return StopReason::Deadline;
+        exit = Exit::None;
+        uint32_t skip = breakpoint_resume_pc;
+        breakpoint_resume_pc = kNoPc;
+        (this->*kExecutors[hazard_mode != HazardMode::Off][!breakpoints.empty()])(skip);
+        if (stop_requested) {
+            stop_requested = false;
+            return StopReason::Stopped;
+        }
+        switch (exit) {
+            case Exit::None: return StopReason::Deadline;
+            case Exit::Recheck:
+                if (single) return StopReason::Deadline;
+                continue;
+            case Exit::Breakpoint: breakpoint_resume_pc = pc; return StopReason::Breakpoint;
+            case Exit::Halted: return StopReason::Halted;
+            case Exit::Hazard: return StopReason::Hazard;
+        }
+    }
+}
+
+Cpu::Cpu(Bus& bus, Scheduler& sched, IrqLines& irq) : impl_(std::make_unique<Impl>(bus, sched, irq)) {}
+Cpu::~Cpu() = default;
+
+void Cpu::reset(uint32_t entry) { impl_->reset(entry); }
+StopReason Cpu::run(Cycle limit) { return impl_->run(limit, false); }
+StopReason Cpu::step() { return impl_->run(kNever, true); }
+void Cpu::stop() { impl_->stop_requested = true; }
+
+uint32_t Cpu::pc() const { return impl_->pc; }
+void Cpu::set_pc(uint32_t pc) {
+    impl_->commit_load();
+    impl_->pc = pc;
+    impl_->npc = pc + 4;
+    impl_->in_slot = false;
+}
+uint32_t Cpu::gpr(unsigned n) const { return n < 32 ? impl_->regs[n] : 0; }
+void Cpu::set_gpr(unsigned n, uint32_t v) {
+    if (n == 0 || n >= 32) return;
+    if (impl_->load_reg == n) impl_->load_reg = kSinkReg;  // the host's value wins
+    impl_->regs[n] = v;
+}
+uint32_t Cpu::hi() const { return impl_->hi; }
+uint32_t Cpu::lo() const { return impl_->lo; }
+void Cpu::set_hi(uint32_t v) { impl_->hi = v; }
+void Cpu::set_lo(uint32_t v) { impl_->lo = v; }
+uint32_t Cpu::cp0(unsigned reg) const { return impl_->cp0.read(reg, impl_->irq.cause_bits(), kPrid); }
+void Cpu::set_cp0(unsigned reg, uint32_t v) { impl_->cp0.write(reg, v, true); }
+
+uint64_t Cpu::instructions() const { return impl_->retired; }
+uint64_t Cpu::cache_ops(unsigned function) const {
+    return function >= 0x20 && function <= 0x23 ? impl_->cache_op_count[function - 0x20] : 0;
+}
+uint64_t Cpu::exceptions(unsigned code) const { return code < 32 ? impl_->exception_count[code] : 0; }
+
+void Cpu::set_hazard_mode(HazardMode m) { impl_->hazard_mode = m; }
+HazardMode Cpu::hazard_mode() const { return impl_->hazard_mode; }
+void Cpu::set_hazard_handler(std::function<void(const Hazard&)> h) { impl_->hazard_handler = std::move(h); }
+const Hazard& Cpu::last_hazard() const { return impl_->last_hazard; }
+
+void Cpu::add_breakpoint(uint32_t pc) { impl_->breakpoints.insert(pc); }
+void Cpu::remove_breakpoint(uint32_t pc) { impl_->breakpoints.erase(pc); }
+void Cpu::clear_breakpoints() { impl_->breakpoints.clear(); }
+
+}  // namespace boardsim
