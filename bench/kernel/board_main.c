@@ -1,0 +1,83 @@
+// The benchmark on our board: console on UART 0 (polled), and optionally the
+// interval timer interrupting every TIMER_PERIOD cycles while the workload runs.
+#include "workload.h"
+
+#ifndef TIMER_PERIOD
+#define TIMER_PERIOD 0
+#endif
+
+#define REG(addr) (*(volatile uint32_t*)(addr))
+
+enum {
+    kUart0Data = 0xA0010000u,
+    kUart0Status = 0xA0010004u,
+    kUartTxBusy = 0x01u,
+    kTimerControl = 0xA0000018u,
+    kTimerFlag = 0xA000001Cu,
+    kTimerCount = 0xA0000020u,
+    kTimerPeriod = 0xA0000030u,
+    kTimerRunWithInterrupt = 3u,
+    kStatusIEc = 0x1u,
+    kStatusIM7 = 0x8000u,
+};
+
+// Counted by the exception handler in board_start.S.
+volatile uint32_t timer_ticks;
+
+void board_main(void);
+void board_unexpected_exception(void);
+void bench_halt(void);
+
+void console_putc(char c) {
+    while (REG(kUart0Status) & kUartTxBusy) {
+    }
+    REG(kUart0Data) = (uint8_t)c;
+}
+
+static uint32_t read_cp0_cause(void) {
+    uint32_t v;
+    __asm__ volatile("mfc0 %0, $13\n\tnop" : "=r"(v));
+    return v;
+}
+
+static uint32_t read_cp0_epc(void) {
+    uint32_t v;
+    __asm__ volatile("mfc0 %0, $14\n\tnop" : "=r"(v));
+    return v;
+}
+
+static void write_cp0_status(uint32_t v) {
+    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(v) : "memory");
+}
+
+static void wait_transmitter_idle(void) {
+    while (REG(kUart0Status) & kUartTxBusy) {
+    }
+}
+
+void board_main(void) {
+    if (TIMER_PERIOD != 0) {
+        REG(kTimerControl) = 0;
+        REG(kTimerCount) = 0;
+        REG(kTimerPeriod) = TIMER_PERIOD;
+        REG(kTimerFlag) = 1;
+        REG(kTimerControl) = kTimerRunWithInterrupt;
+        write_cp0_status(kStatusIM7 | kStatusIEc);
+    }
+    uint32_t checksum = workload_run();
+    if (TIMER_PERIOD != 0) {
+        write_cp0_status(0);
+        REG(kTimerControl) = 0;
+        report_decimal("ticks", timer_ticks);
+    }
+    report_hex("checksum", checksum);
+    wait_transmitter_idle();
+}
+
+void board_unexpected_exception(void) {
+    write_cp0_status(0);
+    report_hex("unexpected exception, cause", read_cp0_cause());
+    report_hex("epc", read_cp0_epc());
+    wait_transmitter_idle();
+    bench_halt();
+}
