@@ -11,9 +11,6 @@ namespace boardsim {
 namespace {
 
 constexpr unsigned kA0 = 4, kV0 = 2, kSp = 29, kRa = 31, kStatus = 12;
-// call() leaves this much room below the caller's stack: the four argument
-// home words the o32 convention reserves for the callee, and spare.
-constexpr uint32_t kCallFrame = 64;
 
 BoardConfig error_hazards() {
     BoardConfig c;

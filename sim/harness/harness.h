@@ -69,6 +69,9 @@ public:
     // call() sets ra here and stops on a breakpoint at it: the top word of
     // RAM, above the initial stack, which no image uses.
     static constexpr uint32_t kReturnSentinel = 0x7FFFFFF0u;
+    // call() leaves this much room below the caller's stack: the four
+    // argument home words the o32 convention reserves for the callee, and spare.
+    static constexpr uint32_t kCallFrame = 64;
 
     // The harness defaults to HazardMode::Error (tests prove the image safe);
     // a config passed in is used as given.

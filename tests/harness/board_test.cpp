@@ -1,0 +1,77 @@
+#include "board/board.h"
+
+#include <gtest/gtest.h>
+
+namespace boardsim {
+namespace {
+
+// Device registers answer whole-word accesses; the holes between and beyond
+// device windows answer nothing, which the bus reports as a bus error.
+TEST(BoardMap, DeviceRegistersAnswerAndEverythingElseIsABusError) {
+    Board board;
+    struct Case { uint32_t addr; bool answers; };
+    const Case cases[] = {
+        {0xA0000000, true},  {0xA0000004, true},                       // LED word, direction
+        {0xA0000008, true},  {0xA000000C, true},                       // clock
+        {0xA0000010, false}, {0xA0000014, false},
+        {0xA0000018, true},  {0xA000001C, true}, {0xA0000020, true},   // timer
+        {0xA0000024, false}, {0xA000002C, false}, {0xA0000030, true}, {0xA0000034, false},
+        {0xA0010000, true},  {0xA0010004, true}, {0xA0010008, true},   // UART 0
+        {0xA001000C, false}, {0xA00100FC, false},
+        {0xA0010100, true},  {0xA0010104, true}, {0xA0010108, true},   // UART 1
+        {0xA001010C, false},
+        {0x9FFFFFFC, false}, {0xA0020000, false}, {0xFFFFFFFC, false},
+        {0x00000000, false}, {0x3FFFFFFC, false}, {0x80000000, false},
+    };
+    for (const Case& c : cases) {
+        uint32_t v = 0;
+        EXPECT_EQ(board.bus().read(c.addr, 4, v), c.answers) << std::hex << c.addr;
+    }
+}
+
+TEST(BoardMap, TimerDrivesLineSevenOfTheBoard) {
+    Board board;
+    ASSERT_TRUE(board.bus().write(0xA0000030, 4, 100));
+    ASSERT_TRUE(board.bus().write(0xA0000018, 4, 3));
+    board.scheduler().set_now(100);
+    board.scheduler().run_due();
+    EXPECT_EQ(board.irq().cause_bits(), 0x8000u);
+}
+
+TEST(BoardConfig, ByteTimeFollowsTheCpuClockAndTheLineRate) {
+    BoardConfig c;
+    EXPECT_EQ(c.uart_byte_cycles(), 4340u);  // 50 MHz * 10 bits / 115200 baud
+    c.cpu_hz = 100'000'000;
+    c.uart_baud = 9600;
+    EXPECT_EQ(c.uart_byte_cycles(), 104'167u);
+}
+
+TEST(BoardConfig, ClockStartsAtTheConfiguredTime) {
+    BoardConfig c;
+    c.clock_start_seconds = 1'000;
+    c.clock_start_microseconds = 250;
+    Board board(c);
+    uint32_t s = 0, us = 0;
+    ASSERT_TRUE(board.bus().read(0xA000000C, 4, s));
+    ASSERT_TRUE(board.bus().read(0xA0000008, 4, us));
+    EXPECT_EQ(s, 1'000u);
+    EXPECT_EQ(us, 250u);
+}
+
+TEST(BoardConfig, RamFillDecidesWhatUntouchedRamHolds) {
+    auto word_at = [](RamFill fill, uint32_t addr) {
+        BoardConfig c;
+        c.ram_fill = fill;
+        Board board(c);
+        return board.bus().peek_word(addr);
+    };
+    EXPECT_EQ(word_at(RamFill::zero(), 0x50000000), 0u);
+    EXPECT_EQ(word_at(RamFill::pattern(0xDEADBEEF), 0x50000000), 0xDEADBEEFu);
+    EXPECT_EQ(word_at(RamFill::pattern(0xDEADBEEF), 0x7FFFFFFC), 0xDEADBEEFu);
+    // Garbage, but the same garbage for the same seed.
+    EXPECT_EQ(word_at(RamFill::random(7), 0x50000100), word_at(RamFill::random(7), 0x50000100));
+    EXPECT_NE(word_at(RamFill::random(7), 0x50000100), word_at(RamFill::random(8), 0x50000100));
+}
+
+}  // namespace
+}  // namespace boardsim
