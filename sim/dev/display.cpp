@@ -1,0 +1,117 @@
+#include "dev/display.h"
+
+#include <algorithm>
+
+namespace boardsim {
+
+const Register<Display> Display::kRegisters[] = {
+    {kControl, "control", &Display::read_control, &Display::write_control},
+    {kCharacter, "character", nullptr, &Display::write_character},
+    {kCursorColumn, "cursor_column", nullptr, &Display::write_cursor_column},
+    {kCursorRow, "cursor_row", nullptr, &Display::write_cursor_row},
+    {kInfo, "info", &Display::read_info, nullptr},
+    {kFramebuffer0, "framebuffer0", &Display::read_framebuffer0, &Display::write_framebuffer0},
+    {kFramebuffer1, "framebuffer1", &Display::read_framebuffer1, &Display::write_framebuffer1},
+};
+
+bool Display::read(uint32_t offset, unsigned size, uint32_t& value) {
+    return read_register(*this, kRegisters, offset, size, value);
+}
+
+bool Display::write(uint32_t offset, unsigned size, uint32_t value) {
+    return write_register(*this, kRegisters, offset, size, value);
+}
+
+void Display::become_busy() {
+    if (sched_.now() < busy_until_) ++stores_while_busy_;
+    busy_until_ = sched_.now() + ready_delay_;
+}
+
+uint32_t Display::read_control() {
+    return control_ | (sched_.now() >= busy_until_ ? kReady : 0u);
+}
+
+void Display::write_control(uint32_t v) {
+    become_busy();
+    if (v & kClearScreen) std::fill(cells_.begin(), cells_.end(), kBlank);
+    if (v & kClearLine) clear_row(row_);
+    control_ = v & ~(kRequestBits | kReady);
+}
+
+void Display::write_character(uint32_t v) {
+    become_busy();
+    uint8_t code = static_cast<uint8_t>(v);
+    switch (code) {
+        case 0x0A: line_feed(); return;
+        case 0x0D: column_ = 0; return;
+        case 0x08: if (column_ > 0) --column_; return;
+        default: break;
+    }
+    if (code < 0x20) return;
+    cells_[row_ * kColumns + column_] = code;
+    if (++column_ == kColumns) {
+        column_ = 0;
+        line_feed();
+    }
+}
+
+void Display::write_cursor_column(uint32_t v) {
+    become_busy();
+    column_ = std::min<uint32_t>(v, kColumns - 1);
+}
+
+void Display::write_cursor_row(uint32_t v) {
+    become_busy();
+    row_ = std::min<uint32_t>(v, kRows - 1);
+}
+
+uint32_t Display::read_info() {
+    return kWidth | (kHeight << 12) | (kFramesPerSecond << 24);
+}
+
+void Display::line_feed() {
+    if (row_ + 1 < kRows) {
+        ++row_;
+        return;
+    }
+    std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
+    clear_row(kRows - 1);
+}
+
+void Display::clear_row(unsigned row) {
+    std::fill_n(cells_.begin() + row * kColumns, kColumns, kBlank);
+}
+
+std::string Display::glyph(uint8_t code) {
+    if (code == 0xE6) return "&";
+    if (code == 0x80) return "\u20AC";
+    if (code >= 0x20 && code < 0x7F) return std::string(1, static_cast<char>(code));
+    if (code >= 0xA0) {  // ISO 8859-1 is the first 256 code points of Unicode
+        std::string s;
+        s += static_cast<char>(0xC0 | (code >> 6));
+        s += static_cast<char>(0x80 | (code & 0x3F));
+        return s;
+    }
+    return "?";  // no glyph in the ROM
+}
+
+std::string Display::row_text(unsigned row) const {
+    unsigned end = kColumns;
+    while (end > 0 && cell(end - 1, row) == kBlank) --end;
+    std::string s;
+    for (unsigned c = 0; c < end; ++c) s += glyph(cell(c, row));
+    return s;
+}
+
+std::string Display::text() const {
+    unsigned rows = kRows;
+    while (rows > 0 && row_text(rows - 1).empty()) --rows;
+    std::string s;
+    for (unsigned r = 0; r < rows; ++r) {
+        s += row_text(r);
+        s += '\n';
+    }
+    return s;
+}
+
+}  // namespace boardsim

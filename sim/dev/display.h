@@ -1,0 +1,108 @@
+// The display controller: the text screen side (a character grid with a
+// cursor that the controller keeps), its ready/request handshake, the
+// information word, and the framebuffer address registers.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/scheduler.h"
+#include "dev/device.h"
+#include "dev/register_table.h"
+
+namespace boardsim {
+
+// Registers (words only; other offsets are bus errors):
+//   +0x00 control/status. A store sets the control bits; the request bits
+//         CLR_SCREEN (0x10) and CLR_LINE (0x20) are carried out at once and
+//         clear themselves, every other bit is kept (bit 1 selects the
+//         graphics framebuffer). A load returns the kept bits with READY
+//         (bit 0) set when the controller can take the next store.
+//   +0x04 character: the low 8 bits of the word are the character code.
+//   +0x08 cursor column, +0x0C cursor row: clamped to the grid.
+//   +0x14 information, read only: 800 | 600 << 12 | 60 << 24 (pixels and
+//         frames per second).
+//   +0x18, +0x1C framebuffer addresses: stored and read back.
+// Every store to registers 0x00..0x0C makes the controller busy for the
+// ready delay; loads never make it busy, so polling READY always ends. A
+// store that arrives while busy is still carried out, and counted, so a test
+// can tell that software skipped its wait.
+//
+// Text: a grid of 100 columns by 37 rows (cells of 8 x 16 pixels on the 800
+// x 600 screen). The character ROM holds ISO 8859-1, except that code 0xE6
+// shows an ampersand and code 0x80 the euro sign. Line feed moves the cursor
+// down a row (scrolling at the bottom), carriage return to column 0,
+// backspace one column left without erasing (not past column 0); other
+// codes below 0x20 are ignored. A character written in the last column
+// leaves the cursor at column 0 of the next row. Clearing the screen blanks
+// every cell and leaves the cursor where it is (software places it).
+class Display : public Device {
+public:
+    static constexpr uint32_t kControl = 0x00, kCharacter = 0x04, kCursorColumn = 0x08,
+                              kCursorRow = 0x0C, kInfo = 0x14, kFramebuffer0 = 0x18,
+                              kFramebuffer1 = 0x1C;
+    static constexpr uint32_t kWindowSize = 0x20;
+
+    static constexpr uint32_t kReady = 0x01, kClearScreen = 0x10, kClearLine = 0x20;
+    static constexpr uint32_t kRequestBits = kClearScreen | kClearLine;
+
+    static constexpr unsigned kWidth = 800, kHeight = 600, kFramesPerSecond = 60;
+    static constexpr unsigned kColumns = 100, kRows = 37;
+    static constexpr Cycle kDefaultReadyDelay = 16;
+
+    explicit Display(Scheduler& sched, Cycle ready_delay = kDefaultReadyDelay)
+        : sched_(sched), ready_delay_(ready_delay), cells_(kColumns * kRows, kBlank) {}
+
+    std::string_view name() const override { return "display"; }
+    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
+    bool write(uint32_t offset, unsigned size, uint32_t value) override;
+
+    void set_ready_delay(Cycle cycles) { ready_delay_ = cycles; }
+    Cycle ready_delay() const { return ready_delay_; }
+
+    // The grid as UTF-8 text: one line per row, trailing blanks of each row
+    // and trailing empty rows dropped.
+    std::string text() const;
+    std::string row_text(unsigned row) const;
+    uint8_t cell(unsigned column, unsigned row) const { return cells_[row * kColumns + column]; }
+    unsigned cursor_column() const { return column_; }
+    unsigned cursor_row() const { return row_; }
+    uint32_t control() const { return control_; }
+    uint32_t framebuffer(unsigned n) const { return framebuffer_[n & 1]; }
+    uint64_t stores_while_busy() const { return stores_while_busy_; }
+
+    // The glyph a character code shows, as UTF-8.
+    static std::string glyph(uint8_t code);
+
+private:
+    static constexpr uint8_t kBlank = 0x20;
+
+    uint32_t read_control();
+    void write_control(uint32_t v);
+    void write_character(uint32_t v);
+    void write_cursor_column(uint32_t v);
+    void write_cursor_row(uint32_t v);
+    uint32_t read_info();
+    uint32_t read_framebuffer0() { return framebuffer_[0]; }
+    void write_framebuffer0(uint32_t v) { framebuffer_[0] = v; }
+    uint32_t read_framebuffer1() { return framebuffer_[1]; }
+    void write_framebuffer1(uint32_t v) { framebuffer_[1] = v; }
+
+    void become_busy();
+    void line_feed();
+    void clear_row(unsigned row);
+
+    static const Register<Display> kRegisters[];
+
+    Scheduler& sched_;
+    Cycle ready_delay_;
+    Cycle busy_until_ = 0;
+    uint64_t stores_while_busy_ = 0;
+    uint32_t control_ = 0;
+    uint32_t framebuffer_[2] = {0, 0};
+    std::vector<uint8_t> cells_;
+    unsigned column_ = 0;
+    unsigned row_ = 0;
+};
+
+}  // namespace boardsim
