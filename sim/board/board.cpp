@@ -14,6 +14,7 @@ Board::Board(const BoardConfig& config)
       leds_(sched_),
       clock_(sched_, config.cpu_hz, config.clock_start_seconds, config.clock_start_microseconds),
       timer_(sched_, irq_, kTimerLine, config.cpu_hz),
+      display_(sched_),
       uart0_("uart0", sched_, config.uart_byte_cycles()),
       uart1_("uart1", sched_, config.uart_byte_cycles()) {
     // The board's address map: the only place device addresses are written.
@@ -25,6 +26,7 @@ Board::Board(const BoardConfig& config)
         {"timer", 0xA0000018u, IntervalTimer::kWindowSize, static_cast<int>(kTimerLine), &timer_},
         {"uart0", 0xA0010000u, 0x100, -1, &uart0_},
         {"uart1", 0xA0010100u, 0x100, -1, &uart1_},
+        {"display", 0xA0030000u, Display::kWindowSize, -1, &display_},
     };
     for (const MapEntry& e : map_) bus_.map(e.base, e.size, *e.device);
 

@@ -12,6 +12,7 @@
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "dev/clock.h"
+#include "dev/display.h"
 #include "dev/interval_timer.h"
 #include "dev/led_word.h"
 #include "dev/uart.h"
@@ -51,6 +52,7 @@ public:
 
     Uart& uart(unsigned n) { return n == 0 ? uart0_ : uart1_; }
     LedWord& leds() { return leds_; }
+    Display& display() { return display_; }
     Clock& clock() { return clock_; }
     IntervalTimer& timer() { return timer_; }
     const std::vector<MapEntry>& address_map() const { return map_; }
@@ -75,6 +77,7 @@ private:
     LedWord leds_;
     Clock clock_;
     IntervalTimer timer_;
+    Display display_;
     Uart uart0_;
     Uart uart1_;
     std::vector<MapEntry> map_;
