@@ -16,7 +16,9 @@ Board::Board(const BoardConfig& config)
       timer_(sched_, irq_, kTimerLine, config.cpu_hz),
       display_(sched_),
       uart0_("uart0", sched_, config.uart_byte_cycles()),
-      uart1_("uart1", sched_, config.uart_byte_cycles()) {
+      uart1_("uart1", sched_, config.uart_byte_cycles()),
+      ps2_0_("ps2_0", sched_, config.cpu_hz),
+      ps2_1_("ps2_1", sched_, config.cpu_hz) {
     // The board's address map: the only place device addresses are written.
     // The gaps between windows (0xA0000010..17, beyond each UART's 0x100
     // bytes, ...) answer nothing and so are bus errors.
@@ -27,6 +29,8 @@ Board::Board(const BoardConfig& config)
         {"uart0", 0xA0010000u, 0x100, -1, &uart0_},
         {"uart1", 0xA0010100u, 0x100, -1, &uart1_},
         {"display", 0xA0030000u, Display::kWindowSize, -1, &display_},
+        {"ps2_0", 0xA0010200u, Ps2Port::kWindowSize, -1, &ps2_0_},
+        {"ps2_1", 0xA0010300u, Ps2Port::kWindowSize, -1, &ps2_1_},
     };
     for (const MapEntry& e : map_) bus_.map(e.base, e.size, *e.device);
 

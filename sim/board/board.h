@@ -15,6 +15,7 @@
 #include "dev/display.h"
 #include "dev/interval_timer.h"
 #include "dev/led_word.h"
+#include "dev/ps2_port.h"
 #include "dev/uart.h"
 
 namespace boardsim {
@@ -51,6 +52,7 @@ public:
     Cycle now() const { return sched_.now(); }
 
     Uart& uart(unsigned n) { return n == 0 ? uart0_ : uart1_; }
+    Ps2Port& ps2(unsigned n) { return n == 0 ? ps2_0_ : ps2_1_; }
     LedWord& leds() { return leds_; }
     Display& display() { return display_; }
     Clock& clock() { return clock_; }
@@ -80,6 +82,8 @@ private:
     Display display_;
     Uart uart0_;
     Uart uart1_;
+    Ps2Port ps2_0_;
+    Ps2Port ps2_1_;
     std::vector<MapEntry> map_;
 };
 

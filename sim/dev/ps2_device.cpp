@@ -4,7 +4,10 @@
 
 namespace boardsim {
 
-Ps2Device::~Ps2Device() { cancel_self_test(); }
+Ps2Device::~Ps2Device() {
+    cancel_self_test();
+    if (line_) line_->device_gone();
+}
 
 void Ps2Device::attach(Ps2Line* line) {
     line_ = line;

@@ -18,6 +18,8 @@ public:
     virtual Cycle cycles_for_us(uint64_t microseconds) const = 0;
     // The device has a byte for the host; the port takes it when it can.
     virtual void device_has_output() = 0;
+    // The device is being destroyed while plugged in: the port forgets it.
+    virtual void device_gone() = 0;
 
 protected:
     ~Ps2Line() = default;

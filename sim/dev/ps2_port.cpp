@@ -39,6 +39,11 @@ void Ps2Port::plug(Ps2Device* device) {
     start_reception();
 }
 
+void Ps2Port::device_gone() {
+    cancel_events();
+    device_ = nullptr;
+}
+
 uint32_t Ps2Port::read_status() {
     uint32_t v = 0;
     if (!tx_busy()) v |= kTxReady;

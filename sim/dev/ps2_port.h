@@ -44,7 +44,7 @@ public:
     bool read(uint32_t offset, unsigned size, uint32_t& value) override;
     bool write(uint32_t offset, unsigned size, uint32_t value) override;
 
-    // The device is not owned; it must stay alive while plugged in.
+    // The device is not owned; destroying it unplugs it.
     void plug(Ps2Device* device);
     void unplug() { plug(nullptr); }
     Ps2Device* device() const { return device_; }
@@ -65,6 +65,7 @@ private:
     Scheduler& scheduler() override { return sched_; }
     Cycle cycles_for_us(uint64_t microseconds) const override;
     void device_has_output() override { start_reception(); }
+    void device_gone() override;
 
     void transmitted(uint8_t byte);
     void start_reception();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "board_time.h"
 #include "dev/ps2_german_layout.h"
 #include "dev/ps2_keyboard.h"
@@ -168,6 +169,51 @@ TEST_F(Ps2Test, UnplugStopsTrafficAndReplugResumes) {
     EXPECT_EQ(read_for(kAnswerWindow), Bytes{});
     port.plug(&keyboard);
     EXPECT_EQ(read_for(kAnswerWindow), (Bytes{0x32, 0xF0, 0x32}));
+}
+
+TEST_F(Ps2Test, DestroyingAPluggedDeviceUnplugsIt) {
+    {
+        Ps2Keyboard short_lived;
+        port.plug(&short_lived);
+        short_lived.tap(Key::A);
+        EXPECT_EQ(talk({0xFF}, kByte), Bytes{});  // the reset's self-test is pending
+    }
+    EXPECT_EQ(port.device(), nullptr);
+    EXPECT_EQ(read_for(kSelfTest + kAnswerWindow), Bytes{});
+}
+
+TEST(Ps2Board, BothPortsAnswerAtTheirAddresses) {
+    Board board;
+    Ps2Keyboard keyboard;
+    Ps2Mouse mouse;
+    board.ps2(0).plug(&keyboard);
+    board.ps2(1).plug(&mouse);
+    auto let_pass = [&](Cycle cycles) {
+        Scheduler& s = board.scheduler();
+        Cycle end = s.now() + cycles;
+        while (s.next_event() <= end) {
+            s.set_now(std::max(s.now(), s.next_event()));
+            s.run_due();
+        }
+        s.set_now(end);
+    };
+    auto load = [&](uint32_t addr) {
+        uint32_t v = 0xDEADBEEF;
+        EXPECT_TRUE(board.bus().read(addr, 4, v)) << std::hex << addr;
+        return v;
+    };
+    ASSERT_TRUE(board.bus().write(0xA0010200, 4, 0xF2));
+    ASSERT_TRUE(board.bus().write(0xA0010300, 4, 0xF2));
+    let_pass(2 * kByte);
+    EXPECT_EQ(load(0xA0010204), Ps2Port::kTxReady | Ps2Port::kRxReady);
+    EXPECT_EQ(load(0xA0010304), Ps2Port::kTxReady | Ps2Port::kRxReady);
+    EXPECT_EQ(load(0xA0010200), 0xFAu);
+    EXPECT_EQ(load(0xA0010300), 0xFAu);
+    let_pass(kByte);
+    EXPECT_EQ(load(0xA0010200), 0xABu) << "keyboard on port 0";
+    EXPECT_EQ(load(0xA0010300), 0x00u) << "mouse on port 1";
+    uint32_t v = 0;
+    EXPECT_FALSE(board.bus().read(0xA0010208, 4, v)) << "beyond the port's registers";
 }
 
 // --- Command answers ---------------------------------------------------------
