@@ -1,0 +1,56 @@
+// Runs one benchmark image on our board and reports what the comparison
+// needs: the console output, the instructions retired and the host time the
+// run took. The hazard checker is off, as it is for a user's run.
+//
+//   bench_runner IMAGE.elf
+//
+// Output: the image's console text, then the lines
+//   instructions N
+//   seconds S
+// Exit status 0 only if the image reached bench_halt.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "harness/harness.h"
+
+namespace {
+
+// Generous: the kernel needs about 1.0e9 cycles plus its console time.
+constexpr boardsim::Cycle kRunLimit = 20'000'000'000ull;
+
+int run_image(const char* path) {
+    boardsim::BoardConfig config;
+    config.hazards = boardsim::HazardMode::Off;
+    boardsim::Harness harness(config);
+    harness.load_elf(path);
+
+    auto start = std::chrono::steady_clock::now();
+    boardsim::RunResult result = harness.run_to_symbol("bench_halt", kRunLimit);
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+    std::fputs(harness.output(0).c_str(), stdout);
+    std::printf("instructions %llu\nseconds %.6f\n",
+                static_cast<unsigned long long>(result.instructions), elapsed.count());
+    if (!result) {
+        std::fprintf(stderr, "bench_runner: %s did not reach bench_halt: %s\n", path,
+                     result.describe().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s IMAGE.elf\n", argv[0]);
+        return 2;
+    }
+    try {
+        return run_image(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_runner: %s\n", e.what());
+        return 1;
+    }
+}

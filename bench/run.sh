@@ -1,0 +1,106 @@
+#!/bin/sh
+# The speed benchmark: the same kernel on our emulator (plain, and with a
+# timer interrupt every 1000 cycles), on qemu-mips and on gxemul's R3000.
+#
+#   bench/run.sh BUILD_DIR        (after building bench_images and bench_runner,
+#                                  or simply: cmake --build BUILD_DIR --target bench)
+#   BENCH_REPEAT=3 bench/run.sh BUILD_DIR   keeps the best of three runs each
+#
+# Instructions are counted by our emulator on the plain image; the peers run
+# the same compiled kernel, so their count is taken to be the same (their
+# start-up differs by a few dozen instructions, our console polling adds about
+# 90,000: under 0.01 %). Seconds are wall time of the whole process, start-up
+# included, for every program alike.
+set -eu
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+out="$1/bench"
+runner="$out/bench_runner"
+repeat="${BENCH_REPEAT:-1}"
+for f in "$runner" "$out/bench-board.elf" "$out/bench-board-timer.elf" \
+         "$out/bench-linux.elf" "$out/bench-gxemul.elf"; do
+    [ -e "$f" ] || { echo "$0: missing $f (build the bench_images and bench_runner targets)" >&2; exit 2; }
+done
+for tool in qemu-mips gxemul script; do
+    command -v "$tool" >/dev/null || { echo "$0: $tool not found" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+
+# timed NAME COMMAND...: runs the command BENCH_REPEAT times, keeps the output
+# of the last run in $work/NAME.out and the best wall time in $work/NAME.time.
+timed() {
+    name=$1
+    shift
+    best=""
+    i=0
+    while [ "$i" -lt "$repeat" ]; do
+        start=$(now)
+        if ! "$@" >"$work/$name.out" 2>"$work/$name.err"; then
+            echo "$0: $name failed:" >&2
+            cat "$work/$name.out" "$work/$name.err" >&2
+            exit 1
+        fi
+        end=$(now)
+        best=$(awk -v s="$start" -v e="$end" -v b="$best" \
+            'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }')
+        i=$((i + 1))
+    done
+    echo "$best" >"$work/$name.time"
+}
+
+# gxemul writes its console only to a terminal: give it one.
+run_gxemul() {
+    script -qec "gxemul -E testmips -C R3000 -q $out/bench-gxemul.elf" /dev/null | tr -d '\r'
+}
+
+timed ours "$runner" "$out/bench-board.elf"
+timed ours_timer "$runner" "$out/bench-board-timer.elf"
+timed qemu qemu-mips "$out/bench-linux.elf"
+timed gxemul run_gxemul
+
+checksum() { sed -n 's/^checksum \(0x[0-9a-f]*\)$/\1/p' "$work/$1.out"; }
+field() { sed -n "s/^$2 \\([0-9.]*\\)\$/\\1/p" "$work/$1.out"; }
+
+reference=$(checksum ours)
+status=0
+for name in ours ours_timer qemu gxemul; do
+    sum=$(checksum "$name")
+    if [ -z "$sum" ] || [ "$sum" != "$reference" ]; then
+        echo "checksum mismatch: $name printed '${sum}', ours printed '${reference}'" >&2
+        status=1
+    fi
+done
+ticks=$(field ours_timer ticks)
+if [ -z "$ticks" ] || [ "$ticks" -eq 0 ]; then
+    echo "the timer variant took no interrupts (ticks '${ticks}')" >&2
+    status=1
+fi
+
+awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
+    -v t_ours="$(cat "$work/ours.time")" -v t_timer="$(cat "$work/ours_timer.time")" \
+    -v t_qemu="$(cat "$work/qemu.time")" -v t_gx="$(cat "$work/gxemul.time")" \
+    -v ticks="$ticks" -v sum="$reference" 'BEGIN {
+    printf "checksum %s (all agree unless reported above)\n\n", sum
+    printf "%-28s %14s %10s %10s\n", "program", "instructions", "seconds", "M instr/s"
+    row("ours", n, t_ours)
+    row("ours + timer (1000 cycles)", nt, t_timer)
+    row("qemu-mips (user, JIT)", n, t_qemu)
+    row("gxemul testmips R3000", n, t_gx)
+    ours = n / t_ours
+    printf "\nours / qemu   %.3f\n", ours / (n / t_qemu)
+    printf "ours / gxemul %.3f\n", ours / (n / t_gx)
+    printf "timer interrupts %d; instructions +%.2f %%\n", ticks, 100 * (nt - n) / n
+    printf "interrupt load: wall time +%.2f %%, rate %+.2f %%\n",
+           100 * (t_timer / t_ours - 1), 100 * ((nt / t_timer) / ours - 1)
+}
+function row(name, count, secs) {
+    printf "%-28s %14d %10.3f %10.1f\n", name, count, secs, count / secs / 1e6
+}'
+exit $status
