@@ -52,7 +52,7 @@ bool Board::load(const ElfImage& image) {
     }
     for (const ElfImage::Segment& s : image.segments())
         bus_.write_bytes(s.addr, s.bytes.data(), s.bytes.size());
-    reset(image.entry());
+    reset(kEntry);
     return true;
 }
 

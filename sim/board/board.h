@@ -59,8 +59,11 @@ public:
     IntervalTimer& timer() { return timer_; }
     const std::vector<MapEntry>& address_map() const { return map_; }
 
-    // Copies the image's loadable segments into RAM and resets the CPU at its
-    // entry point. False (with nothing reset) if a segment lies outside RAM.
+    // Copies the image's loadable segments into RAM and resets the CPU. The
+    // board enters every image at kEntry whatever the ELF header names, as
+    // the real board does, so an image linked with its start elsewhere fails
+    // here as it would there. False (with nothing loaded) if a segment lies
+    // outside RAM.
     bool load(const ElfImage& image);
     // Processor reset as the board does it: pc = entry, sp = kInitialSp.
     void reset(uint32_t entry = kEntry);

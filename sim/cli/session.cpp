@@ -25,6 +25,7 @@ constexpr uint64_t kSlicesPerSecond = 1000;
 // The line holds at most this much unsent input, so a never-ending pipe
 // does not pile up in memory.
 constexpr size_t kMaxPendingInput = 256;
+constexpr int kIdleWaitMs = 10;
 
 std::string where(const ElfImage& image, uint32_t pc) {
     char buf[16];
@@ -95,12 +96,13 @@ void Session::read_input() {
 }
 
 // --realtime keeps board time from running ahead of the wall clock. Without
-// it the board runs flat out, except that on a terminal a slice in which the
-// firmware only polled an empty console is followed by a slice-long wait for
-// a key, so waiting for input does not burn a core.
+// it the board runs flat out, except on a terminal: after a slice in which
+// the firmware only polled an empty console, the session waits up to
+// kIdleWaitMs for a key, so waiting for input does not burn a core. While it
+// waits like that, board time runs at about a tenth of wall-clock speed;
+// a key ends the wait at once.
 void Session::pace(uint64_t polls_before, uint64_t sent_before) {
     const uint64_t hz = board_.config().cpu_hz;
-    const int slice_ms = static_cast<int>(1000 / kSlicesPerSecond);
     if (o_.realtime) {
         auto board_time = std::chrono::microseconds(board_.now() * 1'000'000 / hz);
         auto ahead = wall_start_ + board_time - std::chrono::steady_clock::now();
@@ -111,7 +113,7 @@ void Session::pace(uint64_t polls_before, uint64_t sent_before) {
     Uart& uart = board_.uart(0);
     bool idle = uart.empty_polls() > polls_before && uart.bytes_sent() == sent_before &&
                 uart.line_pending() == 0 && uart.fifo_level() == 0;
-    if (interactive_ && idle) wait_for_input(STDIN_FILENO, input_open_, slice_ms);
+    if (interactive_ && idle) wait_for_input(STDIN_FILENO, input_open_, kIdleWaitMs);
 }
 
 void Session::flush_output() {
@@ -129,7 +131,7 @@ int Session::run() {
         read_input();
         if (quit_) {
             flush_output();
-            std::fprintf(stderr, "\r\nboardsim: quit at cycle %llu\r\n",
+            std::fprintf(stderr, "\nboardsim: quit at cycle %llu\n",
                          static_cast<unsigned long long>(board_.now()));
             return 0;
         }
@@ -192,7 +194,7 @@ int run_session(const RunOptions& o) {
 
     board.cpu().set_hazard_handler([&](const Hazard& h) {
         if (board.cpu().hazard_mode() == HazardMode::Warn)
-            std::fprintf(stderr, "boardsim: warning: hazard at %s: %s\r\n", where(*image, h.pc).c_str(),
+            std::fprintf(stderr, "boardsim: warning: hazard at %s: %s\n", where(*image, h.pc).c_str(),
                          h.message.c_str());
     });
 

@@ -83,8 +83,7 @@ public:
 
     // ---- images -----------------------------------------------------------
     // Loads the PT_LOAD segments into RAM, keeps the symbol table and resets
-    // the CPU at the entry point (stack pointer 0x7FFFEFF0, as the board
-    // starts). Throws std::runtime_error with the reason on failure.
+    // the CPU as the board starts: pc 0x40000000, stack pointer 0x7FFFEFF0. Throws std::runtime_error with the reason on failure.
     void load_elf(const std::string& path);
     // A hand-made image: big-endian words at addr; the CPU is reset at entry
     // (defaults to addr).

@@ -85,8 +85,10 @@ ElfImage ElfImage::read_file(const std::string& path) {
             bool global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
             auto [it, inserted] = image.by_name_.emplace(name, value);
             if (!inserted && global) it->second = value;
-            if (type == STT_FUNC || type == STT_OBJECT)
-                image.by_addr_[value] = Symbol{name, static_cast<uint32_t>(sym.st_size)};
+            // Functions and objects name the addresses inside them; a plain
+            // global label names only its own address (its size is 0).
+            if (type == STT_FUNC || type == STT_OBJECT || (type == STT_NOTYPE && global))
+                image.by_addr_.emplace(value, Symbol{name, static_cast<uint32_t>(sym.st_size)});
         }
     }
     return image;
