@@ -8,6 +8,7 @@ here=$(dirname "$0")
 list="$here/packages.txt"
 
 missing=""
+# shellcheck disable=SC2013  # one package name per word is what the list holds
 for pkg in $(sed -e 's/#.*//' "$list"); do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
     if [ "$status" != "installed" ]; then

@@ -23,7 +23,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 jobs=${JOBS:-8}
 cross=mips-linux-gnu
 newlib_tarball=/usr/src/newlib/newlib-3.3.0.tar.xz
-gcc_tarball=$(ls /usr/src/gcc-12/gcc-12.*.tar.xz | head -n 1)
+set -- /usr/src/gcc-12/gcc-12.*.tar.xz
+gcc_tarball=$1
 
 target_flags=$(sed -e 's/#.*//' "$here/target-cflags.txt" | tr -s ' \n' '  ')
 # Only GCC's freestanding headers (stddef.h, stdarg.h, float.h, ...); the
