@@ -38,12 +38,18 @@ struct Ps2Test : ::testing::Test {
     uint32_t status() { return load(Ps2Port::kStatus); }
 
     // Lets `duration` pass, reading every byte the moment RX_READY shows it,
-    // as a polling driver does.
+    // as a polling driver does. A port that never stops offering bytes fails
+    // here instead of hanging.
     Bytes read_for(Cycle duration) {
+        constexpr size_t kMaxBytes = 4096;
         Bytes got;
         Cycle end = t.sched.now() + duration;
         while (true) {
             while (status() & Ps2Port::kRxReady) {
+                if (got.size() == kMaxBytes) {
+                    ADD_FAILURE() << "RX_READY never clears";
+                    return got;
+                }
                 uint32_t v = load(Ps2Port::kData);
                 EXPECT_EQ(v & ~0xFFu, 0u) << "bits 8-31 of data";
                 got.push_back(static_cast<uint8_t>(v));
@@ -160,6 +166,16 @@ TEST_F(Ps2Test, CommandEmptiesTheDeviceBufferButNotTheHeldByte) {
     keyboard.tap(Key::A);  // 1C F0 1C
     t.advance(kByte);      // 1C is held by the controller
     EXPECT_EQ(talk({0xF2}), (Bytes{0x1C, 0xFA, 0xAB, 0x83}));
+}
+
+TEST_F(Ps2Test, CommandDropsOnlyTheKeysAlreadyInTheDeviceBuffer) {
+    port.plug(&keyboard);
+    // Presses and releases enter the 16-byte buffer whole: "a" to "e" and the
+    // press of "f" (2B) fill it; the release of "f", "g" and "h" wait.
+    ASSERT_TRUE(keyboard.type_text("abcdefgh"));
+    t.advance(kByte);  // 1C of "a" is held by the controller
+    EXPECT_EQ(talk({0xF2}, 2 * kAnswerWindow),
+              (Bytes{0x1C, 0xFA, 0xAB, 0x83, 0xF0, 0x2B, 0x34, 0xF0, 0x34, 0x33, 0xF0, 0x33}));
 }
 
 TEST_F(Ps2Test, UnplugStopsTrafficAndReplugResumes) {
