@@ -46,6 +46,8 @@ set(CMAKE_CXX_FLAGS_INIT "${_target_flags} ${_include_flags} -nostdinc++ -ffrees
 # hard-float. The runtime's archives are linked explicitly instead.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -static -no-pie -Wl,--build-id=none -Wl,--fatal-warnings -L${MIPS1_SYSROOT}/lib")
 set(_runtime_libs "-Wl,--start-group -lc -lm -lgcc-mips1 -Wl,--end-group")
+set(MIPS1_RUNTIME_ARCHIVES
+  ${MIPS1_SYSROOT}/lib/libc.a ${MIPS1_SYSROOT}/lib/libm.a ${MIPS1_SYSROOT}/lib/libgcc-mips1.a)
 set(CMAKE_C_STANDARD_LIBRARIES "${_runtime_libs}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_STANDARD_LIBRARIES "${_runtime_libs}" CACHE STRING "" FORCE)
 

@@ -21,7 +21,8 @@ function(add_firmware_image name)
     OUTPUT_NAME ${name}
     SUFFIX .elf
     RUNTIME_OUTPUT_DIRECTORY ${FIRMWARE_IMAGE_DIR}
-    LINK_DEPENDS ${script})
+    # A rebuilt runtime relinks every image.
+    LINK_DEPENDS "${script};${MIPS1_RUNTIME_ARCHIVES}")
   target_link_options(${name} PRIVATE -T${script} -Wl,-Map=${FIRMWARE_IMAGE_DIR}/${name}.map)
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
   if(arg_FLOAT_FORMATTING)
