@@ -70,7 +70,13 @@ struct Cpu::Impl {
     uint32_t breakpoint_resume_pc = kNoPc;  // the breakpoint run() last stopped at
 
     bool stop_requested = false;
-    Cycle stop_at = 0;  // the inner loop's end; lowered by device accesses and CP0 writes
+    // The inner loop compares the cycle against stop_at only. It is
+    // run_limit (the end of this run, lowered by device accesses), or 0
+    // while something needs a look between instructions: a load in its
+    // delay slot (load_stage), a CP0 write, a stop request.
+    Cycle stop_at = 0;
+    Cycle run_limit = 0;
+    unsigned load_stage = 0;  // 1: the load's delay slot is next; 2: it is running
     Exit exit = Exit::None;
 
     void reset(uint32_t entry) {
@@ -113,8 +119,9 @@ struct Cpu::Impl {
     }
 
     void after_device_access() {
-        stop_at = std::min(stop_at, sched.deadline());
-        if (stop_requested) stop_at = 0;
+        run_limit = std::min(run_limit, sched.deadline());
+        if (stop_requested) run_limit = 0;
+        stop_at = std::min(stop_at, run_limit);
     }
 
     bool read_slow(uint32_t addr, unsigned size, uint32_t& value, Cycle cycle) {
@@ -197,7 +204,7 @@ struct Cpu::Impl {
     bool report_hazard(uint32_t at, std::string message) {
         last_hazard = Hazard{at, std::move(message)};
         if (hazard_handler) hazard_handler(last_hazard);
-        if (stop_requested) stop_at = 0;
+        if (stop_requested) run_limit = stop_at = 0;
         return hazard_mode == HazardMode::Error;
     }
 
@@ -246,17 +253,32 @@ struct Cpu::Impl {
         return reg == Cop0::kStatus || reg == Cop0::kCause;
     }
 
+    // The instruction after d (which is not in a delay slot) does not read
+    // d's destination, so the load may land at once. $zero's sink maps to
+    // bit 0, which no instruction's read set holds.
+    static bool next_ignores(const DecodedInsn* d, const DecodedInsn* page) {
+        if (d - page == Bus::kWordsPerPage - 1) return false;  // the next word is on another page
+        const DecodedInsn& next = d[1];
+        return next.op != Op::Decode && !((next.reads >> (d->dst & 31)) & 1u);
+    }
+
     template <bool kHazards, bool kBreakpoints>
     void execute(uint32_t skip_breakpoint_pc);
 
     StopReason run(Cycle limit, bool single);
 };
 
-// The interpreter loop. Every handler ends by retiring the instruction:
-// the load of the previous instruction lands (unless this instruction wrote
-// the same register: the later write wins, as on the R3000 pipeline), the
-// cycle count advances and the next instruction is fetched from the decoded
-// page. Registers below 32 are read directly; writes to $zero go to the sink.
+// The interpreter loop. Every handler ends by fetching the next instruction
+// from the decoded page and jumping to its handler (one indirect jump per
+// handler, which branch predictors follow well).
+//
+// Load delay: a load whose next instruction does not read the loaded
+// register writes it at once; nothing can tell the difference. Otherwise
+// (and always in hazard mode) the value waits in load_value while the
+// instruction in the delay slot runs with the old one, and lands after it,
+// unless that instruction wrote the same register: the later write wins, as
+// in the R3000 pipeline, where the slot instruction writes back after the
+// load.
 template <bool kHazards, bool kBreakpoints>
 void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     static void* const kHandlers[] = {
@@ -271,8 +293,6 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     uint32_t npc = this->npc;
     bool in_slot = this->in_slot;
     bool cur_in_slot = false;
-    uint32_t ld_reg = load_reg;
-    uint32_t ld_val = load_value;
     Cycle cycle = sched.now();
     const Cycle start = cycle;
     uint64_t faults = 0;
@@ -282,28 +302,53 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     uint32_t exc_code = 0, exc_cop = 0, exc_pc = 0;
     uint32_t skip_bp = skip_breakpoint_pc;
     HazardState hz = hazard_state;
+    load_stage = load_reg != kSinkReg ? 1 : 0;
+    stop_at = load_stage ? 0 : run_limit;
 
 #define CUR_PC() (page_base + uint32_t(d - page_dec) * 4u)
-#define COMMIT_LOAD() (r[d->dst == ld_reg ? kSinkReg : ld_reg] = ld_val)
-#define RETIRE()          \
-    do {                  \
-        COMMIT_LOAD();    \
-        ld_reg = kSinkReg; \
-        ++cycle;          \
-        goto next;        \
+#define DISPATCH()                                              \
+    do {                                                        \
+        if (cycle >= stop_at) goto check_exit;                  \
+        uint32_t off_ = pc - page_base;                         \
+        if (off_ & kFetchSlowBits) goto fetch_slow;             \
+        d = page_dec + (off_ >> 2);                             \
+        if constexpr (kHazards || kBreakpoints) goto checks;    \
+        cur_in_slot = in_slot;                                  \
+        in_slot = false;                                        \
+        pc = npc;                                               \
+        npc += 4;                                               \
+        goto* kHandlers[unsigned(d->op)];                       \
     } while (0)
-#define RETIRE_LOAD(value_expr)                          \
-    do {                                                 \
-        uint32_t loaded_ = (value_expr);                 \
-        COMMIT_LOAD();                                   \
-        ld_reg = d->dst;                                 \
-        ld_val = loaded_;                                \
-        if constexpr (kHazards) {                        \
-            hz.load_partial = (d->flags & kPartialLoad); \
-            hz.load_pc = CUR_PC();                       \
-        }                                                \
-        ++cycle;                                         \
-        goto next;                                       \
+#define RETIRE()   \
+    do {           \
+        ++cycle;   \
+        DISPATCH(); \
+    } while (0)
+#define SET_DST(value) (r[d->dst] = (value))
+// The load in flight (if any) lands now unless this load overwrites it;
+// then this one's value lands now or after the next instruction.
+#define FINISH_LOAD(value_expr)                                                       \
+    do {                                                                              \
+        uint32_t loaded_ = (value_expr);                                              \
+        if (load_stage) {                                                             \
+            if (d->dst != load_reg) r[load_reg] = load_value;                         \
+            load_reg = kSinkReg;                                                      \
+            load_stage = 0;                                                           \
+            stop_at = exit == Exit::None ? run_limit : 0;                             \
+        }                                                                             \
+        if (!kHazards && !cur_in_slot && next_ignores(d, page_dec)) {                           \
+            r[d->dst] = loaded_;                                                      \
+        } else {                                                                      \
+            load_reg = d->dst;                                                        \
+            load_value = loaded_;                                                     \
+            load_stage = 1;                                                           \
+            stop_at = 0;                                                              \
+            if constexpr (kHazards) {                                                 \
+                hz.load_partial = (d->flags & kPartialLoad);                          \
+                hz.load_pc = CUR_PC();                                                \
+            }                                                                         \
+        }                                                                             \
+        RETIRE();                                                                     \
     } while (0)
 #define RAISE(code)        \
     do {                   \
@@ -317,17 +362,27 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     } while (0)
 #define RS r[d->rs]
 #define RT r[d->rt]
-#define DST r[d->dst]
 #define EA (r[d->rs] + d->imm)
 
-next:
-    if (cycle >= stop_at) goto out;
-    {
-        uint32_t off = pc - page_base;
-        if (off & kFetchSlowBits) goto fetch_slow;
-        d = page_dec + (off >> 2);
+    DISPATCH();
+
+// Reached when cycle >= stop_at, after an instruction ran (or on entry).
+check_exit:
+    if (load_stage == 2) {  // the delay slot instruction (d) has run
+        if (d->dst != load_reg) r[load_reg] = load_value;
+        load_reg = kSinkReg;
+        load_stage = 0;
+    } else if (load_stage == 1) {
+        load_stage = 2;
     }
-dispatch:
+    if (exit != Exit::None || cycle >= run_limit) goto out;
+    stop_at = load_stage ? 0 : run_limit;
+fetch: {
+    uint32_t off = pc - page_base;
+    if (off & kFetchSlowBits) goto fetch_slow;
+    d = page_dec + (off >> 2);
+}
+checks: __attribute__((unused));  // only the checking instantiations jump here
     if constexpr (kBreakpoints) {
         if (pc != skip_bp && breakpoints.count(pc)) {
             exit = Exit::Breakpoint;
@@ -336,21 +391,21 @@ dispatch:
         skip_bp = kNoPc;
     }
     if constexpr (kHazards) {
-        // Decode here, not in op_Decode: the checker needs the real fields
-        // and must see the instruction once.
+        // Decode here, not in op_Decode: the checker needs the real fields.
         if (d->op == Op::Decode)
             *d = decode(pages[(pc - Bus::kRamBase) >> Bus::kPageBits][(pc & kPageOffsetMask) >> 2], pc);
-        if (check_hazard(*d, pc, ld_reg, hz)) {
+        if (check_hazard(*d, pc, load_reg, hz)) {
             exit = Exit::Hazard;
             goto out;
         }
         if (hz.since_hilo_read < 2) ++hz.since_hilo_read;
     }
+dispatch_now:
     cur_in_slot = in_slot;
     in_slot = false;
     pc = npc;
     npc += 4;
-    goto *kHandlers[unsigned(d->op)];
+    goto* kHandlers[unsigned(d->op)];
 
 fetch_slow:
     if ((pc & 3) || !Bus::is_ram(pc)) {
@@ -368,33 +423,34 @@ fetch_slow:
         uint32_t page = (pc - Bus::kRamBase) >> Bus::kPageBits;
         page_dec = decoded_page(page);
         page_base = Bus::kRamBase + (page << Bus::kPageBits);
-        d = page_dec + ((pc - page_base) >> 2);
     }
-    goto dispatch;
+    goto fetch;
 
 raise:
     exc_pc = CUR_PC();
 raise_at:
-    r[ld_reg] = ld_val;  // a load in flight completes before the exception
-    ld_reg = kSinkReg;
+    if (load_stage) {  // a load in flight completes before the exception
+        r[load_reg] = load_value;
+        load_reg = kSinkReg;
+        load_stage = 0;
+        stop_at = exit == Exit::None ? run_limit : 0;
+    }
     ++cycle;
     ++faults;
     enter_exception(exc_code, exc_cop, exc_pc, cur_in_slot);
     pc = kExceptionVector;
     npc = pc + 4;
     in_slot = false;
-    goto next;
+    DISPATCH();
 
 self_branch: {
     // A branch to itself with a nop in its slot spins until an interrupt.
     // If none can come, the board is halted; otherwise skip whole
-    // iterations up to the stop cycle, which ends in the same state as
+    // iterations up to the end of the run, which ends in the same state as
     // running them.
     uint32_t at = CUR_PC();
-    if (cur_in_slot || bus.peek_word(at + 4) != 0) {
-        in_slot = true;
-        RETIRE();
-    }
+    in_slot = true;
+    if (cur_in_slot || bus.peek_word(at + 4) != 0) RETIRE();
     if (!interrupt_possible()) {
         pc = at;
         npc = at + 4;
@@ -402,12 +458,9 @@ self_branch: {
         exit = Exit::Halted;
         goto out;
     }
-    in_slot = true;
-    COMMIT_LOAD();
-    ld_reg = kSinkReg;
     ++cycle;
-    if (stop_at != kNever && stop_at > cycle) cycle += (stop_at - cycle) & ~Cycle(1);
-    goto next;
+    if (run_limit != kNever && run_limit > cycle) cycle += (run_limit - cycle) & ~Cycle(1);
+    DISPATCH();
 }
 
 op_Decode: {
@@ -416,8 +469,7 @@ op_Decode: {
     npc = pc;  // undo the dispatch and run the decoded instruction in its place
     pc = at;
     in_slot = cur_in_slot;
-    skip_bp = at;  // its breakpoint check has been done
-    goto dispatch;
+    goto dispatch_now;
 }
 op_Nop: RETIRE();
 op_Reserved: RAISE(kExcRI);
@@ -425,19 +477,19 @@ op_CopUnusable:
     exc_cop = d->imm;
     RAISE(kExcCpU);
 
-op_Sll: DST = RT << d->sa; RETIRE();
-op_Srl: DST = RT >> d->sa; RETIRE();
-op_Sra: DST = uint32_t(int32_t(RT) >> d->sa); RETIRE();
-op_Sllv: DST = RT << (RS & 31); RETIRE();
-op_Srlv: DST = RT >> (RS & 31); RETIRE();
-op_Srav: DST = uint32_t(int32_t(RT) >> (RS & 31)); RETIRE();
+op_Sll: SET_DST(RT << d->sa); RETIRE();
+op_Srl: SET_DST(RT >> d->sa); RETIRE();
+op_Sra: SET_DST(uint32_t(int32_t(RT) >> d->sa)); RETIRE();
+op_Sllv: SET_DST(RT << (RS & 31)); RETIRE();
+op_Srlv: SET_DST(RT >> (RS & 31)); RETIRE();
+op_Srav: SET_DST(uint32_t(int32_t(RT) >> (RS & 31))); RETIRE();
 op_Jr:
     npc = RS;
     in_slot = true;
     RETIRE();
 op_Jalr: {
     uint32_t target = RS;
-    DST = pc + 4;
+    SET_DST(pc + 4);
     npc = target;
     in_slot = true;
     RETIRE();
@@ -445,11 +497,11 @@ op_Jalr: {
 op_Syscall: RAISE(kExcSys);
 op_Break: RAISE(kExcBp);
 op_Mfhi:
-    DST = hi;
+    SET_DST(hi);
     if constexpr (kHazards) { hz.since_hilo_read = 0; hz.hilo_read_pc = CUR_PC(); }
     RETIRE();
 op_Mflo:
-    DST = lo;
+    SET_DST(lo);
     if constexpr (kHazards) { hz.since_hilo_read = 0; hz.hilo_read_pc = CUR_PC(); }
     RETIRE();
 op_Mthi: hi = RS; RETIRE();
@@ -471,48 +523,48 @@ op_Divu: divide(RS, RT, false); RETIRE();
 op_Add: {
     uint32_t a = RS, b = RT, s = a + b;
     if (((a ^ s) & (b ^ s)) >> 31) RAISE(kExcOv);
-    DST = s;
+    SET_DST(s);
     RETIRE();
 }
-op_Addu: DST = RS + RT; RETIRE();
+op_Addu: SET_DST(RS + RT); RETIRE();
 op_Sub: {
     uint32_t a = RS, b = RT, s = a - b;
     if (((a ^ b) & (a ^ s)) >> 31) RAISE(kExcOv);
-    DST = s;
+    SET_DST(s);
     RETIRE();
 }
-op_Subu: DST = RS - RT; RETIRE();
-op_And: DST = RS & RT; RETIRE();
-op_Or: DST = RS | RT; RETIRE();
-op_Xor: DST = RS ^ RT; RETIRE();
-op_Nor: DST = ~(RS | RT); RETIRE();
-op_Slt: DST = int32_t(RS) < int32_t(RT); RETIRE();
-op_Sltu: DST = RS < RT; RETIRE();
+op_Subu: SET_DST(RS - RT); RETIRE();
+op_And: SET_DST(RS & RT); RETIRE();
+op_Or: SET_DST(RS | RT); RETIRE();
+op_Xor: SET_DST(RS ^ RT); RETIRE();
+op_Nor: SET_DST(~(RS | RT)); RETIRE();
+op_Slt: SET_DST(int32_t(RS) < int32_t(RT)); RETIRE();
+op_Sltu: SET_DST(RS < RT); RETIRE();
 
-#define BRANCH_IF(cond)                                       \
-    do {                                                      \
-        if (cond) {                                           \
-            npc = d->imm;                                     \
-            if (d->flags & kSelfBranch) goto self_branch;     \
-        }                                                     \
-        in_slot = true;                                       \
-        RETIRE();                                             \
+#define BRANCH_IF(cond)                                   \
+    do {                                                  \
+        if (cond) {                                       \
+            npc = d->imm;                                 \
+            if (d->flags & kSelfBranch) goto self_branch; \
+        }                                                 \
+        in_slot = true;                                   \
+        RETIRE();                                         \
     } while (0)
 op_Bltz: BRANCH_IF(int32_t(RS) < 0);
 op_Bgez: BRANCH_IF(int32_t(RS) >= 0);
 op_Bltzal: {
     bool taken = int32_t(RS) < 0;
-    DST = pc + 4;
+    SET_DST(pc + 4);
     BRANCH_IF(taken);
 }
 op_Bgezal: {
     bool taken = int32_t(RS) >= 0;
-    DST = pc + 4;
+    SET_DST(pc + 4);
     BRANCH_IF(taken);
 }
 op_J: BRANCH_IF(true);
 op_Jal:
-    DST = pc + 4;
+    SET_DST(pc + 4);
     BRANCH_IF(true);
 op_Beq: BRANCH_IF(RS == RT);
 op_Bne: BRANCH_IF(RS != RT);
@@ -523,18 +575,18 @@ op_Bgtz: BRANCH_IF(int32_t(RS) > 0);
 op_Addi: {
     uint32_t a = RS, b = d->imm, s = a + b;
     if (((a ^ s) & (b ^ s)) >> 31) RAISE(kExcOv);
-    DST = s;
+    SET_DST(s);
     RETIRE();
 }
-op_Addiu: DST = RS + d->imm; RETIRE();
-op_Slti: DST = int32_t(RS) < int32_t(d->imm); RETIRE();
-op_Sltiu: DST = RS < d->imm; RETIRE();
-op_Andi: DST = RS & d->imm; RETIRE();
-op_Ori: DST = RS | d->imm; RETIRE();
-op_Xori: DST = RS ^ d->imm; RETIRE();
-op_Lui: DST = d->imm; RETIRE();
+op_Addiu: SET_DST(RS + d->imm); RETIRE();
+op_Slti: SET_DST(int32_t(RS) < int32_t(d->imm)); RETIRE();
+op_Sltiu: SET_DST(RS < d->imm); RETIRE();
+op_Andi: SET_DST(RS & d->imm); RETIRE();
+op_Ori: SET_DST(RS | d->imm); RETIRE();
+op_Xori: SET_DST(RS ^ d->imm); RETIRE();
+op_Lui: SET_DST(d->imm); RETIRE();
 
-op_Mfc0: RETIRE_LOAD(cp0.read(d->imm, irq.cause_bits(), kPrid));
+op_Mfc0: FINISH_LOAD(cp0.read(d->imm, irq.cause_bits(), kPrid));
 op_Mtc0:
     cp0.write(d->imm, RT, false);
     if (cp0_write_needs_recheck(d->imm)) { exit = Exit::Recheck; stop_at = 0; }
@@ -551,46 +603,46 @@ op_CacheOp:
 op_Lb: {
     uint32_t a = EA, v;
     if (!load<1>(a, v, cycle)) RAISE(kExcDBE);
-    RETIRE_LOAD(uint32_t(int32_t(int8_t(v))));
+    FINISH_LOAD(uint32_t(int32_t(int8_t(v))));
 }
 op_Lbu: {
     uint32_t a = EA, v;
     if (!load<1>(a, v, cycle)) RAISE(kExcDBE);
-    RETIRE_LOAD(v);
+    FINISH_LOAD(v);
 }
 op_Lh: {
     uint32_t a = EA, v;
     if (a & 1) ADDRESS_ERROR(kExcAdEL, a);
     if (!load<2>(a, v, cycle)) RAISE(kExcDBE);
-    RETIRE_LOAD(uint32_t(int32_t(int16_t(v))));
+    FINISH_LOAD(uint32_t(int32_t(int16_t(v))));
 }
 op_Lhu: {
     uint32_t a = EA, v;
     if (a & 1) ADDRESS_ERROR(kExcAdEL, a);
     if (!load<2>(a, v, cycle)) RAISE(kExcDBE);
-    RETIRE_LOAD(v);
+    FINISH_LOAD(v);
 }
 op_Lw: {
     uint32_t a = EA, v;
     if (a & 3) ADDRESS_ERROR(kExcAdEL, a);
     if (!load<4>(a, v, cycle)) RAISE(kExcDBE);
-    RETIRE_LOAD(v);
+    FINISH_LOAD(v);
 }
 // lwl/lwr merge into the register as the pipeline forwards it: the value of
 // a load still in flight to the same register, else the register.
 op_Lwl: {
     uint32_t a = EA, m;
     if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
-    uint32_t old = ld_reg == d->rt ? ld_val : RT;
+    uint32_t old = load_reg == d->rt ? load_value : RT;
     unsigned shift = (a & 3) * 8;
-    RETIRE_LOAD((m << shift) | (old & ((1u << shift) - 1u)));
+    FINISH_LOAD((m << shift) | (old & ((1u << shift) - 1u)));
 }
 op_Lwr: {
     uint32_t a = EA, m;
     if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
-    uint32_t old = ld_reg == d->rt ? ld_val : RT;
+    uint32_t old = load_reg == d->rt ? load_value : RT;
     unsigned shift = (3 - (a & 3)) * 8;
-    RETIRE_LOAD((m >> shift) | (old & ~(0xFFFFFFFFu >> shift)));
+    FINISH_LOAD((m >> shift) | (old & ~(0xFFFFFFFFu >> shift)));
 }
 op_Sb: {
     if (!store<1>(EA, RT & 0xFFu, cycle)) RAISE(kExcDBE);
@@ -645,22 +697,21 @@ out:
     this->pc = pc;
     this->npc = npc;
     this->in_slot = in_slot;
-    load_reg = ld_reg;
-    load_value = ld_val;
+    load_stage = 0;  // a value still in load_value lands after the next instruction
     hazard_state = hz;
     retired += (cycle - start) - faults;
     sched.set_now(cycle);
     regs[0] = 0;
 
 #undef CUR_PC
-#undef COMMIT_LOAD
+#undef DISPATCH
 #undef RETIRE
-#undef RETIRE_LOAD
+#undef SET_DST
+#undef FINISH_LOAD
 #undef RAISE
 #undef ADDRESS_ERROR
 #undef RS
 #undef RT
-#undef DST
 #undef EA
 }
 
@@ -680,8 +731,8 @@ StopReason Cpu::Impl::run(Cycle limit, bool single) {
             if (single) return StopReason::Deadline;
         }
         Cycle now = sched.now();
-        stop_at = single ? now + 1 : std::min(limit, sched.deadline());
-        if (now >= stop_at) return StopReason::Deadline;
+        run_limit = single ? now + 1 : std::min(limit, sched.deadline());
+        if (now >= run_limit) return StopReason::Deadline;
         exit = Exit::None;
         uint32_t skip = breakpoint_resume_pc;
         breakpoint_resume_pc = kNoPc;
