@@ -7,7 +7,7 @@
 // Output: the image's console text, then the lines
 //   instructions N
 //   seconds S
-// Exit status 0 only if the image reached bench_halt.
+// Exit status 0 only if the image halted at bench_halt.
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -25,15 +25,19 @@ int run_image(const char* path) {
     boardsim::Harness harness(config);
     harness.load_elf(path);
 
+    // The image ends in a jump to itself with interrupts off, which the CPU
+    // recognises as a halt; no breakpoint is needed, so none is checked on
+    // every instruction.
+    const uint32_t halt = harness.address_of("bench_halt");
     auto start = std::chrono::steady_clock::now();
-    boardsim::RunResult result = harness.run_to_symbol("bench_halt", kRunLimit);
+    boardsim::RunResult result = harness.run_to_halt(kRunLimit);
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     std::fputs(harness.output(0).c_str(), stdout);
     std::printf("instructions %llu\nseconds %.6f\n",
                 static_cast<unsigned long long>(result.instructions), elapsed.count());
-    if (!result) {
-        std::fprintf(stderr, "bench_runner: %s did not reach bench_halt: %s\n", path,
+    if (!result || result.pc != halt) {
+        std::fprintf(stderr, "bench_runner: %s did not halt at bench_halt: %s\n", path,
                      result.describe().c_str());
         return 1;
     }

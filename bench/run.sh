@@ -4,7 +4,7 @@
 #
 #   bench/run.sh BUILD_DIR        (after building bench_images and bench_runner,
 #                                  or simply: cmake --build BUILD_DIR --target bench)
-#   BENCH_REPEAT=3 bench/run.sh BUILD_DIR   keeps the best of three runs each
+#   BENCH_REPEAT=N bench/run.sh BUILD_DIR   keeps the best of N runs each (default 3)
 #
 # Instructions are counted by our emulator on the plain image; the peers run
 # the same compiled kernel, so their count is taken to be the same (their
@@ -19,7 +19,7 @@ if [ $# -ne 1 ]; then
 fi
 out="$1/bench"
 runner="$out/bench_runner"
-repeat="${BENCH_REPEAT:-1}"
+repeat="${BENCH_REPEAT:-3}"
 for f in "$runner" "$out/bench-board.elf" "$out/bench-board-timer.elf" \
          "$out/bench-linux.elf" "$out/bench-gxemul.elf"; do
     [ -e "$f" ] || { echo "$0: missing $f (build the bench_images and bench_runner targets)" >&2; exit 2; }
@@ -97,7 +97,7 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     printf "\nours / qemu   %.3f\n", ours / (n / t_qemu)
     printf "ours / gxemul %.3f\n", ours / (n / t_gx)
     printf "timer interrupts %d; instructions +%.2f %%\n", ticks, 100 * (nt - n) / n
-    printf "interrupt load: wall time +%.2f %%, rate %+.2f %%\n",
+    printf "interrupt load: wall time %+.2f %%, rate %+.2f %%\n",
            100 * (t_timer / t_ours - 1), 100 * ((nt / t_timer) / ours - 1)
 }
 function row(name, count, secs) {
