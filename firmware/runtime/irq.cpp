@@ -1,8 +1,10 @@
 // Interrupt lines 0 to 7: one handler each, served in ascending line order.
 #include "libsys.h"
 
-// Private to this file, but named plainly so a debugger or test finds it.
-static irq_handler_t g_irq_handler[8];
+// Private to this source (no header declares it); of external linkage only
+// so that a debugger or test finds it by name.
+extern "C" irq_handler_t g_irq_handler[8];
+irq_handler_t g_irq_handler[8];
 
 namespace {
 

@@ -50,8 +50,8 @@ _init:
     nop
     b       1b
     nop
-2:  lw      $s0, 16($sp)
-    lw      $ra, 20($sp)
+2:  lw      $ra, 20($sp)
+    lw      $s0, 16($sp)
     jr      $ra
     addiu   $sp, $sp, 24
     .size _init, . - _init

@@ -5,7 +5,10 @@
 
 #include "libsys.h"
 
-static char itoa_buf[12];  // the 11 characters of -2147483648 and the zero
+// The 11 characters of -2147483648 and the zero. Private to this source;
+// of external linkage only so that a debugger or test finds it by name.
+extern "C" char itoa_buf[12];
+char itoa_buf[12];
 
 namespace {
 

@@ -4,8 +4,10 @@
 
 #include "libsys.h"
 
-// Private to this file, but named plainly so a debugger or test finds it.
-static xcpt_handler_t g_xcpt_handler[32];
+// Private to this source (no header declares it); of external linkage only
+// so that a debugger or test finds it by name.
+extern "C" xcpt_handler_t g_xcpt_handler[32];
+xcpt_handler_t g_xcpt_handler[32];
 
 namespace {
 

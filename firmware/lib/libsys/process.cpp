@@ -12,7 +12,10 @@
 #undef errno
 extern "C" int errno;
 
-static char *heap_end;  // the program break; null until the first sbrk
+// The program break; null until the first sbrk. Private to this source; of
+// external linkage only so that a debugger or test finds it by name.
+extern "C" char *heap_end;
+char *heap_end;
 
 namespace {
 

@@ -2,6 +2,8 @@
 // a main that records what it was given, and probes the host tests call by
 // symbol from libsys_test_idle.
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "libsys.h"
@@ -16,8 +18,14 @@ char g_scratch[256];               // host-written test data
 gpio_if g_gpio;
 
 // The host calls probes from here.
-void libsys_test_idle(void) {
+__attribute__((noinline)) void libsys_test_idle(void) {
     for (;;) {
+    }
+}
+
+// Keeps the processor busy for a while, so console input has time to arrive.
+void wait_loop(uint32_t iterations) {
+    for (volatile uint32_t i = 0; i < iterations; ++i) {
     }
 }
 
@@ -135,9 +143,10 @@ static void spin_timer_handler(xcpt_frame *frame) {
     }
 }
 
-// Starts the interval timer on line 7 with a short period for
-// irq_probe_registers.
-void irq_probe_start_timer(uint32_t period) {
+// Starts the interval timer on line 7 with a short period, then runs the
+// register check across its interrupts.
+void irq_spin_registers(void);
+void irq_probe_registers(uint32_t period) {
     g_frame_count = 0;
     interrupt_register(7, spin_timer_handler);
     sys_timer_ctrl = 0;
@@ -146,6 +155,8 @@ void irq_probe_start_timer(uint32_t period) {
     sys_timer_flag = 1;
     sys_timer_ctrl = 3;
     interrupt_enable(7);
+    irq_spin_registers();
+    interrupt_disable(7);
 }
 
 // Out-of-range and ordinary line operations, as Status shows them after.
@@ -175,7 +186,26 @@ void xcpt_probe_break_with_result(int result) {
     xcpt_register(9, nullptr);
 }
 
-// ---- output probes ---------------------------------------------------------
-void console_probe_write(int fd, const char *text, int size) { write(fd, text, size); }
+// ---- descriptor and exit probes -------------------------------------------
+uint32_t g_fstat_blksize;
+
+// fstat on a stat record full of 0xAA bytes: returns st_mode, leaves
+// st_blksize in g_fstat_blksize.
+uint32_t fstat_probe(int fd) {
+    struct stat st;
+    memset(&st, 0xAA, sizeof st);
+    int r = fstat(fd, &st);
+    g_fstat_blksize = static_cast<uint32_t>(st.st_blksize);
+    return r == 0 ? static_cast<uint32_t>(st.st_mode) : 0xFFFFFFFFu;
+}
+
+// Leaves text in stdout's buffer and writes to stderr (the screen), marks
+// the console unbuffered, then ends through _exit.
+void exit_probe_pending(void) {
+    printf("pending stdout");
+    fputs("on screen", stderr);
+    sputs("[before exit]");
+    _exit(3);
+}
 
 }  // extern "C"

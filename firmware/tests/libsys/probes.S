@@ -54,7 +54,7 @@ END(fault_delay_slot)
 #define PATTERN(n) lui $n, 0xC0DE; ori $n, $n, (((n) << 8) | (n))
 #define SAVE(n) sw $n, 4 * (n)($k0)
 
-LEAF(irq_probe_registers)
+LEAF(irq_spin_registers)
     lui     $t0, %hi(g_probe_saved)
     addiu   $t0, $t0, %lo(g_probe_saved)
     sw      $16, 0($t0)
@@ -114,4 +114,4 @@ irq_spin_loop:
     lw      $30, 40($k0)
     jr      $ra
     nop
-END(irq_probe_registers)
+END(irq_spin_registers)
