@@ -6,6 +6,7 @@
 #   FIRMWARE_IMAGE_DIR  folder holding every image as NAME.elf and NAME.bin
 #   FIRMWARE_IMAGES     the image names (firmware/images.cmake)
 #   firmware            the target that builds them (host tests may depend on it)
+#   MIPS1_RUNTIME_DIR   the target C runtime (mips-elf/include, mips-elf/lib)
 include(ExternalProject)
 
 set(MIPS1_RUNTIME_DIR ${CMAKE_BINARY_DIR}/mips1-runtime)
