@@ -64,6 +64,22 @@ TEST_F(Interrupts, PendingSoftwareLinesAreServedInOneExceptionInLineOrder) {
     EXPECT_EQ(irq_log(), (std::vector<uint32_t>{0, 1}));
 }
 
+TEST_F(Interrupts, DeviceLinesFiveAndSevenAreServedInOneExceptionFiveFirst) {
+    h.board().irq().raise(7);
+    h.board().irq().raise(5);
+    uint64_t before = h.cpu().exceptions(0);
+    EXPECT_EQ(call("irq_probe_device_lines"), 2u);
+    EXPECT_EQ(h.cpu().exceptions(0) - before, 1u);
+    EXPECT_EQ(irq_log(), (std::vector<uint32_t>{5, 7}));
+}
+
+TEST_F(Interrupts, RaisedLineThatStaysMaskedIsNotServed) {
+    h.board().irq().raise(6);
+    uint64_t before = h.cpu().exceptions(0);
+    EXPECT_EQ(call("irq_probe_device_lines"), 0u);
+    EXPECT_EQ(h.cpu().exceptions(0) - before, 0u);
+}
+
 struct DispatchCase {
     const char* what;
     uint32_t sr, cr;

@@ -55,16 +55,21 @@ volatile uint32_t g_hilo_sink;
 extern char irq_spin_loop[];
 int do_syscall(uint32_t code, uint32_t a0, uint32_t a1);
 
-static void log_line(unsigned line) {
+// Software lines are acknowledged in Cause; a device line, which the host
+// raises and no handler here can lower, is masked for the interrupted code.
+static void log_line(unsigned line, xcpt_frame *frame) {
     if (g_irq_log_len < 16) g_irq_log[g_irq_log_len++] = line;
-    if (line < 2) interrupt_clr(line);  // software lines are acknowledged in Cause
+    if (line < 2)
+        interrupt_clr(line);
+    else
+        frame->sr &= ~(0x100u << line);
 }
 
 }  // extern "C"
 
 template <unsigned Line>
-static void log_handler(xcpt_frame *) {
-    log_line(Line);
+static void log_handler(xcpt_frame *frame) {
+    log_line(Line, frame);
 }
 
 static constexpr irq_handler_t kLoggers[8] = {
@@ -91,6 +96,18 @@ uint32_t irq_probe_two_soft_lines(void) {
     CP0_SR_write(CP0_SR_read() | 1u);
     interrupt_disable(0);
     interrupt_disable(1);
+    return g_irq_log_len;
+}
+
+// Unmasks lines 5 and 7 together while interrupts are off, so whatever the
+// host has raised on them is taken in one exception. Returns how many
+// handlers ran.
+uint32_t irq_probe_device_lines(void) {
+    irq_probe_register_loggers();
+    CP0_SR_write(CP0_SR_read() & ~1u);
+    interrupt_enable(5);
+    interrupt_enable(7);
+    CP0_SR_write(CP0_SR_read() | 1u);
     return g_irq_log_len;
 }
 
