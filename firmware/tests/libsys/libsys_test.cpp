@@ -13,7 +13,7 @@ extern "C" {
 // ---- what main saw ---------------------------------------------------------
 int g_main_argc;
 const char *g_main_argv0;
-uint32_t g_bss_probe[64];          // zero-initialised data the host inspects
+uint32_t g_bss_probe[64];          // zero-initialised data the host reads back
 char g_scratch[256];               // host-written test data
 gpio_if g_gpio;
 
