@@ -6,6 +6,10 @@ set -eu
 
 here=$(dirname "$0")
 list="$here/packages.txt"
+if [ ! -r "$list" ]; then
+    echo "bootstrap: cannot read $list" >&2
+    exit 1
+fi
 
 missing=""
 # shellcheck disable=SC2013  # one package name per word is what the list holds
