@@ -325,13 +325,14 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
         DISPATCH(); \
     } while (0)
 #define SET_DST(value) (r[d->dst] = (value))
-// The load in flight (if any) lands now unless this load overwrites it;
-// then this one's value lands now or after the next instruction.
+// The load in flight (if any) lands now: this load's own value comes a
+// cycle later. Then this one's value lands at once or after the next
+// instruction.
 #define FINISH_LOAD(value_expr)                                                       \
     do {                                                                              \
         uint32_t loaded_ = (value_expr);                                              \
         if (load_stage) {                                                             \
-            if (d->dst != load_reg) r[load_reg] = load_value;                         \
+            r[load_reg] = load_value;                                                 \
             load_reg = kSinkReg;                                                      \
             load_stage = 0;                                                           \
             stop_at = exit == Exit::None ? run_limit : 0;                             \
