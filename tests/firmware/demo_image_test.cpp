@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "board_for_images.h"
 #include "harness/harness.h"
 
 namespace boardsim {
 namespace {
 
 TEST(DemoImage, AnswersEachLineAndCountsItOnTheLeds) {
-    Harness h;  // hazards are errors
+    Harness h(board_for_images());
     h.load_elf(DEMO_IMAGE);
     const std::string banner = h.expect("> ");
     EXPECT_NE(banner.find("boardsim demo"), std::string::npos) << banner;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board_for_images.h"
 #include "harness/harness.h"
 
 namespace boardsim {
@@ -52,7 +53,7 @@ struct ImageRun {
 
 ImageRun run_runtime_image() {
     ImageRun run;
-    Harness h;  // hazards are errors: the image must be load-delay safe
+    Harness h(board_for_images());
     h.load_elf(RUNTIME_TEST_IMAGE);
     h.send(kTypedLine);
     // About 30 KiB of console output at 115200 baud, a 115 MB memset and
