@@ -89,6 +89,7 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     -v ticks="$ticks" -v sum="$reference" 'BEGIN {
     printf "checksum %s (all agree unless reported above)\n\n", sum
     printf "%-28s %14s %10s %10s\n", "program", "instructions", "seconds", "M instr/s"
+    printf "(instructions as our emulator counts them; the peers run the same kernel code)\n"
     row("ours", n, t_ours)
     row("ours + timer (1000 cycles)", nt, t_timer)
     row("qemu-mips (user, JIT)", n, t_qemu)
