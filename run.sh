@@ -11,7 +11,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
-image="$build/firmware/tests/demo/demo.elf"
+image="$build/firmware/images/demo.elf"
 args=()
 for a in "$@"; do
   case "$a" in
