@@ -77,9 +77,11 @@ for name in ours ours_timer qemu gxemul; do
         status=1
     fi
 done
+# The timer variant must really have taken its interrupt every 1000 cycles
+# (one instruction a cycle): at least nine in ten of the periods it ran.
 ticks=$(field ours_timer ticks)
-if [ -z "$ticks" ] || [ "$ticks" -eq 0 ]; then
-    echo "the timer variant took no interrupts (ticks '${ticks}')" >&2
+if ! awk -v t="${ticks:-0}" -v n="$(field ours_timer instructions)" 'BEGIN { exit !(t >= 0.9 * n / 1000) }'; then
+    echo "the timer variant took too few interrupts (ticks '${ticks}')" >&2
     status=1
 fi
 
