@@ -56,6 +56,19 @@ TEST_F(TimerTest, CountsAtFiftyMegahertzWhateverTheCpuClock) {
     EXPECT_TRUE(t.irq.level(6));
 }
 
+TEST_F(TimerTest, ExpiryFallsOnTheFirstCycleAfterTheLastTickWhenClocksDoNotDivide) {
+    // At 30 MHz a CPU cycle is 5/3 timer ticks: tick 7 passes during cycle 5.
+    IntervalTimer odd_cpu(t.sched, t.irq, 6, 30'000'000);
+    ASSERT_TRUE(odd_cpu.write(IntervalTimer::kPeriod, 4, 7));
+    ASSERT_TRUE(odd_cpu.write(IntervalTimer::kControl, 4, IntervalTimer::kRun));
+    t.advance_to(4);
+    EXPECT_EQ(odd_cpu.count(), 6u);
+    EXPECT_FALSE(odd_cpu.flag());
+    t.advance_to(5);
+    EXPECT_TRUE(odd_cpu.flag());
+    EXPECT_EQ(odd_cpu.count(), 1u);  // tick 8 of the run, 1 past the restart
+}
+
 TEST_F(TimerTest, LineIsALevelUntilTheFlagIsAcknowledged) {
     start(100);
     t.advance(100);

@@ -89,7 +89,7 @@ TEST_F(UartTest, FullFifoHoldsTheLineBackAndLosesNothing) {
     EXPECT_EQ(status() & Uart::kRxReady, 0u);
     t.advance(1);
     got += drain();
-    while (uart.line_pending() > 0) {
+    for (int round = 0; round < 10 && uart.line_pending() > 0; ++round) {
         t.advance(kByte * 100);
         got += drain();
     }

@@ -46,9 +46,9 @@ const std::vector<uint32_t> kCounter = {
     addiu(t0, zero, 0), /* 1 loop: */ addiu(t0, t0, 1), j(kBase + 4), nop(),
 };
 
-// v0 = a0 + a1 + a2 + a3, through a stack frame; clobbers t0..t2.
+// v0 = a0 + a1 + a2 + a3, through a stack frame; clobbers t0..t2 and Status.
 const std::vector<uint32_t> kAdd4 = {
-    addiu(sp, sp, -8), sw(a0, 0, sp), sw(a1, 4, sp), lw(t0, 0, sp), lw(t1, 4, sp),
+    mtc0(zero, 12), addiu(sp, sp, -8), sw(a0, 0, sp), sw(a1, 4, sp), lw(t0, 0, sp), lw(t1, 4, sp),
     addu(v0, a2, a3), addu(v0, v0, t0), addu(v0, v0, t1), addiu(t2, zero, 0x5A5),
     jr(ra), addiu(sp, sp, 8),
 };
@@ -157,6 +157,8 @@ TEST(Harness, CallReturnsV0AndRestoresTheCallersState) {
     h.load_words(kFunction, kAdd4, kBase);
     h.load_words(kBase, kCounter);
     h.set_reg(t2, 0x1234);
+    h.cpu().set_cp0(12, 0x0000FF01);  // all interrupts unmasked and enabled; none pending
+    const uint32_t status_before = h.cpu().cp0(12);
     const uint32_t sp_before = h.reg(sp);
 
     RunResult r = h.call_address(kFunction, {1, 20, 300, 4000});
@@ -165,6 +167,7 @@ TEST(Harness, CallReturnsV0AndRestoresTheCallersState) {
     EXPECT_EQ(r.value, 4321u);
     EXPECT_EQ(h.reg(t2), 0x1234u);
     EXPECT_EQ(h.reg(sp), sp_before);
+    EXPECT_EQ(h.cpu().cp0(12), status_before);
     EXPECT_EQ(h.pc(), kBase);
     // The frame went below the caller's stack, not over it.
     EXPECT_EQ(h.read_word(((sp_before - Harness::kCallFrame) & ~7u) - 8), 1u);
@@ -231,6 +234,33 @@ TEST(Harness, UnmappedDeviceAddressIsADataBusError) {
     ASSERT_EQ(h.access_log().size(), 1u);
     EXPECT_TRUE(h.access_log()[0].error);
     EXPECT_EQ(h.access_log()[0].addr, 0xA0000010u);
+}
+
+// Same image, same input, same board: the same run, cycle for cycle, even
+// with garbage in RAM.
+TEST(Harness, RunsAreDeterministic) {
+    struct Outcome {
+        Cycle cycle;
+        std::string output;
+        uint32_t garbage;
+    };
+    auto run_once = [] {
+        BoardConfig c;
+        c.hazards = HazardMode::Error;
+        c.ram_fill = RamFill::random(99);
+        Harness h(c);
+        h.load_words(kBase, kEcho);
+        h.send("determinism");
+        h.run_cycles(30'000);
+        h.send("!");
+        h.expect("!");
+        return Outcome{h.now(), h.output(), h.read_word(0x60000000)};
+    };
+    Outcome first = run_once(), second = run_once();
+    EXPECT_EQ(first.cycle, second.cycle);
+    EXPECT_EQ(first.output, "determinism!");
+    EXPECT_EQ(second.output, first.output);
+    EXPECT_EQ(first.garbage, second.garbage);
 }
 
 TEST(Harness, MemoryHelpers) {
