@@ -28,11 +28,6 @@ void board_main(void);
 void board_unexpected_exception(void);
 void bench_halt(void);
 
-void console_putc(char c) {
-    while (REG(kUart0Status) & kUartTxBusy) {
-    }
-    REG(kUart0Data) = (uint8_t)c;
-}
 
 static uint32_t read_cp0_cause(void) {
     uint32_t v;
@@ -53,6 +48,11 @@ static void write_cp0_status(uint32_t v) {
 static void wait_transmitter_idle(void) {
     while (REG(kUart0Status) & kUartTxBusy) {
     }
+}
+
+void console_putc(char c) {
+    wait_transmitter_idle();
+    REG(kUart0Data) = (uint8_t)c;
 }
 
 void board_main(void) {

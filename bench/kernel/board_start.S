@@ -2,23 +2,15 @@
 # The image is entered at 0x40000000; every exception enters at 0x40000080.
         .set    noreorder
         .set    noat
+        .include "clear_bss.inc"
 
         .section .text.entry, "ax", @progbits
         .globl  _start
 _start:
         lui     $sp, 0x7fff
         ori     $sp, $sp, 0xeff0
-        # RAM holds garbage at power-on: clear .bss before any C runs.
-        lui     $t0, %hi(__bss_start)
-        addiu   $t0, $t0, %lo(__bss_start)
-        lui     $t1, %hi(__bss_end)
-        addiu   $t1, $t1, %lo(__bss_end)
-1:      beq     $t0, $t1, 2f
-        nop
-        sw      $zero, 0($t0)
-        b       1b
-        addiu   $t0, $t0, 4
-2:      jal     board_main
+        clear_bss
+        jal     board_main
         nop
         .globl  bench_halt
 bench_halt:
