@@ -66,6 +66,23 @@ Instruction hilo_write(std::string text, uint32_t reads) {
     return i;
 }
 
+// What the instructions so far mean for the next one, in program order.
+struct HazardState {
+    uint32_t loading = 0;      // the register a load is still on its way to
+    long last_move_from = -10;  // position of the last mfhi/mflo
+    long position = 0;
+
+    // Moves past `i`; false if `i` breaks a rule.
+    bool advance(const Instruction& i) {
+        bool ok = (loading & (i.reads | i.writes)) == 0 &&
+                  !(i.writes_hilo && position - last_move_from <= 2);
+        loading = i.load ? (i.writes & ~1u) : 0;
+        if (i.reads_hilo) last_move_from = position;
+        position++;
+        return ok;
+    }
+};
+
 class Generator {
 public:
     Generator(const Profile& profile, uint64_t seed) : profile_(profile), rng_(seed) {}
@@ -142,25 +159,14 @@ private:
     }
 
     bool fits(const Unit& u) const {
-        uint32_t loaded = pending_load_;
-        long last_move_from = last_move_from_;
-        long pos = position_;
-        for (const Instruction& i : u.instructions) {
-            if (loaded & (i.reads | i.writes)) return false;
-            if (i.writes_hilo && pos - last_move_from <= 2) return false;
-            loaded = i.load ? (i.writes & ~1u) : 0;
-            if (i.reads_hilo) last_move_from = pos;
-            pos++;
-        }
+        HazardState after = hazards_;
+        for (const Instruction& i : u.instructions)
+            if (!after.advance(i)) return false;
         return true;
     }
 
     void accept(const Unit& u) {
-        for (const Instruction& i : u.instructions) {
-            pending_load_ = i.load ? (i.writes & ~1u) : 0;
-            if (i.reads_hilo) last_move_from_ = position_;
-            position_++;
-        }
+        for (const Instruction& i : u.instructions) hazards_.advance(i);
     }
 
     Unit make_unit(UnitKind kind, size_t index) {
@@ -383,9 +389,7 @@ private:
 
     const Profile& profile_;
     std::mt19937_64 rng_;
-    uint32_t pending_load_ = 0;   // register a load is still on its way to
-    long last_move_from_ = -10;   // position of the last mfhi/mflo
-    long position_ = 0;
+    HazardState hazards_;
     unsigned shift_amount_ = 0;
 };
 
