@@ -7,7 +7,11 @@
 //   DIFF_LENGTH     instructions per sequence [300]
 //   DIFF_SEED       seed of the first sequence; the rest follow it [1]
 // A mismatch names profile and seed; DIFF_SEED=<seed> DIFF_SEQUENCES=1 with
-// --gtest_filter='*<profile>' repeats exactly that sequence.
+// --gtest_filter='*<profile>' repeats exactly that sequence. A long run:
+// tests/diff/run-long.sh BUILD_DIR [N [FIRST_SEED]] (the profiles in parallel).
+//
+// Every address is the same in both machines (the program is linked at
+// 0x40000000 and qemu-user maps it there), so all 32 registers are compared.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
