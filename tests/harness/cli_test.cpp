@@ -1,0 +1,91 @@
+// The boardsim command run as a user runs it, with piped input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string image(const char* name) { return std::string(IMAGE_DIR) + "/" + name + ".elf"; }
+
+CliRun run_cli(const std::string& args, const std::string& input = "") {
+    const std::string dir = ::testing::TempDir();
+    const std::string in = dir + "/boardsim_in", out = dir + "/boardsim_out", err = dir + "/boardsim_err";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string cmd = std::string(BOARDSIM_PATH) + " run " + args + " <" + in + " >" + out + " 2>" + err;
+    int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+TEST(Cli, PipedInputReachesUartZeroAndAHaltEndsTheRun) {
+    const std::string uart1 = ::testing::TempDir() + "/boardsim_uart1";
+    CliRun r = run_cli(image("echo_image") + " --hazards error --uart1 " + uart1, "hello\nq");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "hello\n");
+    EXPECT_EQ(slurp(uart1), "hello\n");
+    EXPECT_NE(r.err.find("firmware halted at 0x40000054 <done> (jump to itself, interrupts disabled)"),
+              std::string::npos) << r.err;
+}
+
+TEST(Cli, LimitsEndTheRunAtTheirCycle) {
+    struct Case { const char* args; const char* message; };
+    const Case cases[] = {
+        {" --max-cycles 5000", "stopped at the limit, cycle 5000 "},
+        {" --seconds 0.001", "stopped at the limit, cycle 50000 "},
+        {" --seconds 0.001 --max-cycles 7000", "stopped at the limit, cycle 7000 "},
+    };
+    for (const Case& c : cases) {
+        CliRun r = run_cli(image("echo_image") + c.args, "just text");
+        EXPECT_EQ(r.status, 0) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+}
+
+TEST(Cli, HazardModesDecideWhetherTheRunFails) {
+    CliRun r = run_cli(image("hazard_image") + " --hazards error");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("hazard at 0x40000004 <too_early>: "), std::string::npos) << r.err;
+
+    r = run_cli(image("hazard_image") + " --hazards warn");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning: hazard at 0x40000004"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("firmware halted"), std::string::npos) << r.err;
+
+    r = run_cli(image("hazard_image") + " --hazards off");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("hazard"), std::string::npos) << r.err;
+}
+
+TEST(Cli, UnusableImagesAndOptionsExitWithTwo) {
+    const std::string cases[] = {
+        std::string(IMAGE_DIR) + "/CMakeFiles --max-cycles 10",   // a directory
+        image("echo_image") + " --ram-fill ones",
+        image("echo_image") + " --hazards maybe",
+        std::string(BOARDSIM_PATH),                               // not a MIPS ELF
+    };
+    for (const std::string& args : cases) {
+        CliRun r = run_cli(args);
+        EXPECT_NE(r.status, 0) << args;
+        EXPECT_FALSE(r.err.empty()) << args;
+    }
+    EXPECT_EQ(run_cli(std::string(BOARDSIM_PATH)).status, 2);
+}
+
+}  // namespace
