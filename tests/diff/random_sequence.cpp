@@ -1,5 +1,6 @@
 #include "random_sequence.h"
 
+#include <map>
 #include <random>
 #include <stdexcept>
 
@@ -153,12 +154,19 @@ private:
     Unit acceptable_unit(size_t index) {
         for (int attempt = 0; attempt < 100; attempt++) {
             Unit u = make_unit(pick_kind(), index);
-            if (fits(u)) return u;
+            if (fits(u, index)) return u;
         }
         return Unit{{shift("sll", 0, 0, 0)}, std::nullopt};
     }
 
-    bool fits(const Unit& u) const {
+    bool fits(const Unit& u, size_t index) const {
+        // Reached from a branch whose delay slot loads: the first instruction
+        // here is the one after that load, too.
+        auto arriving = loading_at_target_.find(index);
+        if (arriving != loading_at_target_.end()) {
+            const Instruction& first = u.instructions.front();
+            if (arriving->second & (first.reads | first.writes)) return false;
+        }
         HazardState after = hazards_;
         for (const Instruction& i : u.instructions)
             if (!after.advance(i)) return false;
@@ -167,6 +175,8 @@ private:
 
     void accept(const Unit& u) {
         for (const Instruction& i : u.instructions) hazards_.advance(i);
+        const Instruction& last = u.instructions.back();
+        if (u.target && last.load) loading_at_target_[*u.target] |= last.writes & ~1u;
     }
 
     Unit make_unit(UnitKind kind, size_t index) {
@@ -313,14 +323,18 @@ private:
         return {{hilo_write(std::string(hi ? "mthi " : "mtlo ") + reg(rs), bit(rs))}, std::nullopt};
     }
 
-    // The delay slot: a plain ALU instruction that leaves the link register alone.
+    // The delay slot: an ALU instruction, a load or a store (never a branch
+    // or a HI/LO access) that leaves the link register alone.
     Instruction delay_slot(uint32_t link) {
         for (;;) {
             Instruction i;
-            switch (below(3)) {
+            switch (below(6)) {
             case 0: i = alu_register(); break;
             case 1: i = alu_immediate(); break;
-            default: i = next_shift(); break;
+            case 2: i = next_shift(); break;
+            case 3: i = sized_load(); break;
+            case 4: i = sized_store(); break;
+            default: i = alu_register(); break;
             }
             if (((i.reads | i.writes) & link) == 0) return i;
         }
@@ -390,6 +404,9 @@ private:
     const Profile& profile_;
     std::mt19937_64 rng_;
     HazardState hazards_;
+    // Units that branches reach straight from a load in their delay slot,
+    // and the registers those loads are still on their way to.
+    std::map<size_t, uint32_t> loading_at_target_;
     unsigned shift_amount_ = 0;
 };
 

@@ -65,6 +65,19 @@ TEST(RandomSequence, EachProfileEmitsWhatItIsFor) {
     }
 }
 
+TEST(RandomSequence, BranchesCarryLoadsAndStoresInDelaySlots) {
+    unsigned loads = 0, stores = 0;
+    for (uint64_t seed = 1; seed <= 10; seed++)
+        for (const Unit& u : generate_sequence(profile_named("branches"), seed, 300).units) {
+            if (!u.target) continue;
+            const Instruction& slot = u.instructions.back();
+            loads += slot.load;
+            stores += slot.text.rfind("s", 0) == 0 && slot.text.find("($23)") != std::string::npos;
+        }
+    EXPECT_GT(loads, 0u);
+    EXPECT_GT(stores, 0u);
+}
+
 TEST(RandomSequence, ShiftsUseEveryAmount) {
     std::set<unsigned> amounts;
     for (const Unit& u : generate_sequence(profile_named("shifts"), 7, 300).units)
@@ -105,10 +118,16 @@ TEST(RandomSequence, KeepsTheHazardAndAddressingRules) {
                     if (i.reads_hilo) last_move_from = position;
                     position++;
                 }
-                // A branch's delay slot is a plain ALU instruction.
+                // A branch's delay slot never touches HI/LO; after a load
+                // there, the target's first instruction leaves its register alone.
                 if (unit.target) {
                     const Instruction& slot = unit.instructions.back();
-                    EXPECT_FALSE(slot.load || slot.reads_hilo || slot.writes_hilo) << slot.text;
+                    EXPECT_FALSE(slot.reads_hilo || slot.writes_hilo) << slot.text;
+                    if (slot.load && *unit.target < s.units.size()) {
+                        const Instruction& first = s.units[*unit.target].instructions.front();
+                        EXPECT_EQ(slot.writes & ~1u & (first.reads | first.writes), 0u)
+                            << p.name << " seed " << seed << ": " << slot.text << " then " << first.text;
+                    }
                 }
             }
         }
