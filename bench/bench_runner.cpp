@@ -1,8 +1,9 @@
 // Runs one benchmark image on our board and reports what the comparison
 // needs: the console output, the instructions retired and the host time the
-// run took. The hazard checker is off, as it is for a user's run.
+// run took. The hazard checker is off, as it is for a user's run, unless
+// --hazards asks for it as the tests run it (any hazard stops the run).
 //
-//   bench_runner IMAGE.elf
+//   bench_runner [--hazards] IMAGE.elf
 //
 // Output: the image's console text, then the lines
 //   instructions N
@@ -10,6 +11,7 @@
 // Exit status 0 only if the image halted at bench_halt.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "harness/harness.h"
@@ -19,9 +21,9 @@ namespace {
 // Generous: the kernel needs about 1.0e9 cycles plus its console time.
 constexpr boardsim::Cycle kRunLimit = 20'000'000'000ull;
 
-int run_image(const char* path) {
+int run_image(const char* path, boardsim::HazardMode hazards) {
     boardsim::BoardConfig config;
-    config.hazards = boardsim::HazardMode::Off;
+    config.hazards = hazards;
     boardsim::Harness harness(config);
     harness.load_elf(path);
 
@@ -47,12 +49,13 @@ int run_image(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s IMAGE.elf\n", argv[0]);
+    bool hazards = argc == 3 && std::strcmp(argv[1], "--hazards") == 0;
+    if (argc != 2 && !hazards) {
+        std::fprintf(stderr, "usage: %s [--hazards] IMAGE.elf\n", argv[0]);
         return 2;
     }
     try {
-        return run_image(argv[1]);
+        return run_image(argv[argc - 1], hazards ? boardsim::HazardMode::Error : boardsim::HazardMode::Off);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_runner: %s\n", e.what());
         return 1;

@@ -1,6 +1,7 @@
 #!/bin/sh
-# The speed benchmark: the same kernel on our emulator (plain, and with a
-# timer interrupt every 1000 cycles), on qemu-mips and on gxemul's R3000.
+# The speed benchmark: the same kernel on our emulator (plain, with a timer
+# interrupt every 1000 cycles, and with the hazard checker on as the tests run
+# it), on qemu-mips and on gxemul's R3000.
 #
 #   bench/run.sh BUILD_DIR        (after building bench_images and bench_runner,
 #                                  or simply: cmake --build BUILD_DIR --target bench)
@@ -62,6 +63,7 @@ run_gxemul() {
 
 timed ours "$runner" "$out/bench-board.elf"
 timed ours_timer "$runner" "$out/bench-board-timer.elf"
+timed ours_hazards "$runner" --hazards "$out/bench-board.elf"
 timed qemu qemu-mips "$out/bench-linux.elf"
 timed gxemul run_gxemul
 
@@ -70,7 +72,7 @@ field() { sed -n "s/^$2 \\([0-9.]*\\)\$/\\1/p" "$work/$1.out"; }
 
 reference=$(checksum ours)
 status=0
-for name in ours ours_timer qemu gxemul; do
+for name in ours ours_timer ours_hazards qemu gxemul; do
     sum=$(checksum "$name")
     if [ -z "$sum" ] || [ "$sum" != "$reference" ]; then
         echo "checksum mismatch: $name printed '${sum}', ours printed '${reference}'" >&2
@@ -87,6 +89,7 @@ fi
 
 awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     -v t_ours="$(cat "$work/ours.time")" -v t_timer="$(cat "$work/ours_timer.time")" \
+    -v t_hazards="$(cat "$work/ours_hazards.time")" \
     -v t_qemu="$(cat "$work/qemu.time")" -v t_gx="$(cat "$work/gxemul.time")" \
     -v ticks="$ticks" -v sum="$reference" 'BEGIN {
     printf "checksum %s (all agree unless reported above)\n\n", sum
@@ -94,6 +97,7 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     printf "(instructions as our emulator counts them; the peers run the same kernel code)\n"
     row("ours", n, t_ours)
     row("ours + timer (1000 cycles)", nt, t_timer)
+    row("ours, hazard checker on", n, t_hazards)
     row("qemu-mips (user, JIT)", n, t_qemu)
     row("gxemul testmips R3000", n, t_gx)
     ours = n / t_ours
