@@ -34,7 +34,7 @@ struct Bus::Impl {
     std::vector<std::unique_ptr<uint32_t[]>> storage;
     std::vector<bool> code_pages = std::vector<bool>(kPageCount, false);
     std::vector<Window> windows;  // sorted by base
-    std::function<void(uint32_t)> code_write_hook;
+    std::function<void(uint32_t, uint32_t)> code_write_hook;
 
     bool fill_random = false;
     uint32_t fill_word = 0;
@@ -68,8 +68,9 @@ struct Bus::Impl {
         if (log_on) log.push_back(BusAccess{sched.now(), addr, value, uint8_t(size), write, error});
     }
 
-    void code_written(uint32_t page) {
-        if (code_pages[page] && code_write_hook) code_write_hook(page);
+    // [addr, addr + len) lies in RAM and within one page.
+    void code_written(uint32_t addr, uint32_t len) {
+        if (code_pages[(addr - kRamBase) >> kPageBits] && code_write_hook) code_write_hook(addr, len);
     }
 };
 
@@ -132,7 +133,7 @@ bool Bus::write(uint32_t addr, unsigned size, uint32_t value) {
     if (is_ram(addr)) {
         uint32_t& word = ram_page(addr)[(addr & (kPageSize - 1)) >> 2];
         word = insert_lane(word, addr, size, value);
-        impl_->code_written((addr - kRamBase) >> kPageBits);
+        impl_->code_written(addr, size);
         return true;
     }
     const Window* w = impl_->find(addr);
@@ -145,16 +146,17 @@ bool Bus::write_bytes(uint32_t addr, const void* src, size_t n) {
     if (n == 0) return true;
     if (!is_ram(addr) || uint64_t(addr) + n > kRamEnd) return false;
     const auto* bytes = static_cast<const uint8_t*>(src);
-    uint32_t last_page = kPageCount;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t a = addr + uint32_t(i);
-        uint32_t& word = ram_page(a)[(a & (kPageSize - 1)) >> 2];
-        word = insert_lane(word, a, 1, bytes[i]);
-        uint32_t page = (a - kRamBase) >> kPageBits;
-        if (page != last_page) {
-            impl_->code_written(page);
-            last_page = page;
+    size_t done = 0;
+    while (done < n) {  // a page at a time
+        uint32_t a = addr + uint32_t(done);
+        uint32_t chunk = uint32_t(std::min<size_t>(n - done, kPageSize - (a & (kPageSize - 1))));
+        uint32_t* words = ram_page(a);
+        for (uint32_t i = 0; i < chunk; ++i) {
+            uint32_t& word = words[((a + i) & (kPageSize - 1)) >> 2];
+            word = insert_lane(word, a + i, 1, bytes[done + i]);
         }
+        impl_->code_written(a, chunk);
+        done += chunk;
     }
     return true;
 }
@@ -178,10 +180,10 @@ uint32_t Bus::peek_word(uint32_t addr) {
 void Bus::poke_word(uint32_t addr, uint32_t value) {
     if (!is_ram(addr)) return;
     ram_page(addr)[(addr & (kPageSize - 1)) >> 2] = value;
-    impl_->code_written((addr - kRamBase) >> kPageBits);
+    impl_->code_written(addr & ~3u, 4);
 }
 
-void Bus::set_code_write_hook(std::function<void(uint32_t page)> hook) {
+void Bus::set_code_write_hook(std::function<void(uint32_t addr, uint32_t len)> hook) {
     impl_->code_write_hook = std::move(hook);
 }
 

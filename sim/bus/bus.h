@@ -75,10 +75,11 @@ public:
     void poke_word(uint32_t addr, uint32_t value);  // RAM only
 
     // Stores into RAM that do not come from the CPU's own fast path (the
-    // host, a device) call this hook with the page index when the page is
-    // marked as holding code; the CPU uses it to drop its decoded copy.
-    // Pages are marked as holding code by the CPU (mark_code_page).
-    void set_code_write_hook(std::function<void(uint32_t page)> hook);
+    // host, a device) call this hook with the bytes written, [addr, addr +
+    // len), when they touch a page marked as holding code; the CPU uses it
+    // to drop its decoded copy of those words. Pages are marked as holding
+    // code by the CPU (mark_code_page).
+    void set_code_write_hook(std::function<void(uint32_t addr, uint32_t len)> hook);
     void mark_code_page(uint32_t page);
     bool is_code_page(uint32_t page) const;
 

@@ -38,7 +38,7 @@ struct Cpu::Impl {
     Impl(Bus& b, Scheduler& s, IrqLines& i)
         : bus(b), sched(s), irq(i), pages(b.page_table()),
           decoded_storage(Bus::kPageCount), decoded(Bus::kPageCount, nullptr) {
-        bus.set_code_write_hook([this](uint32_t page) { invalidate_page(page); });
+        bus.set_code_write_hook([this](uint32_t addr, uint32_t len) { invalidate(addr, len); });
         reset(Bus::kRamBase);
     }
 
@@ -112,10 +112,19 @@ struct Cpu::Impl {
     }
 
     // Only the handler index is reset: an instruction being executed keeps
-    // its fields while a device overwrites its page.
+    // its fields while a device overwrites its words.
     void invalidate_page(uint32_t page) {
         if (DecodedInsn* dp = decoded[page])
             for (uint32_t i = 0; i < Bus::kWordsPerPage; ++i) dp[i].op = Op::Decode;
+    }
+    // The words holding [addr, addr + len), all within one page.
+    void invalidate(uint32_t addr, uint32_t len) {
+        uint32_t off = addr - Bus::kRamBase;
+        DecodedInsn* dp = decoded[off >> Bus::kPageBits];
+        if (!dp || len == 0) return;
+        uint32_t first = (off & kPageOffsetMask) >> 2;
+        uint32_t last = ((off + len - 1) & kPageOffsetMask) >> 2;
+        for (uint32_t i = first; i <= last; ++i) dp[i].op = Op::Decode;
     }
 
     void after_device_access() {
@@ -735,7 +744,8 @@ StopReason Cpu::Impl::run(Cycle limit, bool single) {
         run_limit = single ? now + 1 : std::min(limit, sched.deadline());
         if (now >= run_limit) return StopReason::Deadline;
         exit = Exit::None;
-        uint32_t skip = breakpoint_resume_pc;
+        // Resuming from a breakpoint, or stepping, runs the instruction at pc.
+        uint32_t skip = single ? pc : breakpoint_resume_pc;
         breakpoint_resume_pc = kNoPc;
         (this->*kExecutors[hazard_mode != HazardMode::Off][!breakpoints.empty()])(skip);
         if (stop_requested) {

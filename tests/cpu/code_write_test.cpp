@@ -86,6 +86,15 @@ TEST_F(CodeWriteTest, HostWriteBetweenRuns) {
     EXPECT_EQ(cpu.gpr(t0), 3u);
 }
 
+TEST_F(CodeWriteTest, BusWriteAsADeviceDoes) {
+    ASSERT_EQ(run_program({addiu(t0, zero, 1), addiu(t1, zero, 1)}), StopReason::Halted);
+    ASSERT_TRUE(bus.write(kCode + 6, 2, 0x0044));  // the second immediate only
+    cpu.reset(kCode);
+    ASSERT_EQ(run(), StopReason::Halted);
+    EXPECT_EQ(cpu.gpr(t0), 1u);
+    EXPECT_EQ(cpu.gpr(t1), 0x44u);
+}
+
 TEST_F(CodeWriteTest, ExecutionAcrossAPageBoundary) {
     const uint32_t edge = 0x4001FFF8u;
     place(edge, {addiu(t0, zero, 1), addiu(t1, zero, 2), addiu(t2, zero, 3), b(-1), nop()});

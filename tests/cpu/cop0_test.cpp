@@ -91,7 +91,19 @@ TEST_F(Cop0Test, BreakpointStopsBeforeTheInstructionAndResumes) {
     EXPECT_EQ(cpu.gpr(t1), 0u);
     ASSERT_EQ(cpu.run(1000), StopReason::Halted);
     EXPECT_EQ(cpu.gpr(t2), 3u);
-    cpu.clear_breakpoints();
+}
+
+TEST_F(Cop0Test, StepRunsTheInstructionUnderABreakpoint) {
+    load_program({addiu(t0, zero, 1), addiu(t1, zero, 2)});
+    cpu.add_breakpoint(kCode);
+    cpu.add_breakpoint(kCode + 4);
+    cpu.step();
+    EXPECT_EQ(cpu.gpr(t0), 1u);
+    EXPECT_EQ(cpu.run(1000), StopReason::Breakpoint);
+    EXPECT_EQ(cpu.pc(), kCode + 4);
+    cpu.remove_breakpoint(kCode + 4);
+    EXPECT_EQ(cpu.run(1000), StopReason::Halted);
+    EXPECT_EQ(cpu.gpr(t1), 2u);
 }
 
 }  // namespace
