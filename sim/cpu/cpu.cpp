@@ -127,10 +127,17 @@ struct Cpu::Impl {
         for (uint32_t i = first; i <= last; ++i) dp[i].op = Op::Decode;
     }
 
+    // A device may have scheduled an event, raised a line or asked to stop.
+    // A line that makes an interrupt pending is taken before the next
+    // instruction even if the scheduler's deadline did not move.
     void after_device_access() {
         run_limit = std::min(run_limit, sched.deadline());
         if (stop_requested) run_limit = 0;
         stop_at = std::min(stop_at, run_limit);
+        if (cp0.interrupt_pending(irq.cause_bits())) {
+            exit = Exit::Recheck;
+            stop_at = 0;
+        }
     }
 
     bool read_slow(uint32_t addr, unsigned size, uint32_t& value, Cycle cycle) {
@@ -240,7 +247,8 @@ struct Cpu::Impl {
     void divide(uint32_t a, uint32_t b, bool is_signed) {
         // The R3000 divider does not trap. A zero divisor leaves the
         // dividend in HI and all ones in LO (+1 for a negative signed
-        // dividend); 0x80000000 / -1 gives 0x80000000 remainder 0.
+        // dividend); 0x80000000 / -1 gives 0x80000000 remainder 0. (qemu-mips
+        // answers a zero divisor differently: LO = dividend, HI = 0.)
         if (b == 0) {
             hi = a;
             lo = (is_signed && int32_t(a) < 0) ? 1u : 0xFFFFFFFFu;

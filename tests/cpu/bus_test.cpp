@@ -25,7 +25,10 @@ public:
     bool write(uint32_t offset, unsigned, uint32_t value) override {
         cycles.push_back(sched.now());
         if (offset == 0) latch = value;
-        if (offset == 4) lines.raise(7);
+        if (offset == 4) {
+            lines.raise(7);
+            if (to_cancel) sched.cancel(to_cancel);  // recomputes the deadline
+        }
         if (offset == 8 && cpu) cpu->stop();
         return offset < 12;
     }
@@ -33,6 +36,7 @@ public:
     IrqLines& lines;
     Cpu* cpu;
     uint32_t latch = 0;
+    Scheduler::EventId to_cancel = 0;
     std::vector<Cycle> cycles;
 };
 
@@ -96,6 +100,15 @@ TEST_F(BusTest, RamAccessesAreNotLogged) {
 }
 
 TEST_F(BusTest, LineRaisedByAWriteInterruptsBeforeTheNextInstruction) {
+    load_program({lui(s0, 0xA000), ori(t0, zero, 0x8001), mtc0(t0, 12), sw(zero, 4, s0), addiu(t1, zero, 1)});
+    ASSERT_EQ(run(), StopReason::Halted);
+    expect_exception(kExcInt);
+    EXPECT_EQ(cpu.cp0(14), kCode + 16);
+    EXPECT_EQ(cpu.gpr(t1), 0u);
+}
+
+TEST_F(BusTest, LineRaisedWhileTheDeviceReschedulesStillInterruptsAtOnce) {
+    probe.to_cancel = sched.schedule_at(500, [] {});
     load_program({lui(s0, 0xA000), ori(t0, zero, 0x8001), mtc0(t0, 12), sw(zero, 4, s0), addiu(t1, zero, 1)});
     ASSERT_EQ(run(), StopReason::Halted);
     expect_exception(kExcInt);
