@@ -5,4 +5,5 @@ set(FIRMWARE_IMAGES
   runtime_test  # firmware/tests/runtime: proves the C runtime in the emulator
   demo          # firmware/tests/demo: interactive console demo
   libsys_test   # firmware/tests/libsys: the board support library in the real image
+  console_test  # firmware/tests/console: console, keyboard, PS/2 and time services
 )

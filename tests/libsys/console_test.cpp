@@ -87,7 +87,7 @@ TEST_F(Console, ReadTakesOneEchoedLine) {
         {"Ctrl-D after two", "ab\x04", 1024, "ab", "ab"},
         {"full buffer", "xyz", 3, "xyz", "xyz"},
         {"backspace kept", "a\bb\r", 1024, "a\bb\r\n", "a\bb\r\n"},
-        {"line end with one byte left", "ab\r", 3, "ab\n", "ab\r\n"},
+        {"line end with one byte left", "ab\r", 3, "ab\r", "ab\r\n"},
     };
     uint32_t buf = sym("g_scratch");
     for (const ReadCase& c : cases) {

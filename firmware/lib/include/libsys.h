@@ -1,8 +1,9 @@
 // The board support library's interface to the application: exceptions and
 // interrupts, the system-call service, processor control, diagnostic output,
-// the console and its devices (UARTs, text screen), GPIO, and the board's
-// register symbols. The C library's own system calls (read, write, sbrk,
-// _exit, ...) keep the prototypes of the C library's headers.
+// the console and its devices (UARTs, text screen, PS/2 ports and the
+// keyboard decoder), GPIO, and the board's register symbols. The C
+// library's own system calls (read, write, sbrk, _exit, times, sleep, ...)
+// keep the prototypes of the C library's headers.
 #ifndef LIBSYS_H
 #define LIBSYS_H
 
@@ -127,6 +128,51 @@ uint32_t Screen_get_resx(void);
 uint32_t Screen_get_resy(void);
 uint32_t Screen_get_fps(void);
 
+// ---- PS/2 ports 0 and 1 ------------------------------------------------
+#define PS2_TX_READY  0x01u
+#define PS2_RX_READY  0x04u
+#define PS2_DEV_READY 0x40u
+
+#define PS2_NONE     0
+#define PS2_KEYBOARD 1
+#define PS2_MOUSE    2
+
+#define PS2_ERR_TIMEOUT ((int)0x81000001)
+#define PS2_ERR_NOACK   ((int)0x81010000)
+
+typedef struct ps2_port {
+    int32_t dev_type;            // what set-up found: PS2_NONE, PS2_KEYBOARD, PS2_MOUSE
+    volatile uint32_t *stat;
+    volatile uint32_t *data;
+} ps2_port;
+
+extern ps2_port ps2_if[2];
+
+int PS2_get_num_if(void);
+ps2_port *PS2_get_if(unsigned port);
+int PS2_byte_write(int port, int byte);
+int PS2_byte_read(int port, unsigned tries);
+int PS2_flush(int port);
+int PS2_cmd(int port, int command, unsigned tries);
+int PS2_init(int port);
+
+// ---- Keyboard decoding (scan code set 2, German layout) ------------------
+#define KBD_SHIFT 0x01u
+#define KBD_ALT   0x02u
+#define KBD_CTRL  0x04u
+
+typedef struct keymap_entry {
+    uint8_t code;                // make code; 0 only in the end row
+    uint8_t normal;
+    uint8_t shift;
+    uint8_t altgr;
+} keymap_entry;
+
+extern const keymap_entry __keymap_german[51];
+
+int con_readchar(const ps2_port *kbd);
+int PS2_readchar(const ps2_port *kbd);
+
 // ---- Console ports 0 to 3 ------------------------------------------------
 #define CON_NONE 0
 #define CON_UART 1
@@ -173,6 +219,10 @@ static_assert(sizeof(vga_port) == 16 && offsetof(vga_port, ctrl) == 0 &&
                   offsetof(vga_port, data) == 4 && offsetof(vga_port, csr_x) == 8 &&
                   offsetof(vga_port, csr_y) == 12,
               "vga_port: ctrl, data, csr_x, csr_y");
+static_assert(sizeof(ps2_port) == 12 && offsetof(ps2_port, dev_type) == 0 &&
+                  offsetof(ps2_port, stat) == 4 && offsetof(ps2_port, data) == 8,
+              "ps2_port: dev_type, stat, data");
+static_assert(sizeof(keymap_entry) == 4, "keymap_entry is four bytes");
 static_assert(sizeof(con_channel) == 8, "con_channel is two words");
 static_assert(sizeof(gpio_if) == 4, "gpio_if holds the bank's base");
 #endif

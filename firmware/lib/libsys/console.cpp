@@ -5,13 +5,12 @@
 
 namespace {
 
-// The keyboard channels of ports 2 and 3 get their PS/2 records with the
-// PS/2 driver; until then they carry none.
+// Ports 2 and 3 read keyboards on the PS/2 ports through the decoder.
 const con_channel con_if_in[4] = {
     {CON_UART, &uart_if[0]},
     {CON_UART, &uart_if[1]},
-    {CON_PS2, nullptr},
-    {CON_PS2, nullptr},
+    {CON_PS2, &ps2_if[0]},
+    {CON_PS2, &ps2_if[1]},
 };
 
 const con_channel con_if_out[4] = {
@@ -23,6 +22,7 @@ const con_channel con_if_out[4] = {
 
 const uart_port *as_uart(const con_channel &ch) { return static_cast<const uart_port *>(ch.dev); }
 const vga_port *as_screen(const con_channel &ch) { return static_cast<const vga_port *>(ch.dev); }
+const ps2_port *as_keyboard(const con_channel &ch) { return static_cast<const ps2_port *>(ch.dev); }
 
 constexpr int kLineFeed = 0x0A;
 constexpr int kCarriageReturn = 0x0D;
@@ -31,13 +31,17 @@ constexpr int kCarriageReturn = 0x0D;
 
 extern "C" {
 
+// Waits for a character: a byte on a serial line, or a key on a keyboard
+// that gives one (prefixes, modifiers and releases give none).
 int readchar(int port) {
     for (;;) {
         const con_channel &ch = con_if_in[port];
-        if (ch.type == CON_UART) {
-            int c = uart_receive_step(as_uart(ch));
-            if (c >= 0) return static_cast<int8_t>(c);
-        }
+        int c = -1;
+        if (ch.type == CON_UART)
+            c = uart_receive_step(as_uart(ch));
+        else if (ch.type == CON_PS2)
+            c = con_readchar(as_keyboard(ch));
+        if (c >= 0) return static_cast<int8_t>(c);
     }
 }
 
@@ -77,13 +81,19 @@ void _putchar(int port, int c) {
     }
 }
 
+// A serial line is drained of what waits, up to and including a NUL;
+// whatever follows the NUL stays for the reader. A keyboard is drained up
+// to the first byte that gives no character, which means waiting for at
+// least one byte.
 void flush(int port) {
     const con_channel &ch = con_if_in[port];
-    if (ch.type != CON_UART || ch.dev == nullptr) return;
-    // A NUL ends the draining; whatever follows it stays for the reader.
-    for (;;) {
-        int c = uart_receive_step(as_uart(ch));
-        if (c <= 0) return;
+    if (ch.type == CON_UART) {
+        if (ch.dev == nullptr) return;
+        while (uart_receive_step(as_uart(ch)) > 0) {
+        }
+    } else if (ch.type == CON_PS2) {
+        while (con_readchar(as_keyboard(ch)) > 0) {
+        }
     }
 }
 

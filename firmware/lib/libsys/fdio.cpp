@@ -11,31 +11,40 @@ namespace {
 constexpr char kEndOfInput = 0x04;  // Ctrl-D
 constexpr char kCarriageReturn = 0x0D;
 constexpr char kLineFeed = 0x0A;
+constexpr int kPorts = 4;
+
+// A line end that met a single byte of room: its carriage return went into
+// that read, the line feed waits here for the next read of the same port.
+bool line_feed_pending[kPorts];
 }  // namespace
 
 extern "C" {
 
-// One line at most, echoed raw; either line-end key ends it as CR LF.
+// One line at most, echoed raw; either line-end key ends it as CR LF. The
+// pair is never split in the echo: the terminal moves to the next line when
+// the key arrives, even when the line feed reaches the buffer one read later.
 _READ_WRITE_RETURN_TYPE read(int fd, void *buf, size_t size) {
     int port = GetPort(fd);
     int room = static_cast<int>(size);
     if (room <= 0) return 0;
     char *out = static_cast<char *>(buf);
+    if (line_feed_pending[port]) {
+        line_feed_pending[port] = false;
+        out[0] = kLineFeed;
+        return 1;
+    }
     int i = 0;
     for (;;) {
         char ch = static_cast<char>(readchar(port));
         if (ch == kEndOfInput) return i;
         if (ch == kCarriageReturn || ch == kLineFeed) {
             writechar(port, kCarriageReturn);
+            out[i] = kCarriageReturn;
             writechar(port, kLineFeed);
-            // With a single byte of room left the line feed alone is stored:
-            // it is the byte that ends the line for the C library, and
-            // nothing is held back for a later read.
             if (room - i == 1) {
-                out[i] = kLineFeed;
+                line_feed_pending[port] = true;
                 return i + 1;
             }
-            out[i] = kCarriageReturn;
             out[i + 1] = kLineFeed;
             return i + 2;
         }

@@ -1,0 +1,47 @@
+// Test image of the console channels, the keyboard decoder, the descriptor
+// calls, the PS/2 driver and the time services: the real start-up and
+// library, and a main that idles where the host tests call in by symbol.
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/times.h>
+
+#include "libsys.h"
+#include "record_layout.h"
+
+static_assert(offsetof(struct timeval, tv_sec) == 0 && sizeof(time_t) == 8, "tv_sec");
+static_assert(offsetof(struct timeval, tv_usec) == TIMEVAL_USEC, "tv_usec");
+static_assert(sizeof(struct timeval) == TIMEVAL_SIZE, "timeval");
+static_assert(offsetof(struct rusage, ru_stime) == RUSAGE_STIME, "ru_stime");
+static_assert(offsetof(struct tms, tms_utime) == TMS_UTIME && offsetof(struct tms, tms_stime) == TMS_STIME &&
+                  offsetof(struct tms, tms_cutime) == TMS_CUTIME &&
+                  offsetof(struct tms, tms_cstime) == TMS_CSTIME,
+              "tms");
+
+extern "C" {
+
+char g_scratch[256];               // host-written arguments and results
+uint32_t g_stuck_status;           // a status word no controller ever sets
+
+__attribute__((noinline)) void console_test_idle(void) {
+    for (;;) {
+    }
+}
+
+int main(void) {
+    printf("console test: main\n");
+    fflush(stdout);
+    console_test_idle();
+    return 0;
+}
+
+// PS2_init with its messages pushed out of stdout's line buffer, so what it
+// printed is on the line when it returns.
+int ps2_init_probe(int port) {
+    int r = PS2_init(port);
+    fflush(stdout);
+    return r;
+}
+
+}  // extern "C"

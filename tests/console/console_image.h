@@ -1,0 +1,91 @@
+// The console test image booted in the emulator up to console_test_idle,
+// from where a test calls library functions by symbol, with PS/2 devices
+// to plug in and a device that sends whatever bytes a test scripts.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dev/ps2_device.h"
+#include "harness/harness.h"
+
+namespace boardsim::console_test {
+
+constexpr uint32_t kPs2Data[2] = {0xA0010200u, 0xA0010300u};
+constexpr uint32_t kPs2Status[2] = {0xA0010204u, 0xA0010304u};
+constexpr uint32_t kVgaCtrl = 0xA0030000u, kVgaData = 0xA0030004u;
+constexpr uint32_t kClockUs = 0xA0000008u, kClockS = 0xA000000Cu;
+constexpr uint32_t kTimeout = 0x81000001u, kNoAck = 0x81010000u;
+constexpr uint64_t kCyclesPerMs = 50'000;
+
+// A PS/2 device that sends exactly the bytes it is given and ignores what
+// it is sent: raw scan code streams for the decoder.
+class ScriptedPs2Device : public Ps2Device {
+public:
+    void emit(std::vector<uint8_t> bytes) {
+        queue_input(std::move(bytes));
+        pump_input();
+    }
+
+private:
+    bool command(uint8_t) override { return true; }
+    void argument(uint8_t, uint8_t) override {}
+    void power_on_defaults() override {}
+    bool reporting() const override { return true; }
+};
+
+class ConsoleImage : public ::testing::Test {
+protected:
+    ConsoleImage() : h(config()) {}
+
+    static BoardConfig config() {
+        BoardConfig c;
+        c.hazards = HazardMode::Error;
+        return c;
+    }
+
+    void SetUp() override {
+        h.load_elf(CONSOLE_TEST_IMAGE);
+        ASSERT_TRUE(h.run_to_symbol("console_test_idle")) << h.last_run().describe();
+        boot_output = h.take_output();
+    }
+
+    uint32_t sym(const char* name) { return h.address_of(name); }
+
+    uint32_t call(const char* fn, std::initializer_list<uint32_t> args = {}) {
+        RunResult r = h.call(fn, args);
+        EXPECT_TRUE(r) << fn << ": " << r.describe();
+        return r.value;
+    }
+    int32_t call_signed(const char* fn, std::initializer_list<uint32_t> args = {}) {
+        return static_cast<int32_t>(call(fn, args));
+    }
+
+    // The device accesses of one call, with the access log on only for it.
+    std::vector<BusAccess> traffic_of(const char* fn, std::initializer_list<uint32_t> args = {}) {
+        h.clear_access_log();
+        h.enable_access_log(true);
+        RunResult r = h.call(fn, args);
+        h.enable_access_log(false);
+        EXPECT_TRUE(r) << fn << ": " << r.describe();
+        return h.access_log();
+    }
+
+    // Lets board time pass in a firmware wait (bytes on their way arrive);
+    // the idle loop itself counts as halted and would not run on.
+    void idle_ms(uint32_t ms) { call("usleep", {ms * 1000}); }
+
+    std::string bytes_at(uint32_t addr, size_t n) {
+        std::vector<uint8_t> b = h.read_bytes(addr, n);
+        return std::string(b.begin(), b.end());
+    }
+
+    uint32_t ps2_record(unsigned port) { return sym("ps2_if") + 12 * port; }
+
+    Harness h;
+    std::string boot_output;
+};
+
+}  // namespace boardsim::console_test

@@ -1,0 +1,77 @@
+// Console ports 1 to 3: the second serial line, and the keyboards on the
+// PS/2 ports read through the decoder (port 0's paths are covered with the
+// lower half of the library in tests/libsys).
+#include "console_image.h"
+#include "dev/ps2_keyboard.h"
+
+namespace boardsim::console_test {
+namespace {
+
+using Console = ConsoleImage;
+
+TEST_F(Console, SecondSerialLineIsPortOne) {
+    struct {
+        const char* fn;
+        uint32_t c;
+        const char* sent;
+    } cases[] = {
+        {"_putchar", '\n', "\r\n"}, {"writechar", '\n', "\n"}, {"_putchar", '\t', "\t"}, {"writechar", 0xE4, "\xE4"},
+    };
+    for (const auto& c : cases) {
+        call(c.fn, {1, c.c});
+        EXPECT_EQ(h.take_output(1), c.sent) << c.fn << " " << c.c;
+    }
+    EXPECT_EQ(h.take_output(0), "");  // output reaches one channel only
+
+    h.send("\xE4" "b", 1);
+    EXPECT_EQ(call_signed("readchar", {1}), -28);
+    EXPECT_EQ(call_signed("readchar", {1}), 'b');
+
+    h.send(std::string("xy\0z", 4), 1);
+    idle_ms(1);  // every byte at the receiver
+    call("flush", {1});
+    EXPECT_EQ(call_signed("readchar", {1}), 'z');
+}
+
+TEST_F(Console, KeyboardPortsAreTwoAndThree) {
+    Ps2Keyboard first, second;
+    h.board().ps2(0).plug(&first);
+    h.board().ps2(1).plug(&second);
+    ASSERT_TRUE(first.type_text("ä"));
+    ASSERT_TRUE(second.type_text("z"));
+    // Port 3 reads only the second PS/2 port, port 2 only the first; the
+    // umlaut comes back as a signed byte like any other console character.
+    EXPECT_EQ(call_signed("readchar", {3}), 'z');
+    EXPECT_EQ(call_signed("readchar", {2}), -28);
+
+    // Both ports share the decoder's state: Shift held on the second
+    // keyboard turns the first keyboard's ä into Ä.
+    for (unsigned port : {0u, 0u, 1u, 1u})  // the releases of ä and z: F0 52, F0 35
+        EXPECT_EQ(call_signed("con_readchar", {ps2_record(port)}), -1);
+    second.press(Key::LeftShift);
+    EXPECT_EQ(call_signed("con_readchar", {ps2_record(1)}), -1);
+    ASSERT_TRUE(first.type_text("ä"));
+    EXPECT_EQ(call_signed("readchar", {2}), -60);
+}
+
+TEST_F(Console, FlushOfAKeyboardStopsAtTheFirstByteWithoutACharacter) {
+    ScriptedPs2Device dev;
+    h.board().ps2(0).plug(&dev);
+    // a down, a up, b down, b up: the flush takes a's make code and the
+    // release prefix; the prefix then swallows a's code, and b is next.
+    dev.emit({0x1C, 0xF0, 0x1C, 0x32, 0xF0, 0x32});
+    call("flush", {2});
+    EXPECT_EQ(call_signed("readchar", {2}), 'b');
+}
+
+TEST_F(Console, FlushOfAKeyboardWaitsForAByte) {
+    ScriptedPs2Device dev;
+    h.board().ps2(0).plug(&dev);
+    Cycle start = h.now();
+    h.board().scheduler().schedule_in(50 * kCyclesPerMs, [&dev] { dev.emit({0x76}); });  // Escape
+    call("flush", {2});
+    EXPECT_GE(h.now() - start, 50 * kCyclesPerMs);
+}
+
+}  // namespace
+}  // namespace boardsim::console_test
