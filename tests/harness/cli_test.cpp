@@ -25,9 +25,15 @@ std::string slurp(const std::string& path) {
 
 std::string image(const char* name) { return std::string(IMAGE_DIR) + "/" + name + ".elf"; }
 
+// A path of the running test's own, so that tests run side by side by
+// ctest -j do not share files.
+std::string temp_path(const std::string& what) {
+    return ::testing::TempDir() + "/boardsim_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + what;
+}
+
 CliRun run_cli(const std::string& args, const std::string& input = "") {
-    const std::string dir = ::testing::TempDir();
-    const std::string in = dir + "/boardsim_in", out = dir + "/boardsim_out", err = dir + "/boardsim_err";
+    const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
     std::ofstream(in, std::ios::binary) << input;
     std::string cmd = std::string(BOARDSIM_PATH) + " run " + args + " <" + in + " >" + out + " 2>" + err;
     int raw = std::system(cmd.c_str());
@@ -35,7 +41,7 @@ CliRun run_cli(const std::string& args, const std::string& input = "") {
 }
 
 TEST(Cli, PipedInputReachesUartZeroAndAHaltEndsTheRun) {
-    const std::string uart1 = ::testing::TempDir() + "/boardsim_uart1";
+    const std::string uart1 = temp_path("uart1");
     CliRun r = run_cli(image("echo_image") + " --hazards error --uart1 " + uart1, "hello\nq");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n");
