@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
     run->add_option("--ram-fill", ram_fill, "Fresh RAM holds: zero, 0xWORD or random[:SEED]")
         ->capture_default_str();
     run->add_flag("--realtime", o.realtime, "Pace board time to the wall clock");
+    std::string clock_start = "0";
+    run->add_option("--clock-start", clock_start, "The clock's seconds at power-on: a number, or now")
+        ->capture_default_str();
+    run->add_flag("--leds", o.trace_leds, "Print every store to the LED word on stderr");
     run->footer(
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
         "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"
@@ -46,6 +50,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "boardsim: --hazards: '%s' is not off, warn or error\n", hazards.c_str());
         return 2;
     }
+    auto start = parse_clock_start(clock_start);
+    if (!start) {
+        std::fprintf(stderr, "boardsim: --clock-start: '%s' is not a number of seconds or now\n",
+                     clock_start.c_str());
+        return 2;
+    }
+    o.board.clock_start_seconds = *start;
     o.board.ram_fill = *fill;
     o.board.hazards = *mode;
     return run_session(o);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 namespace boardsim {
 
@@ -41,6 +42,11 @@ std::optional<HazardMode> parse_hazard_mode(std::string_view text) {
     if (text == "warn") return HazardMode::Warn;
     if (text == "error") return HazardMode::Error;
     return std::nullopt;
+}
+
+std::optional<uint64_t> parse_clock_start(std::string_view text) {
+    if (text == "now") return static_cast<uint64_t>(std::time(nullptr));
+    return parse_number(text, UINT32_MAX);  // the seconds register is one word
 }
 
 Cycle run_limit(const RunOptions& o) {

@@ -15,6 +15,7 @@ struct RunOptions {
     std::optional<uint64_t> max_cycles;
     std::optional<double> seconds;      // of board time
     bool realtime = false;
+    bool trace_leds = false;            // print each LED word store on stderr
     BoardConfig board;
 };
 
@@ -23,6 +24,9 @@ struct RunOptions {
 std::optional<RamFill> parse_ram_fill(std::string_view text);
 // "off", "warn" or "error".
 std::optional<HazardMode> parse_hazard_mode(std::string_view text);
+// Seconds since the epoch as a number, or "now" (the host's clock, read
+// when the option is parsed).
+std::optional<uint64_t> parse_clock_start(std::string_view text);
 
 // The run's end in cycles: the smaller of both limits; kNever without one.
 Cycle run_limit(const RunOptions& o);

@@ -57,6 +57,7 @@ private:
     void read_input();
     void pace(uint64_t polls_before, uint64_t sent_before);
     void flush_output();
+    void report_leds();
 
     const RunOptions& o_;
     Board& board_;
@@ -65,6 +66,7 @@ private:
     bool input_open_ = true;
     bool quit_ = false;
     ConsoleEscape escape_;
+    size_t leds_reported_ = 0;
     std::string out_;
     CallbackSink console_{[this](uint8_t b) { out_.push_back(static_cast<char>(b)); }};
     std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
@@ -123,6 +125,16 @@ void Session::flush_output() {
     out_.clear();
 }
 
+void Session::report_leds() {
+    const auto& history = board_.leds().history();
+    if (!o_.trace_leds) return;
+    for (; leds_reported_ < history.size(); ++leds_reported_) {
+        const LedWord::Change& c = history[leds_reported_];
+        std::fprintf(stderr, "boardsim: leds 0x%08x at %.6f s\n", c.value,
+                     static_cast<double>(c.cycle) / static_cast<double>(board_.config().cpu_hz));
+    }
+}
+
 int Session::run() {
     const Cycle limit = run_limit(o_);
     const Cycle slice = std::max<uint64_t>(1, board_.config().cpu_hz / kSlicesPerSecond);
@@ -139,6 +151,7 @@ int Session::run() {
         Cycle end = limit - board_.now() > slice ? board_.now() + slice : limit;
         StopReason reason = board_.run(end);
         flush_output();
+        report_leds();
         switch (reason) {
             case StopReason::Halted:
                 std::fprintf(stderr, "boardsim: firmware halted at %s (jump to itself, interrupts disabled)\n",

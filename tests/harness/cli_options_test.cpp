@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace boardsim {
 namespace {
 
@@ -35,6 +37,18 @@ TEST(CliOptions, HazardModes) {
     EXPECT_EQ(parse_hazard_mode("warn"), HazardMode::Warn);
     EXPECT_EQ(parse_hazard_mode("error"), HazardMode::Error);
     EXPECT_FALSE(parse_hazard_mode("Error").has_value());
+}
+
+TEST(CliOptions, ClockStartIsAWordOfSecondsOrTheHostsTime) {
+    EXPECT_EQ(parse_clock_start("0"), 0u);
+    EXPECT_EQ(parse_clock_start("1700000000"), 1'700'000'000u);
+    EXPECT_EQ(parse_clock_start("4294967295"), 4'294'967'295u);
+    EXPECT_FALSE(parse_clock_start("4294967296").has_value());
+    EXPECT_FALSE(parse_clock_start("yesterday").has_value());
+    const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+    auto now = parse_clock_start("now");
+    ASSERT_TRUE(now.has_value());
+    EXPECT_GE(*now, before);
 }
 
 TEST(CliOptions, RunLimitIsTheSmallerOfCyclesAndSeconds) {
