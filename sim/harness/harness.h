@@ -99,6 +99,8 @@ public:
     // ---- running ----------------------------------------------------------
     // Each returns why it stopped; the result converts to true when the
     // requested condition was met. The last result is kept in last_run().
+    // `limit` counts cycles from now. run_to_pc() stops the next time pc is
+    // about to execute: standing on pc already, it executes it first.
     RunResult run_to_pc(uint32_t pc, Cycle limit = kDefaultLimit);
     RunResult run_to_symbol(std::string_view name, Cycle limit = kDefaultLimit);
     // Until `text` appears in the unread output of the UART (see take_output).
@@ -113,8 +115,10 @@ public:
     // Calls a firmware function with up to four word arguments in a0..a3 on a
     // fresh frame below the current stack, with ra = kReturnSentinel. When
     // it returns, every register, HI/LO, pc and Status are restored as they
-    // were and value holds v0. Call it from a clean stop (not in a branch
-    // delay slot). Interrupts stay as the firmware has them.
+    // were and value holds v0; if it does not (limit, hazard, halt), the
+    // state is left where it stopped, for the test to look at. Call it from
+    // a clean stop (not in a branch delay slot), and after start-up if the
+    // function relies on gp. Interrupts stay as the firmware has them.
     RunResult call(std::string_view symbol, std::initializer_list<uint32_t> args = {},
                    Cycle limit = kDefaultLimit);
     RunResult call_address(uint32_t addr, std::initializer_list<uint32_t> args = {},
