@@ -28,6 +28,9 @@ public:
     static constexpr uint32_t kData = 0x0, kStatus = 0x4, kBaud = 0x8;
     static constexpr uint32_t kTxBusy = 0x01, kRxReady = 0x10;
     static constexpr size_t kRxFifoDepth = 16;
+    // The window each UART decodes; offsets past the three registers are
+    // bus errors.
+    static constexpr uint32_t kWindowSize = 0x100;
 
     Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles);
 

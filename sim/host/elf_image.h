@@ -24,8 +24,9 @@ public:
     uint32_t entry() const { return entry_; }
     const std::vector<Segment>& segments() const { return segments_; }
     std::optional<uint32_t> symbol(std::string_view name) const;
-    // The symbol whose [value, value + size) holds addr (functions, objects);
-    // empty if none. For messages: "0x40000124 (main+0x24)".
+    // The function or object whose [value, value + size) holds addr, or the
+    // global label at exactly addr; empty if none. For messages:
+    // "0x40000124 <main+0x24>".
     std::string describe_address(uint32_t addr) const;
 
 private:
