@@ -15,12 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
-#include "peers.h"
+#include "comparison.h"
 #include "random_sequence.h"
-#include "test_program.h"
 
 namespace boardsim::diff {
 namespace {
@@ -38,64 +36,9 @@ uint64_t setting(const char* name, uint64_t fallback) {
 void PrintTo(const Profile& profile, std::ostream* os) { *os << profile.name; }
 namespace {
 
-struct Outcome {
-    EndState qemu;
-    EndState ours;
-};
-
 class DiffAgainstQemu : public ::testing::TestWithParam<Profile> {
 protected:
-    std::vector<Outcome> run_both(const std::vector<ProgramPart>& parts, const std::string& name) {
-        std::string elf = peers_.build(program_source(parts), name);
-        size_t bytes = parts.size() * kRecordBytes;
-        std::vector<uint8_t> qemu = peers_.run_qemu(elf, bytes);
-        std::vector<uint8_t> ours = peers_.run_ours(elf, bytes);
-        std::vector<Outcome> outcomes;
-        for (size_t i = 0; i < parts.size(); i++) outcomes.push_back({end_state(qemu, i), end_state(ours, i)});
-        return outcomes;
-    }
-
-    Outcome run_prefix(const Sequence& s, size_t units) {
-        return run_both({{&s, units}}, "narrow_" + std::to_string(s.seed) + "_" + std::to_string(units))[0];
-    }
-
-    // Bisects on the length of the prefix: the shortest prefix whose end
-    // states differ ends in the instruction that went wrong.
-    std::string narrow_down(const Sequence& s) {
-        std::ostringstream report;
-        report << "profile " << s.profile << " seed " << s.seed << ": ";
-        Outcome full = run_prefix(s, s.units.size());
-        if (full.qemu == full.ours) {
-            report << "differs only inside its batch\n";
-            return report.str();
-        }
-        Outcome empty = run_prefix(s, 0);
-        if (empty.qemu != empty.ours) {
-            report << "differs with no instructions at all (set-up or register dump)\n"
-                   << describe_difference(empty.qemu, empty.ours);
-            return report.str();
-        }
-        size_t same = 0, differs = s.units.size();
-        Outcome at_difference = full;
-        while (differs - same > 1) {
-            size_t mid = same + (differs - same) / 2;
-            Outcome o = run_prefix(s, mid);
-            if (o.qemu == o.ours) {
-                same = mid;
-            } else {
-                differs = mid;
-                at_difference = o;
-            }
-        }
-        const Unit& unit = s.units[differs - 1];
-        std::string target = unit.target ? "<unit " + std::to_string(*unit.target) + ">" : "";
-        report << "the state first differs after unit " << differs - 1 << ":\n"
-               << unit_text(unit, target) << "end state of the sequence up to there:\n"
-               << describe_difference(at_difference.qemu, at_difference.ours);
-        return report.str();
-    }
-
-    Peers peers_;
+    Comparison comparison_;
 };
 
 TEST_P(DiffAgainstQemu, SequencesEndInTheSameState) {
@@ -112,18 +55,19 @@ TEST_P(DiffAgainstQemu, SequencesEndInTheSameState) {
         std::vector<ProgramPart> parts;
         for (const Sequence& s : batch) parts.push_back({&s, s.units.size()});
 
-        std::vector<Outcome> outcomes = run_both(parts, std::string(profile.name) + "_" + std::to_string(start));
+        std::vector<Outcome> outcomes =
+            comparison_.run(parts, std::string(profile.name) + "_" + std::to_string(start));
         size_t reported = 0;
         for (size_t i = 0; i < batch.size(); i++) {
-            if (outcomes[i].qemu == outcomes[i].ours) continue;
+            if (outcomes[i].agree()) continue;
             mismatches++;
-            if (reported++ < kReportedPerBatch) ADD_FAILURE() << narrow_down(batch[i]);
+            if (reported++ < kReportedPerBatch) ADD_FAILURE() << comparison_.narrow_down(batch[i]);
         }
     }
     if (mismatches != 0) {
-        peers_.keep();
+        comparison_.peers().keep();
         ADD_FAILURE() << mismatches << " of " << count << " sequences differ; programs kept in "
-                      << peers_.folder();
+                      << comparison_.peers().folder();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "harness/harness.h"
 #include "test_program.h"
 
 namespace boardsim::diff {
@@ -69,11 +68,13 @@ std::vector<uint8_t> Peers::run_qemu(const std::string& elf, size_t bytes) {
     return {out.begin(), out.end()};
 }
 
-std::vector<uint8_t> Peers::run_ours(const std::string& elf, size_t bytes) {
+std::vector<uint8_t> Peers::run_ours(const std::string& elf, size_t bytes,
+                                     const std::function<void(Harness&)>& patch) {
     // Hazard checking on: the generator promises sequences without hazards,
     // and the checker holds it to that.
     Harness harness;
     harness.load_elf(elf);
+    if (patch) patch(harness);
     RunResult result = harness.run_to_symbol(kReportSymbol, kRunLimit);
     if (!result) {
         // The usual cause is an exception the sequence should not raise.

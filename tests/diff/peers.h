@@ -2,8 +2,11 @@
 // it in both machines: Debian's qemu-mips and our board (through the harness).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "harness/harness.h"
 
 namespace boardsim::diff {
 
@@ -22,9 +25,11 @@ public:
 
     // The program's results: `bytes` bytes, as qemu-mips wrote them to stdout
     // or as our board left them in RAM when it reached the report code.
-    // Throws std::runtime_error if the run does not get there.
+    // Throws std::runtime_error if the run does not get there. `patch`, if
+    // given, sees our board after loading and before running.
     std::vector<uint8_t> run_qemu(const std::string& elf, size_t bytes);
-    std::vector<uint8_t> run_ours(const std::string& elf, size_t bytes);
+    std::vector<uint8_t> run_ours(const std::string& elf, size_t bytes,
+                                  const std::function<void(Harness&)>& patch = {});
 
     void keep() { keep_ = true; }
     const std::string& folder() const { return folder_; }
