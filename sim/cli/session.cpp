@@ -66,7 +66,6 @@ private:
     bool input_open_ = true;
     bool quit_ = false;
     ConsoleEscape escape_;
-    size_t leds_reported_ = 0;
     std::string out_;
     CallbackSink console_{[this](uint8_t b) { out_.push_back(static_cast<char>(b)); }};
     std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
@@ -126,13 +125,12 @@ void Session::flush_output() {
 }
 
 void Session::report_leds() {
-    const auto& history = board_.leds().history();
-    if (!o_.trace_leds) return;
-    for (; leds_reported_ < history.size(); ++leds_reported_) {
-        const LedWord::Change& c = history[leds_reported_];
-        std::fprintf(stderr, "boardsim: leds 0x%08x at %.6f s\n", c.value,
-                     static_cast<double>(c.cycle) / static_cast<double>(board_.config().cpu_hz));
+    if (o_.trace_leds) {
+        for (const LedWord::Change& c : board_.leds().history())
+            std::fprintf(stderr, "boardsim: leds 0x%08x at %.6f s\n", c.value,
+                         static_cast<double>(c.cycle) / static_cast<double>(board_.config().cpu_hz));
     }
+    board_.leds().clear_history();
 }
 
 int Session::run() {

@@ -32,6 +32,9 @@ public:
 
     uint32_t value() const { return leds_; }
     const std::vector<Change>& history() const { return history_; }
+    // A long run that has looked at the stores so far drops them, so that
+    // firmware toggling LEDs for hours does not grow the host's memory.
+    void clear_history() { history_.clear(); }
 
 private:
     uint32_t read_leds() { return leds_; }
