@@ -10,15 +10,15 @@
 namespace boardsim::diff {
 namespace {
 
-constexpr uint32_t kSpecialSltu = 0x2b;  // SPECIAL function codes
-constexpr uint32_t kSpecialSlt = 0x2a;
+constexpr uint32_t kFunctionSltu = 0x2b;  // function codes of the register-register group
+constexpr uint32_t kFunctionSlt = 0x2a;
 
 // Every sltu becomes slt on our side only.
 void plant_slt_for_sltu(Harness& h) {
     const uint32_t end = h.address_of(kReportSymbol);
     for (uint32_t a = h.address_of("_start"); a < end; a += 4) {
         uint32_t w = h.read_word(a);
-        if ((w >> 26) == 0 && (w & 0x3f) == kSpecialSltu) h.write_word(a, (w & ~0x3fu) | kSpecialSlt);
+        if ((w >> 26) == 0 && (w & 0x3f) == kFunctionSltu) h.write_word(a, (w & ~0x3fu) | kFunctionSlt);
     }
 }
 
