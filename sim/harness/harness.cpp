@@ -41,6 +41,9 @@ std::string_view to_string(StopWhy why) {
     return "?";
 }
 
+std::ostream& operator<<(std::ostream& os, StopWhy why) { return os << to_string(why); }
+std::ostream& operator<<(std::ostream& os, const RunResult& r) { return os << r.describe(); }
+
 std::string RunResult::describe() const {
     std::string s(to_string(why));
     s += " at " + hex(pc);

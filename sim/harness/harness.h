@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,8 @@ enum class StopWhy {
 };
 
 std::string_view to_string(StopWhy why);
+// So that gtest failure messages name the reason instead of a number.
+std::ostream& operator<<(std::ostream& os, StopWhy why);
 
 struct RunResult {
     StopWhy why = StopWhy::Stopped;
@@ -61,6 +64,7 @@ struct RunResult {
     // "hazard at 0x40000124: reads $v0 in the load delay slot of 0x40000120 (cycle 812)".
     std::string describe() const;
 };
+std::ostream& operator<<(std::ostream& os, const RunResult& r);
 
 class Harness {
 public:
