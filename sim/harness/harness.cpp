@@ -83,6 +83,7 @@ Harness::Harness(const BoardConfig& config) : board_(std::make_unique<Board>(con
         console_[n] = std::make_unique<Console>(board_->cpu());
         board_->uart(n).set_sink(console_[n].get());
     }
+    board_->cpu().set_hazard_handler([this](const Hazard& h) { hazards_.push_back(h); });
 }
 
 Harness::~Harness() {

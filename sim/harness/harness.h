@@ -154,6 +154,8 @@ public:
 
     // ---- checking ---------------------------------------------------------
     void set_hazard_mode(HazardMode mode);
+    // Every hazard the checker reported (Warn mode keeps running past them).
+    const std::vector<Hazard>& hazards() const { return hazards_; }
     void enable_access_log(bool on = true);
     const std::vector<BusAccess>& access_log() const;
     void clear_access_log();
@@ -174,6 +176,7 @@ private:
     std::unique_ptr<ElfImage> image_;
     std::unique_ptr<Console> console_[2];
     RunResult last_;
+    std::vector<Hazard> hazards_;
 };
 
 }  // namespace boardsim

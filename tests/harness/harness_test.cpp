@@ -150,6 +150,19 @@ TEST(Harness, HazardStopsTheRunWithTheReadingPc) {
     EXPECT_EQ(r.pc, kBase + 8);
     EXPECT_FALSE(r.hazard.empty());
     EXPECT_NE(r.describe().find("0x40000008"), std::string::npos) << r.describe();
+    ASSERT_EQ(h.hazards().size(), 1u);
+    EXPECT_EQ(h.hazards()[0].pc, kBase + 8);
+}
+
+TEST(Harness, WarnModeRecordsTheHazardAndRunsOn) {
+    Harness h;
+    h.set_hazard_mode(HazardMode::Warn);
+    h.load_words(kBase, {lui(s0, kData >> 16), lw(t0, kData & 0xFFFF, s0), addu(t1, t0, t0),
+                         j(kBase + 12), nop()});
+    RunResult r = h.run_to_halt(1000);
+    ASSERT_TRUE(r) << r;
+    ASSERT_EQ(h.hazards().size(), 1u);
+    EXPECT_EQ(h.hazards()[0].pc, kBase + 8);
 }
 
 TEST(Harness, CallReturnsV0AndRestoresTheCallersState) {
