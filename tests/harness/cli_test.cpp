@@ -84,6 +84,7 @@ TEST(Cli, UnusableImagesAndOptionsExitWithTwo) {
         std::string(IMAGE_DIR) + "/CMakeFiles --max-cycles 10",   // a directory
         image("echo_image") + " --ram-fill ones",
         image("echo_image") + " --hazards maybe",
+        image("below_ram_image"),
         std::string(BOARDSIM_PATH),                               // not a MIPS ELF
     };
     for (const std::string& args : cases) {

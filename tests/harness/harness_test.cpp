@@ -312,6 +312,12 @@ TEST(HarnessElf, UnreadableImagesThrowWithTheReason) {
     Harness h;
     EXPECT_THROW(h.load_elf("/nonexistent/image.elf"), std::runtime_error);
     EXPECT_THROW(h.load_elf(TINY_IMAGE_SOURCE), std::runtime_error);  // not ELF
+    try {
+        h.load_elf(BELOW_RAM_IMAGE_PATH);
+        FAIL() << "an image below RAM loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("outside RAM"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 ENTRY(_start)
 SECTIONS
 {
-    . = 0x40000000;
+    /* RAM starts at 0x40000000; a test image may be linked elsewhere on purpose. */
+    . = DEFINED(image_base) ? image_base : 0x40000000;
     .text : { *(.text*) }
     .data : { *(.rodata*) *(.data*) }
     /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.gnu.attributes) }
