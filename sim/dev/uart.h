@@ -21,6 +21,8 @@ namespace boardsim {
 //   holds its next byte back (hardware flow control), so nothing is lost, and
 //   that byte arrives one byte time after the firmware makes room.
 // - A load of data with the FIFO empty reads 0 and takes nothing.
+// - Status is read-only: a store to it is a bus error, like any access that
+//   is not a whole word.
 // - The baud-rate register is plain storage: the emulated byte time is fixed
 //   by the board configuration.
 class Uart : public Device {
