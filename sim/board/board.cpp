@@ -47,7 +47,7 @@ Board::~Board() = default;
 
 bool Board::load(const ElfImage& image) {
     for (const ElfImage::Segment& s : image.segments()) {
-        uint64_t end = uint64_t{s.addr} + s.bytes.size();
+        uint64_t end = uint64_t{s.addr} + s.mem_size;
         if (!Bus::is_ram(s.addr) || end > Bus::kRamEnd) return false;
     }
     for (const ElfImage::Segment& s : image.segments())

@@ -61,8 +61,8 @@ ElfImage ElfImage::read_file(const std::string& path) {
         Segment s;
         // The load address, which a flat board shares with the run address.
         s.addr = static_cast<uint32_t>(ph.p_paddr);
-        s.bytes.assign(ph.p_memsz, 0);
-        std::memcpy(s.bytes.data(), raw + ph.p_offset, ph.p_filesz);
+        s.mem_size = static_cast<uint32_t>(ph.p_memsz);
+        s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
         image.segments_.push_back(std::move(s));
     }
     if (image.segments_.empty()) fail(path, "no loadable segments");

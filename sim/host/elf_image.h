@@ -14,7 +14,12 @@ class ElfImage {
 public:
     struct Segment {
         uint32_t addr;               // physical load address
-        std::vector<uint8_t> bytes;  // file bytes followed by zeros up to memsz
+        uint32_t mem_size;           // bytes the segment occupies when running
+        // The bytes the image file holds (the raw binary the board's loader
+        // copies). The rest up to mem_size is zero-initialised data, which the
+        // firmware's start-up clears itself: the loader leaves that RAM as it
+        // was, garbage included.
+        std::vector<uint8_t> bytes;
     };
 
     // Reads a 32-bit big-endian MIPS executable. Throws std::runtime_error

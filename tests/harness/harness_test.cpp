@@ -308,6 +308,19 @@ TEST(HarnessElf, LoadsSegmentsSymbolsAndCallsByName) {
     EXPECT_EQ(r.why, StopWhy::Halted) << r.describe();
 }
 
+// The board's loader copies what the image file holds; zero-initialised data
+// is the firmware's own to clear, so its RAM keeps the power-on garbage.
+TEST(HarnessElf, LoadingLeavesZeroInitialisedDataAsRamHeldIt) {
+    BoardConfig config;
+    config.ram_fill = RamFill::pattern(0xDEADBEEF);
+    Harness h(config);
+    h.load_elf(TINY_IMAGE_PATH);
+    uint32_t scratch = h.address_of("scratch");
+    for (uint32_t a = scratch; a < scratch + 64; a += 4)
+        EXPECT_EQ(h.read_word(a), 0xDEADBEEFu) << std::hex << a;
+    EXPECT_EQ(h.read_cstring(h.address_of("message")), "tiny image");
+}
+
 TEST(HarnessElf, UnreadableImagesThrowWithTheReason) {
     Harness h;
     EXPECT_THROW(h.load_elf("/nonexistent/image.elf"), std::runtime_error);

@@ -44,3 +44,10 @@ message:
     .globl  result
 result:
     .word   0
+
+    .bss
+    .globl  scratch
+    .type   scratch, @object
+scratch:
+    .space  64
+    .size   scratch, . - scratch

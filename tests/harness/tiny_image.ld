@@ -5,5 +5,6 @@ SECTIONS
     . = DEFINED(image_base) ? image_base : 0x40000000;
     .text : { *(.text*) }
     .data : { *(.rodata*) *(.data*) }
+    .bss : { *(.bss*) *(COMMON) }
     /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.gnu.attributes) }
 }
