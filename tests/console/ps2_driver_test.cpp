@@ -219,6 +219,15 @@ TEST_F(Ps2Driver, SetUpFaults) {
          kKeyboardFound + "PS2_init(0) - Current scan code set = 2\r\n"
                           "PS2_cmd(0): no ACK received. Result = 000000FE\r\n2. LED error 810100FE\r\n",
          kKeyboardResult},
+        {"Identify acknowledged without identifier", false, refusing(0xF2, 0, 0xFA),
+         kSuccess + "PS2_init(0) - Keyboard detected\r\n"
+                    "PS2_init(0) - Device-ID: 0101\r\n"
+                    "PS2_init(0) - Current scan code set = 2\r\n",
+         kKeyboardResult},
+        {"scan code set never reported", false, refusing(0x00, 1, 0xFA),
+         kKeyboardFound + "PS2_init(0) - Current scan code set = -2130706431\r\n"
+                          "PS2_init(0) - Set scan code set = 2\r\n",
+         kKeyboardResult},
         {"mouse ignores Enable", true, refusing(0xF4, 0, std::nullopt),
          kSuccess + "PS2_init(0) - Mouse device detected\r\n"
                     "PS2_init(0) - Device-ID: 00\r\n"
