@@ -150,6 +150,8 @@ extern ps2_port ps2_if[2];
 
 int PS2_get_num_if(void);
 ps2_port *PS2_get_if(unsigned port);
+// Both waits are counted in tries of 1 ms; PS2_ERR_TIMEOUT when they run out
+// (the write waits about a second for the transmitter, then sends nothing).
 int PS2_byte_write(int port, int byte);
 int PS2_byte_read(int port, unsigned tries);
 int PS2_flush(int port);
