@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/times.h>
+#include <time.h>
 
 #include "libsys.h"
 #include "record_layout.h"
@@ -43,5 +44,26 @@ int ps2_init_probe(int port) {
     fflush(stdout);
     return r;
 }
+
+// ---- the C library's streams and clocks on top of the system calls --------
+char g_line[64];
+
+int stream_probe_scanf(void) {
+    int v = -1;
+    return scanf("%d", &v) == 1 ? v : -1;
+}
+
+char *stream_probe_fgets(int size) { return fgets(g_line, size, stdin); }
+
+void stream_probe_print(int v) {
+    printf("out %d\n", v);
+    fprintf(stderr, "err %d\n", v);
+    fflush(stdout);
+    fflush(stderr);
+}
+
+uint32_t stream_probe_time(void) { return static_cast<uint32_t>(time(nullptr)); }
+
+uint32_t stream_probe_clock(void) { return static_cast<uint32_t>(clock()); }
 
 }  // extern "C"
