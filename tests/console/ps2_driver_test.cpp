@@ -20,8 +20,12 @@ protected:
         EXPECT_LE(ms, high);
     }
 
-    // PS2_init on a port, its report as the serial line shows it.
+    // PS2_init on a port, its report as the serial line shows it. The
+    // record's kind starts as a value no set-up writes and DEV_READY set, so
+    // that what set-up writes and clears shows.
     uint32_t init(unsigned port, std::string& report) {
+        h.write_word(ps2_record(port), 0xFFFFFFFFu);
+        h.board().ps2(port).write(Ps2Port::kStatus, 4, Ps2Port::kDevReady);
         uint32_t r = call("ps2_init_probe", {port});
         report = h.take_output();
         return r;
@@ -249,6 +253,16 @@ TEST_F(Ps2Driver, SetUpFaults) {
         EXPECT_EQ(h.board().ps2(0).dev_ready(), ok) << c.what;
         h.board().ps2(0).unplug();
     }
+}
+
+TEST_F(Ps2Driver, SetUpOfAnEmptyPort) {
+    std::string report;
+    EXPECT_EQ(init(1, report), kNoAck | kTimeout);
+    EXPECT_EQ(report,
+              "PS2_init(1) - Initialize... PS2_cmd(1): no ACK received. Result = 81000001\r\n"
+              "Reset error 81010001\r\n");
+    EXPECT_EQ(dev_type(1), 0);
+    EXPECT_FALSE(h.board().ps2(1).dev_ready());
 }
 
 TEST_F(Ps2Driver, SecondLedPassRefusalStillTurnsTheLedsOff) {
