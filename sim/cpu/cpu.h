@@ -47,13 +47,21 @@ public:
 
     // Execute until the cycle count reaches `limit`, the scheduler's deadline,
     // or a stop condition. Interrupt lines are sampled on entry and whenever
-    // the loop is broken by the scheduler; writes to Status or Cause are
-    // followed by a check as well. Each instruction takes one cycle and the
-    // scheduler's now() advances with it.
+    // the loop is broken by the scheduler; writes to Status or Cause (mtc0,
+    // lwc0, rfe) and device accesses that leave an interrupt pending are
+    // followed by a check as well. Each instruction takes one cycle, also one
+    // that raises an exception (it does not retire); entering an interrupt
+    // takes none. The scheduler's now() advances with the cycle count.
+    // Halted leaves pc at the branch of the idle loop, not executed.
     StopReason run(Cycle limit);
-    // Execute exactly one instruction (or take one exception); for stepping.
+    // Execute exactly one instruction (or take one pending interrupt, which
+    // runs nothing), ignoring the deadline and a breakpoint at pc; returns
+    // Deadline unless the instruction halts, stops or trips the checker.
     StopReason step();
-    void stop();  // safe to call from device callbacks; run() returns Stopped
+    // Safe to call from device callbacks: run() returns Stopped after the
+    // current instruction. Called between runs, the next run() returns
+    // Stopped at once.
+    void stop();
 
     // Architectural state.
     uint32_t pc() const;
@@ -69,7 +77,9 @@ public:
     uint32_t cp0(unsigned reg) const;
     void set_cp0(unsigned reg, uint32_t v);
 
-    uint64_t instructions() const;        // retired instructions since reset
+    // Retired instructions since reset; an idle loop skipped ahead counts as
+    // having run.
+    uint64_t instructions() const;
     uint64_t cache_ops(unsigned function) const;  // count of cache functions 0x20..0x23
     uint64_t exceptions(unsigned code) const;     // exceptions taken, by code
 
@@ -79,7 +89,8 @@ public:
     void set_hazard_handler(std::function<void(const Hazard&)> h);
     const Hazard& last_hazard() const;
 
-    // Breakpoints stop run() before the instruction at pc executes.
+    // Breakpoints stop run() before the instruction at pc executes; the next
+    // run() from there executes it.
     void add_breakpoint(uint32_t pc);
     void remove_breakpoint(uint32_t pc);
     void clear_breakpoints();
