@@ -21,6 +21,13 @@ constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
 constexpr uint32_t kFetchSlowBits = ~(Bus::kPageSize - 4);
 constexpr uint32_t kNoPc = 1;  // never a valid pc (misaligned)
 
+// The decoded entry of the word at byte offset `off` (a multiple of 4) of a
+// page: one scaled add, as an entry is four times the size of a word.
+inline DecodedInsn* decoded_at(DecodedInsn* page, uint32_t off) {
+    static_assert(sizeof(DecodedInsn) == 4 * sizeof(uint32_t));
+    return reinterpret_cast<DecodedInsn*>(reinterpret_cast<char*>(page) + size_t(off) * 4);
+}
+
 // Why the inner loop left before its stop cycle.
 enum class Exit { None, Recheck, Breakpoint, Halted, Hazard };
 
@@ -328,7 +335,7 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
         if (cycle >= stop_at) goto check_exit;                  \
         uint32_t off_ = pc - page_base;                         \
         if (off_ & kFetchSlowBits) goto fetch_slow;             \
-        d = page_dec + (off_ >> 2);                             \
+        d = decoded_at(page_dec, off_);                         \
         if constexpr (kHazards || kBreakpoints) goto checks;    \
         cur_in_slot = in_slot;                                  \
         in_slot = false;                                        \
@@ -398,7 +405,7 @@ check_exit:
 fetch: {
     uint32_t off = pc - page_base;
     if (off & kFetchSlowBits) goto fetch_slow;
-    d = page_dec + (off >> 2);
+    d = decoded_at(page_dec, off);
 }
 checks: __attribute__((unused));  // only the checking instantiations jump here
     if constexpr (kBreakpoints) {
