@@ -196,6 +196,48 @@ TEST_F(Devices, Cp0AccessorsAndCacheFunctions) {
     }
 }
 
+TEST_F(Devices, Cp0WritesReachStatusAndCause) {
+    uint32_t status = h.cpu().cp0(12);
+    EXPECT_EQ(call("cp0_probe_status_after_write", {call("CP0_SR_read")}), status);
+    EXPECT_EQ(call("cp0_probe_status_after_write", {status | 0x0400u}), status | 0x0400u);  // IM2: nothing raises it
+    h.cpu().set_cp0(12, status & ~kStatusIEc);  // keep the software line pending
+    call("CP0_CR_write", {0x0200u});
+    EXPECT_EQ(h.cpu().cp0(13) & 0xFF00u, 0x0200u);
+    EXPECT_EQ(call("CP0_CR_read") & 0xFF00u, 0x0200u);
+    call("CP0_CR_write", {0});
+    EXPECT_EQ(h.cpu().cp0(13) & 0xFF00u, 0u);
+}
+
+// Each accessor is its coprocessor instructions and the return, placed so
+// that a moved value is ready for the caller and two instructions separate a
+// write of TR from the cache function that reads it.
+TEST_F(Devices, Cp0AccessorsAreTheirInstructionsInPlace) {
+    constexpr uint32_t kReturn = 0x03E00008u, kNop = 0;  // jr ra
+    const struct {
+        const char* fn;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {"CP0_SR_read", {0x40026000u, kReturn, kNop}},        // mfc0 v0, $12
+        {"CP0_SR_write", {0x40846000u, kReturn, kNop}},       // mtc0 a0, $12
+        {"CP0_CR_read", {0x40026800u, kReturn, kNop}},        // mfc0 v0, $13
+        {"CP0_CR_write", {0x40846800u, kReturn, kNop}},       // mtc0 a0, $13
+        {"CP0_PRID_read", {0x40027800u, kReturn, kNop}},      // mfc0 v0, $15
+        {"CP0_TR_read", {0x4002F800u, kReturn, kNop}},        // mfc0 v0, $31
+        {"CP0_TR_write", {0x4084F800u, kReturn, kNop}},       // mtc0 a0, $31
+        {"CP0_TR_write_ptr", {0xE09F0000u, kReturn, kNop}},   // swc0 $31, 0(a0)
+        {"CP0_TR_read_ptr", {0xC09F0000u, kNop, kReturn, kNop}},  // lwc0 $31, 0(a0)
+        {"ICACHE_invalidate_all", {kReturn, 0x42000020u}},
+        {"ICACHE_invalidate_at", {0x4084F800u, kNop, kReturn, 0x42000021u}},
+        {"DCACHE_invalidate_all", {kReturn, 0x42000022u}},
+        {"DCACHE_invalidate_at", {0x4084F800u, kNop, kReturn, 0x42000023u}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> words;
+        for (size_t i = 0; i < c.words.size(); ++i) words.push_back(h.read_word(sym(c.fn) + 4 * static_cast<uint32_t>(i)));
+        EXPECT_EQ(words, c.words) << c.fn;
+    }
+}
+
 // ---- heap and process calls -----------------------------------------------
 
 TEST_F(Devices, SbrkGrowsFromEndUpToTheLimitBelowTheStack) {
@@ -220,13 +262,26 @@ TEST_F(Devices, SbrkGrowsFromEndUpToTheLimitBelowTheStack) {
     EXPECT_EQ(h.reg(4), 1u);  // exit(1)
 }
 
-TEST_F(Devices, ExitFlushesStdoutAndStderr) {
+TEST_F(Devices, ExitFlushesStdoutThenStderr) {
     ASSERT_TRUE(enter("exit_probe_pending", {}, 0x7FFF0000u, "_exit"));
     EXPECT_EQ(h.take_output(), "[before exit]");
+    EXPECT_EQ(h.board().display().text(), "");  // both streams still hold their text
     EXPECT_EQ(h.reg(4), 3u);
+    h.clear_access_log();
+    h.enable_access_log(true);
     h.run_to_halt(2'000'000);
+    h.enable_access_log(false);
     EXPECT_EQ(h.take_output(), "pending stdout");
-    EXPECT_NE(h.board().display().text().find("on screen"), std::string::npos);
+    EXPECT_EQ(h.board().display().text(), "on screen\n");
+    // Every character of stdout went out before the first of stderr.
+    size_t last_uart = 0, first_screen = 0;
+    const auto& log = h.access_log();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (!log[i].write) continue;
+        if (log[i].addr == kUartData) last_uart = i;
+        if (log[i].addr == kVgaData && first_screen == 0) first_screen = i;
+    }
+    EXPECT_GT(first_screen, last_uart);
 }
 
 TEST_F(Devices, ProcessCallsAnswerWithFixedResults) {

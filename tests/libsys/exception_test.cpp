@@ -42,18 +42,37 @@ struct FatalCase {
     unsigned code;
     const char* faulting;  // the instruction that raised it, or the branch before it
     bool in_delay_slot;
+    uint32_t sp;           // of the faulting code; the frame goes 32 KiB below, down to 8 bytes
 };
+
+// What the faulting code holds in the registers the probe leaves alone.
+constexpr uint32_t fault_pattern(unsigned n) { return 0x5A000000u | (n << 8) | n; }
+constexpr uint32_t kFaultHi = 0x68686868u, kFaultLo = 0x6C6C6C6Cu;
+constexpr uint32_t kUntouchedFill = 0xDEADBEEFu;
 
 class FatalReport : public LibsysImage, public ::testing::WithParamInterface<FatalCase> {};
 
 TEST_P(FatalReport, ShowsTheFrameByteForByteAndStopsWithTheCode) {
     const FatalCase& c = GetParam();
-    const uint32_t sp = 0x7FFF0000u;
-    ASSERT_TRUE(enter(c.probe, {c.arg, 0xA1A1A1A1u}, sp, "_xcpt_deliver")) << h.last_run().describe();
+    const uint32_t frame_at = (c.sp - 0x8000u) & ~7u;
+    // gp stays _gp (the handlers run with it); a0, a1, sp and ra are set by enter.
+    for (unsigned n = 1; n < 32; ++n)
+        if (n != 4 && n != 5 && n < 26) h.set_reg(n, fault_pattern(n));
+    h.set_reg(30, fault_pattern(30));
+    h.cpu().set_hi(kFaultHi);
+    h.cpu().set_lo(kFaultLo);
+    // The entry writes the frame and nothing between its end and 64 bytes above sp.
+    const uint32_t untouched_from = frame_at + 4 * kFrameWords, untouched_to = (c.sp & ~3u) + 64;
+    for (uint32_t a = untouched_from; a < untouched_to; a += 4) h.write_word(a, kUntouchedFill);
+
+    ASSERT_TRUE(enter(c.probe, {c.arg, 0xA1A1A1A1u}, c.sp, "_xcpt_deliver")) << h.last_run().describe();
     uint32_t frame = h.reg(4);
-    EXPECT_EQ(frame, (sp - 0x8000u) & ~7u);
+    EXPECT_EQ(frame, frame_at);
     std::vector<uint32_t> f;
     for (uint32_t i = 0; i < kFrameWords; ++i) f.push_back(h.read_word(frame + 4 * i));
+    uint32_t overwritten = 0;
+    for (uint32_t a = untouched_from; a < untouched_to; a += 4) overwritten += h.read_word(a) != kUntouchedFill;
+    EXPECT_EQ(overwritten, 0u);
 
     ASSERT_TRUE(h.run_to_symbol("_exit")) << h.last_run().describe();
     EXPECT_EQ(h.reg(4), c.code);  // _exit's status
@@ -65,13 +84,18 @@ TEST_P(FatalReport, ShowsTheFrameByteForByteAndStopsWithTheCode) {
     EXPECT_EQ((f[1] & kCauseBD) != 0, c.in_delay_slot);
     EXPECT_EQ(f[2], epc);
     EXPECT_EQ(f[0] & 3u, 0u);  // IEc and KUc cleared by the exception
-    EXPECT_EQ(f[4 + 0], 0u);
-    EXPECT_EQ(f[4 + 26], 0u);
-    EXPECT_EQ(f[4 + 27], 0u);
-    EXPECT_EQ(f[4 + 4], c.arg);
-    EXPECT_EQ(f[4 + 5], 0xA1A1A1A1u);
-    EXPECT_EQ(f[4 + 29], sp);
-    EXPECT_EQ(f[4 + 31], sym("libsys_test_idle"));
+    for (unsigned n = 0; n < 32; ++n) {
+        uint32_t expected = fault_pattern(n);
+        if (n == 0 || n == 26 || n == 27) expected = 0;
+        if (n == 4) expected = c.arg;
+        if (n == 5) expected = 0xA1A1A1A1u;
+        if (n == 28) expected = sym("_gp");
+        if (n == 29) expected = c.sp;
+        if (n == 31) expected = sym("libsys_test_idle");
+        EXPECT_EQ(f[4 + n], expected) << "reg[" << n << "]";
+    }
+    EXPECT_EQ(f[36], kFaultLo) << "mdlo";
+    EXPECT_EQ(f[37], kFaultHi) << "mdhi";
     if (c.code == 4) {
         EXPECT_EQ(f[3], c.arg);
     }
@@ -82,10 +106,10 @@ TEST_P(FatalReport, ShowsTheFrameByteForByteAndStopsWithTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FatalReport,
-    ::testing::Values(FatalCase{"fault_load", 0x40100002u, "AdEL", 4, "fault_load_insn", false},
-                      FatalCase{"fault_break", 0, "Bp", 9, "fault_break_insn", false},
+    ::testing::Values(FatalCase{"fault_load", 0x40100002u, "AdEL", 4, "fault_load_insn", false, 0x7FFF0000u},
+                      FatalCase{"fault_break", 0, "Bp", 9, "fault_break_insn", false, 0x7FFF0004u},
                       FatalCase{"fault_delay_slot", 0x40100001u, "AdEL", 4,
-                                "fault_delay_slot_branch", true}),
+                                "fault_delay_slot_branch", true, 0x7FFEFFFBu}),
     [](const auto& info) { return std::string(info.param.probe); });
 
 // The delay-slot case names the load after the branch.

@@ -15,24 +15,52 @@ protected:
     }
 };
 
-TEST_F(Interrupts, EveryRegisterAndHiLoSurviveAnInterrupt) {
-    uint64_t before = h.cpu().exceptions(0);
-    call("irq_probe_registers", {3000});
-    EXPECT_EQ(h.cpu().exceptions(0) - before, 2u);  // two timer interrupts hit the spin loop
-    EXPECT_EQ(h.read_word(sym("g_frame_count")), 2u);
+constexpr uint32_t spin_pattern(unsigned n) { return 0xC0DE0000u | (n << 8) | n; }
+constexpr uint32_t kSpinHi = 0x48484848u, kSpinLo = 0x4C4C4C4Cu;
+constexpr bool restored_from_frame(unsigned n) { return n != 0 && n != 26 && n != 27 && n != 29; }
 
-    uint32_t after = sym("g_regs_after");
-    for (unsigned n = 1; n < 32; ++n) {
-        if (n == 26 || n == 27 || n == 29) continue;
-        EXPECT_EQ(h.read_word(after + 4 * n), 0xC0DE0000u | (n << 8) | n) << "register " << n;
+TEST_F(Interrupts, FrameHoldsEveryRegisterAndHiLoOfTheInterruptedCode) {
+    call("irq_probe_registers", {3000, 0});
+    uint32_t sp = h.read_word(sym("g_spin_sp"));
+    std::vector<uint32_t> f;
+    for (uint32_t i = 0; i < 38; ++i) f.push_back(h.read_word(sym("g_first_frame") + 4 * i));
+    EXPECT_EQ(f[2], sym("irq_spin_loop"));
+    EXPECT_EQ((f[1] >> 2) & 0x1Fu, 0u);   // Int
+    EXPECT_NE(f[1] & im(7), 0u);          // the timer's line pending
+    EXPECT_EQ(f[0] & (kStatusIEc | kStatusKUc), 0u);
+    EXPECT_EQ((f[0] >> 2) & 0x3u, kStatusIEc | kStatusKUc);  // the interrupted code's pair, pushed
+    for (unsigned n = 0; n < 32; ++n) {
+        uint32_t expected = restored_from_frame(n) ? spin_pattern(n) : 0u;
+        if (n == 29) expected = sp;
+        EXPECT_EQ(f[4 + n], expected) << "reg[" << n << "]";
     }
-    EXPECT_EQ(h.read_word(after + 4 * 29), h.read_word(sym("g_spin_sp")));
-    EXPECT_EQ(h.read_word(after + 4 * 32), 0x48484848u) << "HI";
-    EXPECT_EQ(h.read_word(after + 4 * 33), 0x4C4C4C4Cu) << "LO";
+    EXPECT_EQ(f[36], kSpinLo) << "mdlo";
+    EXPECT_EQ(f[37], kSpinHi) << "mdhi";
+}
+
+// Untouched, the frame gives the interrupted code back every register; a
+// handler that rewrites the frame hands the code exactly those values.
+TEST_F(Interrupts, InterruptedCodeResumesWithTheRegistersOfTheFrame) {
+    for (uint32_t rewrite : {0u, 1u}) {
+        uint64_t before = h.cpu().exceptions(0);
+        call("irq_probe_registers", {3000, rewrite});
+        EXPECT_EQ(h.cpu().exceptions(0) - before, 2u);  // two timer interrupts hit the spin loop
+        EXPECT_EQ(h.read_word(sym("g_frame_count")), 2u);
+
+        const uint32_t flip = rewrite ? 0xFFFFFFFFu : 0u;
+        uint32_t after = sym("g_regs_after");
+        for (unsigned n = 1; n < 32; ++n) {
+            if (!restored_from_frame(n)) continue;
+            EXPECT_EQ(h.read_word(after + 4 * n), spin_pattern(n) ^ flip) << "register " << n << " rewrite " << rewrite;
+        }
+        EXPECT_EQ(h.read_word(after + 4 * 29), h.read_word(sym("g_spin_sp")));
+        EXPECT_EQ(h.read_word(after + 4 * 32), kSpinHi ^ flip) << "HI";
+        EXPECT_EQ(h.read_word(after + 4 * 33), kSpinLo ^ flip) << "LO";
+    }
 }
 
 TEST_F(Interrupts, TwoInterruptsWithTheSameStackUseTheSameFrame) {
-    call("irq_probe_registers", {3000});
+    call("irq_probe_registers", {3000, 0});
     uint32_t sp = h.read_word(sym("g_spin_sp"));
     uint32_t frames = sym("g_frames"), frame_sp = sym("g_frame_sp");
     for (uint32_t i = 0; i < 2; ++i) {

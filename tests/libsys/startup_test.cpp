@@ -45,7 +45,18 @@ TEST_F(LibsysImage, VectorAreaHoldsTheStubThenZeros) {
     for (uint32_t a = 0x40000090u; a < 0x400000C0u; a += 4) EXPECT_EQ(h.read_word(a), 0u) << std::hex << a;
 }
 
+TEST_F(LibsysImage, MainsResultGoesToExit) {
+    h.set_reg(2, 0x2A);  // as main returns it
+    h.set_reg(29, 0x7FFF0000u);
+    h.cpu().set_pc(sym("_terminate"));
+    ASSERT_TRUE(h.run_to_symbol("exit")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(4), 0x2Au);
+    ASSERT_TRUE(h.run_to_symbol("_exit")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(4), 0x2Au);
+}
+
 TEST_F(LibsysImage, InterruptsAndUserModeBitAreOnInMain) {
+    EXPECT_EQ(h.reg(28), sym("_gp"));
     uint32_t status = h.cpu().cp0(12);
     EXPECT_EQ(status & (kStatusIEc | kStatusKUc), kStatusIEc | kStatusKUc);
     EXPECT_EQ(status & 0xFF00u, 0u);  // no line unmasked by start-up
@@ -59,14 +70,21 @@ protected:
         return c;
     }
     GarbageRam() : LibsysImage(config()) {}
+    // The loader copies only what the image file holds: the zero-initialised
+    // data still holds the RAM's garbage when the image is entered.
+    void before_boot() override {
+        std::vector<uint8_t> bss = h.read_bytes(sym("_fbss"), sym("_end") - sym("_fbss"));
+        zero_bytes_at_entry = static_cast<size_t>(std::count(bss.begin(), bss.end(), 0));
+        bss_bytes = bss.size();
+    }
+    size_t zero_bytes_at_entry = 0, bss_bytes = 0;
 };
 
 TEST_F(GarbageRam, ZeroInitialisedDataIsZeroInMain) {
+    ASSERT_GT(bss_bytes, 256u);
+    EXPECT_LT(zero_bytes_at_entry, bss_bytes / 16);  // garbage, not zeros, before start-up
     std::vector<uint8_t> bss = h.read_bytes(sym("g_bss_probe"), 256);
     for (size_t i = 0; i < bss.size(); ++i) ASSERT_EQ(bss[i], 0) << "byte " << i;
-    // The RAM right above the image really held garbage.
-    std::vector<uint8_t> above = h.read_bytes(sym("_end") + 0x100, 64);
-    EXPECT_NE(std::count(above.begin(), above.end(), 0), 64);
 }
 
 // A fast line, so everything sent before boot is waiting when start-up

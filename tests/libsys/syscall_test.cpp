@@ -29,6 +29,10 @@ TEST_F(Syscalls, EachServiceCode) {
         {"read integer at end of input", 5, 0, "\x04", "", 0},
         {"unknown 3", 3, 0, "", "\r\nUnknown syscall (00000003) at @\r\n", 3},
         {"unknown 0", 0, 0, "", "\r\nUnknown syscall (00000000) at @\r\n", 0},
+        {"unknown 2", 2, 0, "", "\r\nUnknown syscall (00000002) at @\r\n", 2},
+        {"unknown 6", 6, 0, "", "\r\nUnknown syscall (00000006) at @\r\n", 6},
+        {"unknown 7", 7, 0, "", "\r\nUnknown syscall (00000007) at @\r\n", 7},
+        {"unknown 9", 9, 0, "", "\r\nUnknown syscall (00000009) at @\r\n", 9},
         {"unknown 11", 11, 0, "", "\r\nUnknown syscall (0000000B) at @\r\n", 11},
         {"unknown -1", 0xFFFFFFFFu, 0, "", "\r\nUnknown syscall (FFFFFFFF) at @\r\n", 0xFFFFFFFFu},
     };

@@ -47,6 +47,8 @@ uint32_t g_spin_sp;
 uint32_t g_frames[2];              // frame addresses of the two spin interrupts
 uint32_t g_frame_sp[2];            // reg[29] of those frames
 uint32_t g_frame_count;
+xcpt_frame g_first_frame;          // the frame of the first spin interrupt, as saved
+int g_rewrite_frame;               // the last spin interrupt inverts the frame's registers
 uint32_t g_live_status_in_handler;
 int g_mask_in_frame;
 volatile uint32_t g_hilo_factor = 0x12345;
@@ -149,6 +151,7 @@ static void spin_timer_handler(xcpt_frame *frame) {
     sys_timer_flag = 1;
     g_hilo_sink = g_hilo_factor * 0x9E3779B9u;  // clobbers HI and LO
     if (frame->epc != reinterpret_cast<uint32_t>(irq_spin_loop)) return;
+    if (g_frame_count == 0) g_first_frame = *frame;
     if (g_frame_count < 2) {
         g_frames[g_frame_count] = reinterpret_cast<uint32_t>(frame);
         g_frame_sp[g_frame_count] = frame->reg[29];
@@ -157,14 +160,23 @@ static void spin_timer_handler(xcpt_frame *frame) {
     if (g_frame_count == 2) {
         sys_timer_ctrl = 0;
         frame->epc += 8;  // leave the spin loop
+        if (g_rewrite_frame) {
+            // Every register the return reloads, except sp, comes back inverted.
+            for (unsigned n = 1; n < 32; ++n)
+                if (n != 26 && n != 27 && n != 29) frame->reg[n] = ~frame->reg[n];
+            frame->mdhi = ~frame->mdhi;
+            frame->mdlo = ~frame->mdlo;
+        }
     }
 }
 
 // Starts the interval timer on line 7 with a short period, then runs the
-// register check across its interrupts.
+// register check across its interrupts; with `rewrite` the handler changes
+// the registers in the frame on the way out.
 void irq_spin_registers(void);
-void irq_probe_registers(uint32_t period) {
+void irq_probe_registers(uint32_t period, int rewrite) {
     g_frame_count = 0;
+    g_rewrite_frame = rewrite;
     interrupt_register(7, spin_timer_handler);
     sys_timer_ctrl = 0;
     sys_timer_count = 0;
@@ -184,6 +196,13 @@ uint32_t irq_probe_status_after_enable(unsigned line) {
 
 uint32_t irq_probe_status_after_disable(unsigned line) {
     interrupt_disable(line);
+    return CP0_SR_read();
+}
+
+// Status as it reads back after CP0_SR_write(v) (the host's call restores
+// Status on return, so the probe reads it from inside).
+uint32_t cp0_probe_status_after_write(uint32_t v) {
+    CP0_SR_write(v);
     return CP0_SR_read();
 }
 
@@ -216,9 +235,12 @@ uint32_t fstat_probe(int fd) {
     return r == 0 ? static_cast<uint32_t>(st.st_mode) : 0xFFFFFFFFu;
 }
 
-// Leaves text in stdout's buffer and writes to stderr (the screen), marks
-// the console unbuffered, then ends through _exit.
+// Leaves text in the buffers of stdout and of stderr (the screen; fully
+// buffered here, as the C library leaves it unbuffered), then ends through
+// _exit.
 void exit_probe_pending(void) {
+    static char stderr_buffer[64];
+    setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
     printf("pending stdout");
     fputs("on screen", stderr);
     sputs("[before exit]");
