@@ -87,6 +87,10 @@ TEST_F(GarbageRam, ZeroInitialisedDataIsZeroInMain) {
     for (size_t i = 0; i < bss.size(); ++i) ASSERT_EQ(bss[i], 0) << "byte " << i;
 }
 
+TEST_F(GarbageRam, VectorAreaPastTheStubIsZeroFromTheImage) {
+    for (uint32_t a = 0x40000090u; a < 0x400000C0u; a += 4) EXPECT_EQ(h.read_word(a), 0u) << std::hex << a;
+}
+
 // A fast line, so everything sent before boot is waiting when start-up
 // drains the console.
 class InputBeforeBoot : public LibsysImage {
