@@ -96,6 +96,61 @@ TEST_F(Keyboard, RawReaderReturnsBytesUndecoded) {
     EXPECT_EQ(state("extended"), 0);
 }
 
+// The layout table as the image holds it, row by row in stored order, and
+// each row's make code decoded with no modifier, Shift, AltGr, Ctrl and
+// Shift with Ctrl.
+struct LayoutRow {
+    uint8_t code, normal, shift, altgr;
+};
+constexpr LayoutRow kGermanRows[51] = {
+    {0x1C, 'a', 'A', 'a'},  {0x32, 'b', 'B', 'b'},   {0x21, 'c', 'C', 'c'},   {0x23, 'd', 'D', 'd'},
+    {0x24, 'e', 'E', 0x80}, {0x2B, 'f', 'F', 'f'},   {0x34, 'g', 'G', 'g'},   {0x33, 'h', 'H', 'h'},
+    {0x43, 'i', 'I', 'i'},  {0x3B, 'j', 'J', 'j'},   {0x42, 'k', 'K', 'k'},   {0x4B, 'l', 'L', 'l'},
+    {0x3A, 'm', 'M', 0xB5}, {0x31, 'n', 'N', 'n'},   {0x44, 'o', 'O', 'o'},   {0x4D, 'p', 'P', 'p'},
+    {0x15, 'q', 'Q', '@'},  {0x2D, 'r', 'R', 'r'},   {0x1B, 's', 'S', 's'},   {0x2C, 't', 'T', 't'},
+    {0x3C, 'u', 'U', 'u'},  {0x2A, 'v', 'V', 'v'},   {0x1D, 'w', 'W', 'w'},   {0x22, 'x', 'X', 'x'},
+    {0x1A, 'y', 'Y', 'y'},  {0x35, 'z', 'Z', 'z'},   {0x16, '1', '!', '1'},   {0x1E, '2', '"', '2'},
+    {0x26, '3', 0xA7, '3'}, {0x25, '4', '$', '4'},   {0x2E, '5', '%', '5'},   {0x36, '6', '&', '6'},
+    {0x3D, '7', '/', '{'},  {0x3E, '8', '(', '['},   {0x46, '9', ')', ']'},   {0x45, '0', '=', '}'},
+    {0x4E, 0xDF, '?', '\\'}, {0x29, ' ', ' ', ' '},   {0x41, ',', ';', ','},   {0x49, '.', ':', '.'},
+    {0x4A, '-', '_', '-'},  {0x52, 0xE4, 0xC4, 0xE4}, {0x4C, 0xF6, 0xD6, 0xF6}, {0x54, 0xFC, 0xDC, 0xFC},
+    {0x5A, '\n', '\n', '\n'}, {0x5B, '+', '*', '~'},   {0x5D, '#', '\'', '#'},  {0x0E, '^', 0xB0, '^'},
+    {0x61, '<', '>', '|'},  {0x66, '\b', '\b', '\b'}, {0, 0, 0, 0},
+};
+
+TEST_F(Keyboard, LayoutTableRowsAndTheirColumns) {
+    std::vector<uint8_t> stored = h.read_bytes(sym("__keymap_german"), sizeof kGermanRows);
+    for (size_t i = 0; i < 51; ++i) {
+        const LayoutRow& r = kGermanRows[i];
+        EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 4 * i, stored.begin() + 4 * i + 4),
+                  (std::vector<uint8_t>{r.code, r.normal, r.shift, r.altgr}))
+            << "row " << i;
+    }
+
+    struct {
+        const char* held;
+        std::vector<uint8_t> press, release;
+        uint8_t LayoutRow::*column;
+    } modifiers[] = {
+        {"nothing", {}, {}, &LayoutRow::normal},
+        {"Shift", {0x12}, {0xF0, 0x12}, &LayoutRow::shift},
+        {"AltGr", {0xE0, 0x11}, {0xE0, 0xF0, 0x11}, &LayoutRow::altgr},
+        {"Ctrl", {0x14}, {0xF0, 0x14}, &LayoutRow::normal},
+        {"Shift and Ctrl", {0x59, 0x14}, {0xF0, 0x59, 0xF0, 0x14}, &LayoutRow::normal},
+    };
+    clear_state();
+    for (const auto& m : modifiers) {
+        decode(m.press);
+        for (size_t i = 0; i + 1 < 51; ++i) {
+            const LayoutRow& r = kGermanRows[i];
+            EXPECT_EQ(decode({r.code}), std::vector<int>{r.*m.column}) << m.held << ", row " << i;
+            EXPECT_EQ(decode({0xF0, r.code}), (std::vector<int>{kNone, kNone})) << m.held << ", row " << i;
+        }
+        decode(m.release);
+        EXPECT_EQ(state("mode"), 0) << m.held;
+    }
+}
+
 // Every character of the layout, typed on the keyboard model as a German
 // typist would (Shift or AltGr where needed), read back through port 2.
 TEST_F(Keyboard, TypedLayoutComesBackThroughTheConsole) {

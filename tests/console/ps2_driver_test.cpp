@@ -1,6 +1,8 @@
 // The PS/2 driver on the port controllers of the board: the port table,
 // bounded reads and writes, draining, and the device set-up against the
 // keyboard and mouse models and their faults, with its exact report.
+#include <functional>
+
 #include "console_image.h"
 #include "dev/ps2_keyboard.h"
 #include "dev/ps2_mouse.h"
@@ -28,6 +30,31 @@ protected:
         h.board().ps2(port).write(Ps2Port::kStatus, 4, Ps2Port::kDevReady);
         uint32_t r = call("ps2_init_probe", {port});
         report = h.take_output();
+        return r;
+    }
+
+    // PS2_init as above, and the board time it spent after the serial line
+    // showed `last_line` complete. The line is looked for every 0.1 ms; a
+    // call that returns before the next look counts as 0.
+    uint32_t init_timing_the_end(unsigned port, std::string& report, const std::string& last_line,
+                                 uint64_t& ms_after) {
+        Scheduler& sched = h.board().scheduler();
+        const size_t start = h.output().size();
+        Cycle seen = kNever;
+        Scheduler::EventId next = 0;
+        std::function<void()> look = [&] {
+            const std::string& out = h.output();
+            if (out.size() - start >= last_line.size() &&
+                out.compare(out.size() - last_line.size(), last_line.size(), last_line) == 0) {
+                seen = h.now();
+                return;
+            }
+            next = sched.schedule_in(kCyclesPerMs / 10, look);
+        };
+        next = sched.schedule_in(kCyclesPerMs / 10, look);
+        uint32_t r = init(port, report);
+        sched.cancel(next);
+        ms_after = seen == kNever ? 0 : (h.now() - seen) / kCyclesPerMs;
         return r;
     }
 };
@@ -175,6 +202,8 @@ struct FaultCase {
     Ps2Faults faults;
     std::string report_tail;  // after "PS2_init(0) - Initialize... "
     uint32_t result;
+    bool drains_after_report;  // the port is flushed after the last line
+    uint8_t power_on_scan_code_set = 2;
 };
 
 const std::string kSuccess = "Success\r\n";
@@ -201,56 +230,90 @@ Ps2Faults self_test(uint8_t result, bool hangs) {
     return f;
 }
 
+// Every failing step with its two lines (the command's own, then the
+// step's), its result, and whether the port is drained after the report:
+// Reset and the self-test leave it as it is, every later failure flushes.
 TEST_F(Ps2Driver, SetUpFaults) {
+    const std::string kRefusedFE = "PS2_cmd(0): no ACK received. Result = 000000FE\r\n";
+    const std::string kSetTwo = "PS2_init(0) - Current scan code set = 2\r\n";
     const FaultCase cases[] = {
         {"silent device", false, silent(),
-         "PS2_cmd(0): no ACK received. Result = 81000001\r\nReset error 81010001\r\n", 0x81010001u},
-        {"Reset acknowledged, then nothing", false, self_test(0xAA, true), "BAT error 81000001\r\n", 0x81000001u},
-        {"failed self-test", false, self_test(0xFC, false), "BAT error 000000FC\r\n", 0xFCu},
+         "PS2_cmd(0): no ACK received. Result = 81000001\r\nReset error 81010001\r\n", 0x81010001u, false},
+        {"Reset refused", false, refusing(0xFF, 0, 0xFE), kRefusedFE + "Reset error 810100FE\r\n", 0x810100FEu,
+         false},
+        {"Reset acknowledged, then nothing", false, self_test(0xAA, true), "BAT error 81000001\r\n", 0x81000001u,
+         false},
+        {"failed self-test", false, self_test(0xFC, false), "BAT error 000000FC\r\n", 0xFCu, false},
         {"Identify refused", false, refusing(0xF2, 0, 0xFE),
-         kSuccess + "PS2_init(0) - Keyboard detected\r\n"
-                    "PS2_cmd(0): no ACK received. Result = 000000FE\r\n"
-                    "Get Device-ID error 810100FE\r\n",
-         0x810100FEu},
+         kSuccess + "PS2_init(0) - Keyboard detected\r\n" + kRefusedFE + "Get Device-ID error 810100FE\r\n",
+         0x810100FEu, true},
+        {"scan code command refused", false, refusing(0xF0, 1, 0xFE),
+         kKeyboardFound + kRefusedFE + "1. Get Scan code error 810100FE\r\n", 0x810100FEu, true},
         {"scan code query refused", false, refusing(0x00, 1, 0xFE),
-         kKeyboardFound + "PS2_cmd(0): no ACK received. Result = 000000FE\r\n2. Get Scan code error 810100FE\r\n",
-         0x810100FEu},
-        {"LEDs off refused", false, refusing(0x00, 2, 0xFC),
-         kKeyboardFound + "PS2_init(0) - Current scan code set = 2\r\n"
-                          "PS2_cmd(0): no ACK received. Result = 000000FC\r\n2. LED error 810100FC\r\n",
-         0x810100FCu},
+         kKeyboardFound + kRefusedFE + "2. Get Scan code error 810100FE\r\n", 0x810100FEu, true},
+        {"set command refused", false, refusing(0xF0, 2, 0xFE),
+         kKeyboardFound +
+             "PS2_init(0) - Current scan code set = 3\r\n"
+             "PS2_init(0) - Set scan code set = 2\r\n" +
+             kRefusedFE + "1. Set Scan code error 810100FE\r\n",
+         0x810100FEu, true, 3},
+        {"set 2 refused", false, refusing(0x02, 1, 0xFE),
+         kKeyboardFound +
+             "PS2_init(0) - Current scan code set = 1\r\n"
+             "PS2_init(0) - Set scan code set = 2\r\n" +
+             kRefusedFE + "2. Set Scan code error 810100FE\r\n",
+         0x810100FEu, true, 1},
+        {"LED command refused in the second pass", false, refusing(0xED, 5, 0xFE),
+         kKeyboardFound + kSetTwo + kRefusedFE + "1. LED error 810100FE\r\n", kKeyboardResult, true},
         {"LED byte refused in the second pass", false, refusing(0x04, 2, 0xFE),
-         kKeyboardFound + "PS2_init(0) - Current scan code set = 2\r\n"
-                          "PS2_cmd(0): no ACK received. Result = 000000FE\r\n2. LED error 810100FE\r\n",
-         kKeyboardResult},
+         kKeyboardFound + kSetTwo + kRefusedFE + "2. LED error 810100FE\r\n", kKeyboardResult, true},
+        {"LEDs-off command refused", false, refusing(0xED, 13, 0xFE),
+         kKeyboardFound + kSetTwo + kRefusedFE + "1. LED error 810100FE\r\n", 0x810100FEu, true},
+        {"LEDs off refused", false, refusing(0x00, 2, 0xFC),
+         kKeyboardFound + kSetTwo + "PS2_cmd(0): no ACK received. Result = 000000FC\r\n2. LED error 810100FC\r\n",
+         0x810100FCu, true},
         {"Identify acknowledged without identifier", false, refusing(0xF2, 0, 0xFA),
-         kSuccess + "PS2_init(0) - Keyboard detected\r\n"
-                    "PS2_init(0) - Device-ID: 0101\r\n"
-                    "PS2_init(0) - Current scan code set = 2\r\n",
-         kKeyboardResult},
+         kSuccess +
+             "PS2_init(0) - Keyboard detected\r\n"
+             "PS2_init(0) - Device-ID: 0101\r\n" +
+             kSetTwo,
+         kKeyboardResult, true},
         {"scan code set never reported", false, refusing(0x00, 1, 0xFA),
-         kKeyboardFound + "PS2_init(0) - Current scan code set = -2130706431\r\n"
-                          "PS2_init(0) - Set scan code set = 2\r\n",
-         kKeyboardResult},
+         kKeyboardFound +
+             "PS2_init(0) - Current scan code set = -2130706431\r\n"
+             "PS2_init(0) - Set scan code set = 2\r\n",
+         kKeyboardResult, true},
+        {"mouse refuses Identify", true, refusing(0xF2, 0, 0xFE),
+         kSuccess + "PS2_init(0) - Mouse device detected\r\n" + kRefusedFE + "Get Device-ID error 810100FE\r\n",
+         0x810100FEu, true},
         {"mouse ignores Enable", true, refusing(0xF4, 0, std::nullopt),
-         kSuccess + "PS2_init(0) - Mouse device detected\r\n"
-                    "PS2_init(0) - Device-ID: 00\r\n"
-                    "PS2_init(0) - Enable stream mode...PS2_cmd(0): no ACK received. Result = 81000001\r\n"
-                    "error 81010001\r\n",
-         0x81010001u},
+         kSuccess +
+             "PS2_init(0) - Mouse device detected\r\n"
+             "PS2_init(0) - Device-ID: 00\r\n"
+             "PS2_init(0) - Enable stream mode...PS2_cmd(0): no ACK received. Result = 81000001\r\n"
+             "error 81010001\r\n",
+         0x81010001u, true},
     };
     for (const FaultCase& c : cases) {
         Ps2Keyboard keyboard;
+        keyboard.set_power_on_scan_code_set(c.power_on_scan_code_set);
         Ps2Mouse mouse;
         Ps2Device& dev = c.mouse ? static_cast<Ps2Device&>(mouse) : keyboard;
         dev.set_faults(c.faults);
         h.board().ps2(0).plug(&dev);
+        const std::string last_line = c.report_tail.substr(c.report_tail.rfind('\n', c.report_tail.size() - 2) + 1);
         std::string report;
-        EXPECT_EQ(init(0, report), c.result) << c.what;
+        uint64_t ms_after_report = 0;
+        EXPECT_EQ(init_timing_the_end(0, report, last_line, ms_after_report), c.result) << c.what;
         EXPECT_EQ(report, "PS2_init(0) - Initialize... " + c.report_tail) << c.what;
         bool ok = c.result == kKeyboardResult;
         EXPECT_EQ(dev_type(0), ok ? 1 : 0) << c.what;
         EXPECT_EQ(h.board().ps2(0).dev_ready(), ok) << c.what;
+        // A flush of a port with nothing more to come takes its ten tries.
+        if (c.drains_after_report)
+            EXPECT_GE(ms_after_report, 8u) << c.what;
+        else
+            EXPECT_EQ(ms_after_report, 0u) << c.what;
         h.board().ps2(0).unplug();
     }
 }
@@ -265,13 +328,30 @@ TEST_F(Ps2Driver, SetUpOfAnEmptyPort) {
     EXPECT_FALSE(h.board().ps2(1).dev_ready());
 }
 
-TEST_F(Ps2Driver, SecondLedPassRefusalStillTurnsTheLedsOff) {
-    Ps2Keyboard keyboard;
-    keyboard.set_faults(refusing(0x04, 2, 0xFE));
-    h.board().ps2(0).plug(&keyboard);
-    std::string report;
-    EXPECT_EQ(init(0, report), kKeyboardResult);
-    EXPECT_EQ(keyboard.led_history(), (std::vector<uint8_t>{0x02, 0x04, 0x01, 0x02, 0x00}));
+// A refusal in the sweep's second pass ends the sweep on the spot, the LEDs
+// go off all the same.
+TEST_F(Ps2Driver, SweepRefusalEndsTheSweepAndStillTurnsTheLedsOff) {
+    struct {
+        const char* what;
+        uint8_t refused;
+        std::vector<uint8_t> sweep_bytes;
+    } cases[] = {
+        {"the LED command", 0xED, {0xED, 0x02, 0xED, 0x04, 0xED, 0x01, 0xED, 0x02, 0xED}},
+        {"the LED byte", 0x04, {0xED, 0x02, 0xED, 0x04, 0xED, 0x01, 0xED, 0x02, 0xED, 0x04}},
+    };
+    for (const auto& c : cases) {
+        Ps2Keyboard keyboard;
+        keyboard.set_faults(refusing(c.refused, c.refused == 0xED ? 5 : 2, 0xFE));
+        h.board().ps2(0).plug(&keyboard);
+        std::string report;
+        EXPECT_EQ(init(0, report), kKeyboardResult) << c.what;
+        std::vector<uint8_t> expected = {0xFF, 0xF2, 0xF0, 0x00};
+        expected.insert(expected.end(), c.sweep_bytes.begin(), c.sweep_bytes.end());
+        expected.insert(expected.end(), {0xED, 0x00});
+        EXPECT_EQ(keyboard.bytes_received(), expected) << c.what;
+        EXPECT_EQ(keyboard.led_history(), (std::vector<uint8_t>{0x02, 0x04, 0x01, 0x02, 0x00})) << c.what;
+        h.board().ps2(0).unplug();
+    }
 }
 
 // A controller that never takes a byte: ps2_if[1] pointed at a status word
