@@ -33,6 +33,15 @@ TEST_F(Console, SecondSerialLineIsPortOne) {
     EXPECT_EQ(call_signed("readchar", {1}), 'z');
 }
 
+TEST_F(Console, ReadcharOnASerialLineWaitsForTheByte) {
+    for (unsigned port : {0u, 1u}) {
+        Cycle start = h.now();
+        h.board().scheduler().schedule_in(30 * kCyclesPerMs, [this, port] { h.send("k", port); });
+        EXPECT_EQ(call_signed("readchar", {port}), 'k') << port;
+        EXPECT_GE(h.now() - start, 30 * kCyclesPerMs) << port;
+    }
+}
+
 TEST_F(Console, KeyboardPortsAreTwoAndThree) {
     Ps2Keyboard first, second;
     h.board().ps2(0).plug(&first);

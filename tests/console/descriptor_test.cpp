@@ -2,6 +2,7 @@
 // other descriptor on the keyboard and the screen, and a line end that
 // meets a single byte of room.
 #include "console_image.h"
+#include "record_layout.h"
 #include "dev/ps2_keyboard.h"
 
 namespace boardsim::console_test {
@@ -92,6 +93,18 @@ TEST_F(Descriptors, WriteToAnyOtherDescriptorGoesToTheScreen) {
         EXPECT_EQ(screen_stores(traffic), (std::vector<uint32_t>{'Z', '\n', '\r'})) << fd;
     }
     EXPECT_EQ(h.take_output(), "");
+}
+
+TEST_F(Descriptors, FstatSetsOnlyTheModeAndTheBlockSize) {
+    constexpr uint32_t kPattern = 0xA5A5A5A5u, kWords = STAT_SIZE / 4 + 2;
+    for (uint32_t fd : {0u, 2u, 9u}) {
+        for (uint32_t w = 0; w < kWords; ++w) h.write_word(buf() + 4 * w, kPattern);
+        EXPECT_EQ(call("fstat", {fd, buf()}), 0u) << fd;
+        for (uint32_t w = 0; w < kWords; ++w) {
+            uint32_t expected = 4 * w == STAT_MODE ? 0x2000u : 4 * w == STAT_BLKSIZE ? 0u : kPattern;
+            EXPECT_EQ(h.read_word(buf() + 4 * w), expected) << "fd " << fd << ", offset " << 4 * w;
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/times.h>
 #include <time.h>
@@ -19,6 +20,10 @@ static_assert(offsetof(struct tms, tms_utime) == TMS_UTIME && offsetof(struct tm
                   offsetof(struct tms, tms_cutime) == TMS_CUTIME &&
                   offsetof(struct tms, tms_cstime) == TMS_CSTIME,
               "tms");
+static_assert(offsetof(struct stat, st_mode) == STAT_MODE && sizeof(mode_t) == 4 &&
+                  offsetof(struct stat, st_blksize) == STAT_BLKSIZE && sizeof(blksize_t) == 4 &&
+                  sizeof(struct stat) == STAT_SIZE,
+              "stat");
 
 extern "C" {
 

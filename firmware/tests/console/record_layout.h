@@ -14,5 +14,9 @@
 #define TMS_STIME 4
 #define TMS_CUTIME 8
 #define TMS_CSTIME 12
+// struct stat: the two fields fstat sets, and the size of the record.
+#define STAT_MODE 4
+#define STAT_BLKSIZE 72
+#define STAT_SIZE 88
 
 #endif
