@@ -16,17 +16,30 @@ protected:
 constexpr uint32_t kUartData = 0xA0010000u, kUartStat = 0xA0010004u;
 constexpr uint32_t kVgaCtrl = 0xA0030000u, kVgaData = 0xA0030004u;
 
+// Each character is stored into the data register sign-extended from 8 bits.
 TEST_F(Console, PutcharSendsCarriageReturnBeforeLineFeedOnTheUart) {
     struct {
         const char* fn;
         uint32_t c;
         const char* sent;
+        std::vector<uint32_t> stored;
     } cases[] = {
-        {"_putchar", '\n', "\r\n"}, {"writechar", '\n', "\n"}, {"_putchar", '\t', "\t"},
-        {"_putchar", '\r', "\r"},   {"_putchar", 'A', "A"},    {"writechar", 0x1E4, "\xE4"},
+        {"_putchar", '\n', "\r\n", {0x0D, 0x0A}},
+        {"writechar", '\n', "\n", {0x0A}},
+        {"_putchar", '\t', "\t", {0x09}},
+        {"_putchar", '\r', "\r", {0x0D}},
+        {"_putchar", 'A', "A", {0x41}},
+        {"_putchar", 0xE4, "\xE4", {0xFFFFFFE4u}},
+        {"writechar", 0x1E4, "\xE4", {0xFFFFFFE4u}},
+        {"_putchar", 0x10A, "\r\n", {0x0D, 0x0A}},  // only the low 8 bits count
     };
     for (const auto& c : cases) {
-        call(c.fn, {0, c.c});
+        std::vector<uint32_t> stored;
+        for (const auto& [addr, value] : writes_of(c.fn, {0, c.c})) {
+            EXPECT_EQ(addr, kUartData);
+            stored.push_back(value);
+        }
+        EXPECT_EQ(stored, c.stored) << c.fn << " " << c.c;
         EXPECT_EQ(h.take_output(), c.sent) << c.fn << " " << c.c;
     }
 }
