@@ -151,6 +151,7 @@ TEST_F(Console, FileCallsWithoutAFileSystem) {
     EXPECT_EQ(call("isatty", {7}), 1u);
     EXPECT_EQ(call("fstat_probe", {1}), 0x2000u);  // S_IFCHR
     EXPECT_EQ(h.read_word(sym("g_fstat_blksize")), 0u);
+    EXPECT_EQ(h.read_word(sym("g_fstat_other_bytes_changed")), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test image of the board support library: the real start-up and library,
 // a main that records what it was given, and probes the host tests call by
 // symbol from libsys_test_idle.
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -224,14 +225,26 @@ void xcpt_probe_break_with_result(int result) {
 
 // ---- descriptor and exit probes -------------------------------------------
 uint32_t g_fstat_blksize;
+uint32_t g_fstat_other_bytes_changed;
+
+static bool within(size_t at, size_t field, size_t size) { return at >= field && at < field + size; }
 
 // fstat on a stat record full of 0xAA bytes: returns st_mode, leaves
-// st_blksize in g_fstat_blksize.
+// st_blksize in g_fstat_blksize and counts the changed bytes of every other
+// field.
 uint32_t fstat_probe(int fd) {
     struct stat st;
     memset(&st, 0xAA, sizeof st);
     int r = fstat(fd, &st);
     g_fstat_blksize = static_cast<uint32_t>(st.st_blksize);
+    g_fstat_other_bytes_changed = 0;
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&st);
+    for (size_t i = 0; i < sizeof st; ++i) {
+        if (within(i, offsetof(struct stat, st_mode), sizeof st.st_mode) ||
+            within(i, offsetof(struct stat, st_blksize), sizeof st.st_blksize))
+            continue;
+        if (bytes[i] != 0xAA) ++g_fstat_other_bytes_changed;
+    }
     return r == 0 ? static_cast<uint32_t>(st.st_mode) : 0xFFFFFFFFu;
 }
 
