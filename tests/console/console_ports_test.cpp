@@ -33,6 +33,22 @@ TEST_F(Console, SecondSerialLineIsPortOne) {
     EXPECT_EQ(call_signed("readchar", {1}), 'z');
 }
 
+// The character's low byte goes into the data register sign-extended to
+// the whole word.
+TEST_F(Console, SerialStoresAreSignExtendedBytes) {
+    constexpr uint32_t kUart1Data = 0xA0010100u;
+    const uint32_t cases[][2] = {{0xE4, 0xFFFFFFE4u}, {0x1E4, 0xFFFFFFE4u}, {0x141, 0x41u}, {0x80, 0xFFFFFF80u}};
+    for (const char* fn : {"writechar", "_putchar"}) {
+        for (const auto& c : cases) {
+            std::vector<uint32_t> stored;
+            for (const BusAccess& a : traffic_of(fn, {1, c[0]}))
+                if (a.write && a.addr == kUart1Data) stored.push_back(a.value);
+            EXPECT_EQ(stored, std::vector<uint32_t>{c[1]}) << fn << " " << c[0];
+        }
+    }
+    h.take_output(1);
+}
+
 TEST_F(Console, ReadcharOnASerialLineWaitsForTheByte) {
     for (unsigned port : {0u, 1u}) {
         Cycle start = h.now();
