@@ -133,6 +133,19 @@ TEST_F(LibsysImage, HandlerResultDecidesWhetherTheExceptionWasTaken) {
     EXPECT_NE(out.find("Unhandled exception <Bp> at PC : "), std::string::npos) << out;
 }
 
+// The report goes out unbuffered; what stdout still held follows when _exit
+// flushes it.
+TEST_F(LibsysImage, FatalReportComesBeforeBufferedStdout) {
+    ASSERT_TRUE(enter("xcpt_probe_break_with_pending_stdout", {}, 0x7FFF0000u, "_exit"));
+    EXPECT_EQ(h.reg(4), 9u);
+    h.run_to_halt(2'000'000);
+    std::string out = h.take_output();
+    EXPECT_EQ(out.rfind("\r\n Status : ", 0), 0u) << out;
+    const std::string tail = "Terminate.\r\nleft in stdout";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
 TEST_F(LibsysImage, RegisteringCodeZeroOrPastThirtyOneChangesNothing) {
     uint32_t table = sym("g_xcpt_handler");
     std::vector<uint8_t> before = h.read_bytes(table - 16, 32 * 4 + 32);

@@ -223,6 +223,13 @@ void xcpt_probe_break_with_result(int result) {
     xcpt_register(9, nullptr);
 }
 
+// Leaves text in stdout's buffer, then breaks with no handler for it.
+void fault_break(void);
+void xcpt_probe_break_with_pending_stdout(void) {
+    printf("left in stdout");
+    fault_break();
+}
+
 // ---- descriptor and exit probes -------------------------------------------
 uint32_t g_fstat_blksize;
 uint32_t g_fstat_other_bytes_changed;
