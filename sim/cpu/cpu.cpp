@@ -55,6 +55,9 @@ struct Cpu::Impl {
     uint32_t* const* pages;
     std::vector<std::unique_ptr<DecodedInsn[]>> decoded_storage;
     std::vector<DecodedInsn*> decoded;  // per RAM page; nullptr until code runs there
+    // Stands for "no page cached" in the loop: every entry is Decode, which
+    // sends the fetch to the slow path, so no pc can hit a missing page.
+    std::unique_ptr<DecodedInsn[]> no_page = std::make_unique<DecodedInsn[]>(Bus::kWordsPerPage);
 
     uint32_t regs[kRegFileSize] = {};
     uint32_t hi = 0, lo = 0;
@@ -311,6 +314,7 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
 #undef BOARDSIM_OP_LABEL
     };
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == size_t(Op::Count));
+    static_assert(Op::Decode == Op{}, "a zeroed entry is undecoded");
 
     uint32_t* const r = regs;
     uint32_t pc = this->pc;
@@ -320,8 +324,8 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     Cycle cycle = sched.now();
     const Cycle start = cycle;
     uint64_t faults = 0;
-    uint32_t page_base = 0;  // no page cached: every RAM pc misses
-    DecodedInsn* page_dec = nullptr;
+    uint32_t page_base = 0;
+    DecodedInsn* page_dec = no_page.get();
     DecodedInsn* d = nullptr;
     uint32_t exc_code = 0, exc_cop = 0, exc_pc = 0;
     uint32_t skip_bp = skip_breakpoint_pc;
@@ -417,8 +421,10 @@ checks: __attribute__((unused));  // only the checking instantiations jump here
     }
     if constexpr (kHazards) {
         // Decode here, not in op_Decode: the checker needs the real fields.
-        if (d->op == Op::Decode)
+        if (d->op == Op::Decode) {
+            if (page_dec == no_page.get()) goto fetch_slow;
             *d = decode(pages[(pc - Bus::kRamBase) >> Bus::kPageBits][(pc & kPageOffsetMask) >> 2], pc);
+        }
         if (check_hazard(*d, pc, load_reg, hz)) {
             exit = Exit::Hazard;
             goto out;
@@ -490,10 +496,11 @@ self_branch: {
 
 op_Decode: {
     uint32_t at = CUR_PC();
-    *d = decode(pages[(at - Bus::kRamBase) >> Bus::kPageBits][(at & kPageOffsetMask) >> 2], at);
-    npc = pc;  // undo the dispatch and run the decoded instruction in its place
+    npc = pc;  // undo the dispatch; run the decoded instruction in its place
     pc = at;
     in_slot = cur_in_slot;
+    if (page_dec == no_page.get()) goto fetch_slow;
+    *d = decode(pages[(at - Bus::kRamBase) >> Bus::kPageBits][(at & kPageOffsetMask) >> 2], at);
     goto dispatch_now;
 }
 op_Nop: RETIRE();

@@ -70,6 +70,17 @@ TEST_F(ExceptionTest, FetchOutsideRamIsAnInstructionBusError) {
     EXPECT_EQ(cpu.gpr(t1), 1u) << "the slot ran before the fetch failed";
 }
 
+TEST_F(ExceptionTest, RunStartingOutsideRamFaultsOnTheFirstFetch) {
+    for (HazardMode mode : {HazardMode::Off, HazardMode::Warn}) {
+        load_program({});
+        cpu.set_hazard_mode(mode);
+        cpu.set_pc(0x00000100u);  // low addresses: where no page is cached
+        ASSERT_EQ(run(), StopReason::Halted);
+        expect_exception(kExcIBE);
+        EXPECT_EQ(cpu.cp0(14), 0x00000100u);
+    }
+}
+
 TEST_F(ExceptionTest, MisalignedFetchIsAnAddressError) {
     run_faulting({lui(t0, uint16_t(kCode >> 16)), ori(t0, t0, uint16_t(kCode + 0x42)), jr(t0), nop()});
     expect_exception(kExcAdEL);
