@@ -9,6 +9,23 @@ namespace {
 
 using Console = ConsoleImage;
 
+// The two channel tables as the image holds them: {type, record} per port.
+TEST_F(Console, ChannelTablesPairEachPortWithItsDevices) {
+    constexpr uint32_t kNone = 0, kUart = 1, kPs2 = 2, kVga = 3;
+    const uint32_t uart0 = sym("uart_if"), uart1 = uart0 + 12;
+    const uint32_t expected_in[4][2] = {
+        {kUart, uart0}, {kUart, uart1}, {kPs2, ps2_record(0)}, {kPs2, ps2_record(1)}};
+    const uint32_t expected_out[4][2] = {{kUart, uart0}, {kUart, uart1}, {kVga, sym("vga_if")}, {kNone, 0}};
+    for (unsigned port = 0; port < 4; ++port) {
+        for (unsigned field = 0; field < 2; ++field) {
+            EXPECT_EQ(h.read_word(sym("con_if_in") + 8 * port + 4 * field), expected_in[port][field])
+                << "input port " << port << " field " << field;
+            EXPECT_EQ(h.read_word(sym("con_if_out") + 8 * port + 4 * field), expected_out[port][field])
+                << "output port " << port << " field " << field;
+        }
+    }
+}
+
 TEST_F(Console, SecondSerialLineIsPortOne) {
     struct {
         const char* fn;
