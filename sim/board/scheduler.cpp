@@ -28,6 +28,7 @@ void Scheduler::run_due() {
         heap_.pop_back();
         e.cb();  // may schedule further events, also at now_
     }
+    break_requested_ = false;
     update_deadline();
 }
 

@@ -34,8 +34,12 @@ public:
     void cancel(EventId id);
 
     // Make the CPU loop return at once (an interrupt line changed, the host
-    // asked to stop); cleared by run_due().
-    void request_break() { deadline_ = now_; }
+    // asked to stop); it holds until run_due(), whatever is scheduled or
+    // cancelled meanwhile.
+    void request_break() {
+        break_requested_ = true;
+        deadline_ = now_;
+    }
 
     // Run every event due at or before now(), in order; recompute deadline().
     void run_due();
@@ -52,10 +56,14 @@ private:
     static bool later(const Event& a, const Event& b) {
         return a.when != b.when ? a.when > b.when : a.id > b.id;
     }
-    void update_deadline() { deadline_ = next_event(); }
+    void update_deadline() {
+        Cycle next = next_event();
+        deadline_ = break_requested_ && now_ < next ? now_ : next;
+    }
 
     Cycle now_ = 0;
     Cycle deadline_ = kNever;
+    bool break_requested_ = false;
     EventId next_id_ = 1;
     std::vector<Event> heap_;
 };

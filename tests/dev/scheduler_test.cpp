@@ -59,6 +59,21 @@ TEST(Scheduler, BreakRequestPullsDeadlineToNowUntilEventsRun) {
     EXPECT_EQ(t.sched.deadline(), 1000u);
 }
 
+// A device that cancels or schedules events after a line changed must not
+// lose the break the line asked for.
+TEST(Scheduler, BreakRequestSurvivesCancelAndSchedule) {
+    test::BoardTime t;
+    auto pending = t.sched.schedule_at(1000, [] {});
+    t.sched.set_now(40);
+    t.sched.request_break();
+    t.sched.cancel(pending);
+    EXPECT_EQ(t.sched.deadline(), 40u);
+    t.sched.schedule_at(500, [] {});
+    EXPECT_EQ(t.sched.deadline(), 40u);
+    t.sched.run_due();
+    EXPECT_EQ(t.sched.deadline(), 500u);
+}
+
 TEST(IrqLines, DeviceLinesAreLevelsInCauseBitsAndBreakTheRun) {
     test::BoardTime t;
     t.sched.schedule_at(1000, [] {});
