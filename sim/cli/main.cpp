@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     using namespace boardsim;
-    CLI::App app{"boardsim: the board emulator (MIPS R3000, console UARTs, timer, clock, LEDs)"};
+    CLI::App app{"boardsim: the board emulator (MIPS R3000, UARTs, PS/2 ports, text screen, timer, clock, LEDs)"};
     app.require_subcommand(1);
 
     RunOptions o;
