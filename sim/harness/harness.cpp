@@ -296,4 +296,14 @@ void Harness::enable_access_log(bool on) { bus().enable_access_log(on); }
 const std::vector<BusAccess>& Harness::access_log() const { return board_->bus().access_log(); }
 void Harness::clear_access_log() { bus().clear_access_log(); }
 
+std::vector<BusAccess> Harness::call_traffic(std::string_view symbol, std::initializer_list<uint32_t> args,
+                                             RunResult* result) {
+    clear_access_log();
+    enable_access_log(true);
+    RunResult r = call(symbol, args);
+    enable_access_log(false);
+    if (result) *result = r;
+    return access_log();
+}
+
 }  // namespace boardsim

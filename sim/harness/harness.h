@@ -159,6 +159,11 @@ public:
     void enable_access_log(bool on = true);
     const std::vector<BusAccess>& access_log() const;
     void clear_access_log();
+    // Calls a firmware function (as call()) with the access log on for that
+    // call only, and returns the device accesses it made; the call's own
+    // result goes to *result when given.
+    std::vector<BusAccess> call_traffic(std::string_view symbol, std::initializer_list<uint32_t> args = {},
+                                        RunResult* result = nullptr);
 
     // Devices and the rest of the board, for state the helpers above do not
     // cover: board().leds().history(), board().timer(), board().clock() ...

@@ -79,12 +79,10 @@ protected:
 
     // The device accesses of one call, with the access log on only for it.
     std::vector<BusAccess> traffic_of(const char* fn, std::initializer_list<uint32_t> args = {}) {
-        h.clear_access_log();
-        h.enable_access_log(true);
-        RunResult r = h.call(fn, args);
-        h.enable_access_log(false);
+        RunResult r;
+        std::vector<BusAccess> log = h.call_traffic(fn, args, &r);
         EXPECT_TRUE(r) << fn << ": " << r.describe();
-        return h.access_log();
+        return log;
     }
 
     Harness h;
