@@ -1,7 +1,10 @@
 #include "cpu/cpu.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -16,17 +19,11 @@ namespace {
 
 constexpr uint32_t kPageOffsetMask = Bus::kPageSize - 1;
 constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
-// A pc leaves the cached page, or is misaligned, when any of these bits of
-// its offset from the page base is set: one test covers both.
-constexpr uint32_t kFetchSlowBits = ~(Bus::kPageSize - 4);
+constexpr uint32_t kRamWords = kRamSpan / 4;
+// A pc is a fetchable RAM word when none of these bits of its offset from
+// the RAM base is set: one test covers the range and the alignment.
+constexpr uint32_t kFetchBadBits = ~(kRamSpan - 4);
 constexpr uint32_t kNoPc = 1;  // never a valid pc (misaligned)
-
-// The decoded entry of the word at byte offset `off` (a multiple of 4) of a
-// page: one scaled add, as an entry is four times the size of a word.
-inline DecodedInsn* decoded_at(DecodedInsn* page, uint32_t off) {
-    static_assert(sizeof(DecodedInsn) == 4 * sizeof(uint32_t));
-    return reinterpret_cast<DecodedInsn*>(reinterpret_cast<char*>(page) + size_t(off) * 4);
-}
 
 // Why the inner loop left before its stop cycle.
 enum class Exit { None, Recheck, Breakpoint, Halted, Hazard };
@@ -39,13 +36,38 @@ struct HazardState {
     uint32_t hilo_read_pc = 0;
 };
 
+// One decoded entry per word of RAM, in one reservation that the host fills
+// with zero pages on first touch (a zero entry is undecoded), so that a pc
+// and its entry convert with one subtraction and no page lookup. One entry
+// past the end stands for the word after RAM: it never decodes, and the
+// fetch there faults.
+class DecodedRam {
+public:
+    DecodedRam() {
+        void* p = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        entries_ = static_cast<DecodedInsn*>(p);
+    }
+    ~DecodedRam() { munmap(entries_, bytes()); }
+    DecodedRam(const DecodedRam&) = delete;
+    DecodedRam& operator=(const DecodedRam&) = delete;
+
+    DecodedInsn* entries() const { return entries_; }
+
+private:
+    static size_t bytes() { return (size_t(kRamWords) + 1) * sizeof(DecodedInsn); }
+    DecodedInsn* entries_;
+};
+
 }  // namespace
 
 struct Cpu::Impl {
     Impl(Bus& b, Scheduler& s, IrqLines& i)
-        : bus(b), sched(s), irq(i), pages(b.page_table()),
-          decoded_storage(Bus::kPageCount), decoded(Bus::kPageCount, nullptr) {
+        : bus(b), sched(s), irq(i), pages(b.page_table()), code(decoded_ram.entries()),
+          code_pages(Bus::kPageCount, 0) {
         bus.set_code_write_hook([this](uint32_t addr, uint32_t len) { invalidate(addr, len); });
+        bad_fetch[0].op = bad_fetch[1].op = Op::BadFetch;
         reset(Bus::kRamBase);
     }
 
@@ -53,11 +75,13 @@ struct Cpu::Impl {
     Scheduler& sched;
     IrqLines& irq;
     uint32_t* const* pages;
-    std::vector<std::unique_ptr<DecodedInsn[]>> decoded_storage;
-    std::vector<DecodedInsn*> decoded;  // per RAM page; nullptr until code runs there
-    // Stands for "no page cached" in the loop: every entry is Decode, which
-    // sends the fetch to the slow path, so no pc can hit a missing page.
-    std::unique_ptr<DecodedInsn[]> no_page = std::make_unique<DecodedInsn[]>(Bus::kWordsPerPage);
+    DecodedRam decoded_ram;
+    DecodedInsn* const code;       // the entry of RAM word n is code[n]
+    std::vector<uint8_t> code_pages;  // per RAM page: has held code (entries may be decoded)
+    // A jump outside RAM or to a misaligned address goes to bad_fetch[0],
+    // which remembers where in bad_fetch_pc; [1] is the word after it.
+    DecodedInsn bad_fetch[2] = {};
+    uint32_t bad_fetch_pc = 0;
 
     uint32_t regs[kRegFileSize] = {};
     uint32_t hi = 0, lo = 0;
@@ -76,13 +100,14 @@ struct Cpu::Impl {
     Hazard last_hazard;
     HazardState hazard_state;
 
+    // Decoded entries at these addresses carry the Breakpoint mark.
     std::unordered_set<uint32_t> breakpoints;
     uint32_t breakpoint_resume_pc = kNoPc;  // the breakpoint run() last stopped at
 
     bool stop_requested = false;
-    // The inner loop compares the cycle against stop_at only. It is
-    // run_limit (the end of this run, lowered by device accesses), or 0
-    // while something needs a look between instructions: a load in its
+    // The inner loop compares the cycle against its copy of stop_at only.
+    // It is run_limit (the end of this run, lowered by device accesses), or
+    // 0 while something needs a look between instructions: a load in its
     // delay slot (load_stage), a CP0 write, a stop request.
     Cycle stop_at = 0;
     Cycle run_limit = 0;
@@ -110,31 +135,53 @@ struct Cpu::Impl {
         load_reg = kSinkReg;
     }
 
-    DecodedInsn* decoded_page(uint32_t page) {
-        if (!decoded[page]) {
-            bus.ram_page(Bus::kRamBase + (page << Bus::kPageBits));
-            decoded_storage[page] = std::make_unique<DecodedInsn[]>(Bus::kWordsPerPage);
-            decoded[page] = decoded_storage[page].get();
-            invalidate_page(page);
+    // The entry to run for address `at`: its decoded word, or bad_fetch.
+    DecodedInsn* entry_for(uint32_t at) {
+        uint32_t off = at - Bus::kRamBase;
+        if (off & kFetchBadBits) {
+            bad_fetch_pc = at;
+            return bad_fetch;
+        }
+        return code + (off >> 2);
+    }
+    // The address an entry stands for (also bad_fetch and the one after).
+    uint32_t address_of(const DecodedInsn* e) const {
+        if (e == bad_fetch || e == bad_fetch + 1) return bad_fetch_pc + uint32_t(e - bad_fetch) * 4u;
+        return Bus::kRamBase + uint32_t(e - code) * 4u;
+    }
+
+    // Decodes RAM entry e in place; false for the entry past the end of RAM.
+    bool decode_entry(DecodedInsn* e) {
+        uint32_t index = uint32_t(e - code);
+        if (index >= kRamWords) return false;
+        uint32_t at = Bus::kRamBase + index * 4u;
+        uint32_t page = index / Bus::kWordsPerPage;
+        if (!code_pages[page]) {
+            bus.ram_page(at);
+            code_pages[page] = true;
             bus.mark_code_page(page);
         }
-        return decoded[page];
+        *e = decode(pages[page][index % Bus::kWordsPerPage], at);
+        if (!breakpoints.empty() && breakpoints.count(at)) {
+            e->marked_op = e->op;
+            e->op = Op::Breakpoint;
+        }
+        return true;
     }
 
     // Only the handler index is reset: an instruction being executed keeps
     // its fields while a device overwrites its words.
-    void invalidate_page(uint32_t page) {
-        if (DecodedInsn* dp = decoded[page])
-            for (uint32_t i = 0; i < Bus::kWordsPerPage; ++i) dp[i].op = Op::Decode;
-    }
-    // The words holding [addr, addr + len), all within one page.
     void invalidate(uint32_t addr, uint32_t len) {
         uint32_t off = addr - Bus::kRamBase;
-        DecodedInsn* dp = decoded[off >> Bus::kPageBits];
-        if (!dp || len == 0) return;
-        uint32_t first = (off & kPageOffsetMask) >> 2;
-        uint32_t last = ((off + len - 1) & kPageOffsetMask) >> 2;
-        for (uint32_t i = first; i <= last; ++i) dp[i].op = Op::Decode;
+        if (len == 0 || off >= kRamSpan || !code_pages[off >> Bus::kPageBits]) return;
+        uint32_t first = off >> 2;
+        uint32_t last = (off + len - 1) >> 2;
+        for (uint32_t i = first; i <= last && i < kRamWords; ++i) code[i].op = Op::Decode;
+    }
+    // Adding or removing a breakpoint re-decodes its word, which sets or
+    // drops the mark.
+    void invalidate_word(uint32_t at) {
+        if (!(at & 3)) invalidate(at, 4);
     }
 
     // A device may have scheduled an event, raised a line or asked to stop.
@@ -173,8 +220,10 @@ struct Cpu::Impl {
         return ok;
     }
 
+    // The loop's accesses: RAM pages already touched inline, the rest out
+    // of line, after which the loop's copy of stop_at is refreshed.
     template <unsigned Size>
-    bool load(uint32_t addr, uint32_t& value, Cycle cycle) {
+    bool load(uint32_t addr, uint32_t& value, Cycle cycle, Cycle& stop) {
         uint32_t off = addr - Bus::kRamBase;
         if (off < kRamSpan) {
             if (const uint32_t* page = pages[off >> Bus::kPageBits]) {
@@ -182,7 +231,9 @@ struct Cpu::Impl {
                 return true;
             }
         }
-        return read_slow(addr, Size, value, cycle);
+        bool ok = read_slow(addr, Size, value, cycle);
+        stop = stop_at;
+        return ok;
     }
 
     // A store into an allocated RAM page; drops the decoded copy of the word.
@@ -192,15 +243,17 @@ struct Cpu::Impl {
         uint32_t index = (off & kPageOffsetMask) >> 2;
         uint32_t* words = pages[page];
         words[index] = size == 4 ? value : insert_lane(words[index], addr, size, value);
-        if (DecodedInsn* dp = decoded[page]) dp[index].op = Op::Decode;
+        if (code_pages[page]) code[off >> 2].op = Op::Decode;
         return true;
     }
 
     template <unsigned Size>
-    bool store(uint32_t addr, uint32_t value, Cycle cycle) {
+    bool store(uint32_t addr, uint32_t value, Cycle cycle, Cycle& stop) {
         uint32_t off = addr - Bus::kRamBase;
         if (off < kRamSpan && pages[off >> Bus::kPageBits]) return store_ram(addr, Size, value);
-        return write_slow(addr, Size, value, cycle);
+        bool ok = write_slow(addr, Size, value, cycle);
+        stop = stop_at;
+        return ok;
     }
 
     void enter_exception(uint32_t code, uint32_t cop, uint32_t at, bool slot) {
@@ -280,24 +333,27 @@ struct Cpu::Impl {
         return reg == Cop0::kStatus || reg == Cop0::kCause;
     }
 
-    // The instruction after d (which is not in a delay slot) does not read
-    // d's destination, so the load may land at once. $zero's sink maps to
-    // bit 0, which no instruction's read set holds.
-    static bool next_ignores(const DecodedInsn* d, const DecodedInsn* page) {
-        if (d - page == Bus::kWordsPerPage - 1) return false;  // the next word is on another page
+    // The instruction after d in memory, which runs next, does not read d's
+    // destination, so the load may land at once. $zero's sink maps to bit
+    // 0, which no instruction's read set holds. The entry past the end of
+    // RAM is never decoded.
+    static bool next_ignores(const DecodedInsn* d) {
         const DecodedInsn& next = d[1];
         return next.op != Op::Decode && !((next.reads >> (d->dst & 31)) & 1u);
     }
 
-    template <bool kHazards, bool kBreakpoints>
+    template <bool kHazards>
     void execute(uint32_t skip_breakpoint_pc);
 
     StopReason run(Cycle limit, bool single);
 };
 
-// The interpreter loop. Every handler ends by fetching the next instruction
-// from the decoded page and jumping to its handler (one indirect jump per
-// handler, which branch predictors follow well).
+// The interpreter loop. Every handler ends by stepping to the next entry and
+// jumping to its handler (one indirect jump per handler, which branch
+// predictors follow well). `d` is the entry running, `next` the one after
+// it: d + 1, or a branch's target once its delay slot runs. The pc is never
+// kept: it is the address of d. An instruction is in a delay slot when it
+// runs at slot_cycle, the cycle after a branch.
 //
 // Load delay: a load whose next instruction does not read the loaded
 // register writes it at once; nothing can tell the difference. Otherwise
@@ -306,7 +362,7 @@ struct Cpu::Impl {
 // unless that instruction wrote the same register: the later write wins, as
 // in the R3000 pipeline, where the slot instruction writes back after the
 // load.
-template <bool kHazards, bool kBreakpoints>
+template <bool kHazards>
 void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     static void* const kHandlers[] = {
 #define BOARDSIM_OP_LABEL(name) &&op_##name,
@@ -317,41 +373,42 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     static_assert(Op::Decode == Op{}, "a zeroed entry is undecoded");
 
     uint32_t* const r = regs;
-    uint32_t pc = this->pc;
-    uint32_t npc = this->npc;
-    bool in_slot = this->in_slot;
-    bool cur_in_slot = false;
     Cycle cycle = sched.now();
     const Cycle start = cycle;
     uint64_t faults = 0;
-    uint32_t page_base = 0;
-    DecodedInsn* page_dec = no_page.get();
-    DecodedInsn* d = nullptr;
+    DecodedInsn* next = entry_for(npc);
+    DecodedInsn* d = entry_for(pc);
+    if (d == bad_fetch && next == bad_fetch) next = bad_fetch + 1;  // d faults first
+    Cycle slot_cycle = in_slot ? cycle : ~Cycle(0);
+    DecodedInsn* done = d;  // the entry that ran last, for the load delay
     uint32_t exc_code = 0, exc_cop = 0, exc_pc = 0;
-    uint32_t skip_bp = skip_breakpoint_pc;
+    bool exc_in_slot = false;
+    uint32_t skip_bp = skip_breakpoint_pc == pc ? skip_breakpoint_pc : kNoPc;
     HazardState hz = hazard_state;
     load_stage = load_reg != kSinkReg ? 1 : 0;
     stop_at = load_stage ? 0 : run_limit;
+    Cycle stop = stop_at;
 
-#define CUR_PC() (page_base + uint32_t(d - page_dec) * 4u)
-#define DISPATCH()                                              \
-    do {                                                        \
-        if (cycle >= stop_at) goto check_exit;                  \
-        uint32_t off_ = pc - page_base;                         \
-        if (off_ & kFetchSlowBits) goto fetch_slow;             \
-        d = decoded_at(page_dec, off_);                         \
-        if constexpr (kHazards || kBreakpoints) goto checks;    \
-        cur_in_slot = in_slot;                                  \
-        in_slot = false;                                        \
-        pc = npc;                                               \
-        npc += 4;                                               \
-        goto* kHandlers[unsigned(d->op)];                       \
+#define CUR_PC() (Bus::kRamBase + uint32_t(d - code) * 4u)
+#define DISPATCH_CURRENT()                                    \
+    do {                                                      \
+        if constexpr (kHazards) goto checks;                  \
+        goto* kHandlers[unsigned(d->op)];                     \
     } while (0)
-#define RETIRE()   \
-    do {           \
-        ++cycle;   \
-        DISPATCH(); \
+// Retire d; `after` (evaluated first) is what runs after the next entry.
+#define ADVANCE(after)                                        \
+    do {                                                      \
+        DecodedInsn* after_ = (after);                        \
+        ++cycle;                                              \
+        done = d;                                             \
+        d = next;                                             \
+        next = after_;                                        \
+        if (cycle >= stop) goto check_exit;                   \
+        DISPATCH_CURRENT();                                   \
     } while (0)
+#define RETIRE() ADVANCE(next + 1)
+// The return address of a link: the word after the delay slot.
+#define LINK() (address_of(next) + 4u)
 #define SET_DST(value) (r[d->dst] = (value))
 // The load in flight (if any) lands now: this load's own value comes a
 // cycle later. Then this one's value lands at once or after the next
@@ -363,15 +420,15 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
             r[load_reg] = load_value;                                                 \
             load_reg = kSinkReg;                                                      \
             load_stage = 0;                                                           \
-            stop_at = exit == Exit::None ? run_limit : 0;                             \
+            stop = stop_at = exit == Exit::None ? run_limit : 0;                      \
         }                                                                             \
-        if (!kHazards && !cur_in_slot && next_ignores(d, page_dec)) {                           \
+        if (!kHazards && next == d + 1 && next_ignores(d)) {                          \
             r[d->dst] = loaded_;                                                      \
         } else {                                                                      \
             load_reg = d->dst;                                                        \
             load_value = loaded_;                                                     \
             load_stage = 1;                                                           \
-            stop_at = 0;                                                              \
+            stop = stop_at = 0;                                                       \
             if constexpr (kHazards) {                                                 \
                 hz.load_partial = (d->flags & kPartialLoad);                          \
                 hz.load_pc = CUR_PC();                                                \
@@ -379,6 +436,9 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
         }                                                                             \
         RETIRE();                                                                     \
     } while (0)
+// Memory accesses: the slow paths may lower stop_at (a device event, a stop).
+#define LOAD(size, addr, value) (load<size>((addr), (value), cycle, stop))
+#define STORE(size, addr, value) (store<size>((addr), (value), cycle, stop))
 #define RAISE(code)        \
     do {                   \
         exc_code = (code); \
@@ -389,90 +449,81 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
         cp0.badvaddr = (addr);    \
         RAISE(code);              \
     } while (0)
+#define RECHECK()                \
+    do {                         \
+        exit = Exit::Recheck;    \
+        stop = stop_at = 0;      \
+    } while (0)
 #define RS r[d->rs]
 #define RT r[d->rt]
 #define EA (r[d->rs] + d->imm)
 
-    DISPATCH();
+    if (cycle >= stop) goto check_exit;
+    DISPATCH_CURRENT();
 
-// Reached when cycle >= stop_at, after an instruction ran (or on entry).
+// Reached when cycle >= stop, after an instruction ran (or on entry); d is
+// the entry to run now, `done` the one that ran.
 check_exit:
-    if (load_stage == 2) {  // the delay slot instruction (d) has run
-        if (d->dst != load_reg) r[load_reg] = load_value;
+    if (load_stage == 2) {  // the delay slot instruction (done) has run
+        if (done->dst != load_reg) r[load_reg] = load_value;
         load_reg = kSinkReg;
         load_stage = 0;
     } else if (load_stage == 1) {
         load_stage = 2;
     }
     if (exit != Exit::None || cycle >= run_limit) goto out;
-    stop_at = load_stage ? 0 : run_limit;
-fetch: {
-    uint32_t off = pc - page_base;
-    if (off & kFetchSlowBits) goto fetch_slow;
-    d = decoded_at(page_dec, off);
-}
-checks: __attribute__((unused));  // only the checking instantiations jump here
-    if constexpr (kBreakpoints) {
-        if (pc != skip_bp && breakpoints.count(pc)) {
-            exit = Exit::Breakpoint;
-            goto out;
-        }
-        skip_bp = kNoPc;
-    }
+    stop = stop_at = load_stage ? 0 : run_limit;
+    DISPATCH_CURRENT();
+
+checks: __attribute__((unused));  // only the checking instantiation jumps here
     if constexpr (kHazards) {
         // Decode here, not in op_Decode: the checker needs the real fields.
-        if (d->op == Op::Decode) {
-            if (page_dec == no_page.get()) goto fetch_slow;
-            *d = decode(pages[(pc - Bus::kRamBase) >> Bus::kPageBits][(pc & kPageOffsetMask) >> 2], pc);
-        }
-        if (check_hazard(*d, pc, load_reg, hz)) {
+        if (d->op == Op::BadFetch) goto op_BadFetch;
+        if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
+        if (d->op == Op::Breakpoint && CUR_PC() != skip_bp) goto op_Breakpoint;
+        bool stop_here = check_hazard(*d, CUR_PC(), load_reg, hz);
+        stop = std::min(stop, stop_at);
+        if (stop_here) {
             exit = Exit::Hazard;
             goto out;
         }
         if (hz.since_hilo_read < 2) ++hz.since_hilo_read;
     }
-dispatch_now:
-    cur_in_slot = in_slot;
-    in_slot = false;
-    pc = npc;
-    npc += 4;
     goto* kHandlers[unsigned(d->op)];
 
-fetch_slow:
-    if ((pc & 3) || !Bus::is_ram(pc)) {
-        cur_in_slot = in_slot;
-        exc_pc = pc;
-        if (pc & 3) {
-            cp0.badvaddr = pc;
-            exc_code = kExcAdEL;
-        } else {
-            exc_code = kExcIBE;
-        }
-        goto raise_at;
+op_BadFetch:
+    exc_pc = address_of(d);
+    exc_in_slot = cycle == slot_cycle;
+    if (exc_pc & 3) {
+        cp0.badvaddr = exc_pc;
+        exc_code = kExcAdEL;
+    } else {
+        exc_code = kExcIBE;
     }
-    {
-        uint32_t page = (pc - Bus::kRamBase) >> Bus::kPageBits;
-        page_dec = decoded_page(page);
-        page_base = Bus::kRamBase + (page << Bus::kPageBits);
-    }
-    goto fetch;
+    goto raise_at;
+fetch_past_ram:
+    exc_pc = Bus::kRamEnd;
+    exc_in_slot = cycle == slot_cycle;
+    exc_code = kExcIBE;
+    goto raise_at;
 
 raise:
     exc_pc = CUR_PC();
+    exc_in_slot = cycle == slot_cycle;
 raise_at:
     if (load_stage) {  // a load in flight completes before the exception
         r[load_reg] = load_value;
         load_reg = kSinkReg;
         load_stage = 0;
-        stop_at = exit == Exit::None ? run_limit : 0;
+        stop = stop_at = exit == Exit::None ? run_limit : 0;
     }
     ++cycle;
     ++faults;
-    enter_exception(exc_code, exc_cop, exc_pc, cur_in_slot);
-    pc = kExceptionVector;
-    npc = pc + 4;
-    in_slot = false;
-    DISPATCH();
+    enter_exception(exc_code, exc_cop, exc_pc, exc_in_slot);
+    d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
+    next = d + 1;
+    if (cycle >= stop) goto check_exit;
+    DISPATCH_CURRENT();
 
 self_branch: {
     // A branch to itself with a nop in its slot spins until an interrupt.
@@ -480,29 +531,35 @@ self_branch: {
     // iterations up to the end of the run, which ends in the same state as
     // running them.
     uint32_t at = CUR_PC();
-    in_slot = true;
-    if (cur_in_slot || bus.peek_word(at + 4) != 0) RETIRE();
+    bool branch_in_slot = cycle == slot_cycle;
+    slot_cycle = cycle + 1;
+    if (branch_in_slot || bus.peek_word(at + 4) != 0) ADVANCE(d);
     if (!interrupt_possible()) {
-        pc = at;
-        npc = at + 4;
-        in_slot = false;
+        next = d + 1;
+        slot_cycle = ~Cycle(0);
         exit = Exit::Halted;
         goto out;
     }
     ++cycle;
     if (run_limit != kNever && run_limit > cycle) cycle += (run_limit - cycle) & ~Cycle(1);
-    DISPATCH();
+    slot_cycle = cycle;
+    done = d;
+    next = d;
+    d = d + 1;
+    if (cycle >= stop) goto check_exit;
+    DISPATCH_CURRENT();
 }
 
-op_Decode: {
-    uint32_t at = CUR_PC();
-    npc = pc;  // undo the dispatch; run the decoded instruction in its place
-    pc = at;
-    in_slot = cur_in_slot;
-    if (page_dec == no_page.get()) goto fetch_slow;
-    *d = decode(pages[(at - Bus::kRamBase) >> Bus::kPageBits][(at & kPageOffsetMask) >> 2], at);
-    goto dispatch_now;
-}
+op_Decode:
+    if (!decode_entry(d)) goto fetch_past_ram;
+    goto* kHandlers[unsigned(d->op)];
+op_Breakpoint:
+    if (CUR_PC() == skip_bp) {
+        skip_bp = kNoPc;
+        goto* kHandlers[unsigned(d->marked_op)];
+    }
+    exit = Exit::Breakpoint;
+    goto out;
 op_Nop: RETIRE();
 op_Reserved: RAISE(kExcRI);
 op_CopUnusable:
@@ -516,15 +573,13 @@ op_Sllv: SET_DST(RT << (RS & 31)); RETIRE();
 op_Srlv: SET_DST(RT >> (RS & 31)); RETIRE();
 op_Srav: SET_DST(uint32_t(int32_t(RT) >> (RS & 31))); RETIRE();
 op_Jr:
-    npc = RS;
-    in_slot = true;
-    RETIRE();
+    slot_cycle = cycle + 1;
+    ADVANCE(entry_for(RS));
 op_Jalr: {
-    uint32_t target = RS;
-    SET_DST(pc + 4);
-    npc = target;
-    in_slot = true;
-    RETIRE();
+    DecodedInsn* target = entry_for(RS);
+    SET_DST(LINK());
+    slot_cycle = cycle + 1;
+    ADVANCE(target);
 }
 op_Syscall: RAISE(kExcSys);
 op_Break: RAISE(kExcBp);
@@ -573,30 +628,32 @@ op_Nor: SET_DST(~(RS | RT)); RETIRE();
 op_Slt: SET_DST(int32_t(RS) < int32_t(RT)); RETIRE();
 op_Sltu: SET_DST(RS < RT); RETIRE();
 
+// Taken or not, the next instruction sits in the delay slot.
 #define BRANCH_IF(cond)                                   \
     do {                                                  \
         if (cond) {                                       \
-            npc = d->imm;                                 \
             if (d->flags & kSelfBranch) goto self_branch; \
+            slot_cycle = cycle + 1;                       \
+            ADVANCE(entry_for(d->imm));                   \
         }                                                 \
-        in_slot = true;                                   \
-        RETIRE();                                         \
+        slot_cycle = cycle + 1;                           \
+        ADVANCE(next + 1);                                \
     } while (0)
 op_Bltz: BRANCH_IF(int32_t(RS) < 0);
 op_Bgez: BRANCH_IF(int32_t(RS) >= 0);
 op_Bltzal: {
     bool taken = int32_t(RS) < 0;
-    SET_DST(pc + 4);
+    SET_DST(LINK());
     BRANCH_IF(taken);
 }
 op_Bgezal: {
     bool taken = int32_t(RS) >= 0;
-    SET_DST(pc + 4);
+    SET_DST(LINK());
     BRANCH_IF(taken);
 }
 op_J: BRANCH_IF(true);
 op_Jal:
-    SET_DST(pc + 4);
+    SET_DST(LINK());
     BRANCH_IF(true);
 op_Beq: BRANCH_IF(RS == RT);
 op_Bne: BRANCH_IF(RS != RT);
@@ -621,12 +678,11 @@ op_Lui: SET_DST(d->imm); RETIRE();
 op_Mfc0: FINISH_LOAD(cp0.read(d->imm, irq.cause_bits(), kPrid));
 op_Mtc0:
     cp0.write(d->imm, RT, false);
-    if (cp0_write_needs_recheck(d->imm)) { exit = Exit::Recheck; stop_at = 0; }
+    if (cp0_write_needs_recheck(d->imm)) RECHECK();
     RETIRE();
 op_Rfe:
     cp0.return_from_exception();
-    exit = Exit::Recheck;
-    stop_at = 0;
+    RECHECK();
     RETIRE();
 op_CacheOp:
     ++cache_op_count[d->imm - 0x20];
@@ -634,101 +690,101 @@ op_CacheOp:
 
 op_Lb: {
     uint32_t a = EA, v;
-    if (!load<1>(a, v, cycle)) RAISE(kExcDBE);
+    if (!LOAD(1, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(uint32_t(int32_t(int8_t(v))));
 }
 op_Lbu: {
     uint32_t a = EA, v;
-    if (!load<1>(a, v, cycle)) RAISE(kExcDBE);
+    if (!LOAD(1, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(v);
 }
 op_Lh: {
     uint32_t a = EA, v;
     if (a & 1) ADDRESS_ERROR(kExcAdEL, a);
-    if (!load<2>(a, v, cycle)) RAISE(kExcDBE);
+    if (!LOAD(2, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(uint32_t(int32_t(int16_t(v))));
 }
 op_Lhu: {
     uint32_t a = EA, v;
     if (a & 1) ADDRESS_ERROR(kExcAdEL, a);
-    if (!load<2>(a, v, cycle)) RAISE(kExcDBE);
+    if (!LOAD(2, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(v);
 }
 op_Lw: {
     uint32_t a = EA, v;
     if (a & 3) ADDRESS_ERROR(kExcAdEL, a);
-    if (!load<4>(a, v, cycle)) RAISE(kExcDBE);
+    if (!LOAD(4, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(v);
 }
 // lwl/lwr merge into the register as the pipeline forwards it: the value of
 // a load still in flight to the same register, else the register.
 op_Lwl: {
     uint32_t a = EA, m;
-    if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
+    if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     uint32_t old = load_reg == d->rt ? load_value : RT;
     unsigned shift = (a & 3) * 8;
     FINISH_LOAD((m << shift) | (old & ((1u << shift) - 1u)));
 }
 op_Lwr: {
     uint32_t a = EA, m;
-    if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
+    if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     uint32_t old = load_reg == d->rt ? load_value : RT;
     unsigned shift = (3 - (a & 3)) * 8;
     FINISH_LOAD((m >> shift) | (old & ~(0xFFFFFFFFu >> shift)));
 }
 op_Sb: {
-    if (!store<1>(EA, RT & 0xFFu, cycle)) RAISE(kExcDBE);
+    if (!STORE(1, EA, RT & 0xFFu)) RAISE(kExcDBE);
     RETIRE();
 }
 op_Sh: {
     uint32_t a = EA;
     if (a & 1) ADDRESS_ERROR(kExcAdES, a);
-    if (!store<2>(a, RT & 0xFFFFu, cycle)) RAISE(kExcDBE);
+    if (!STORE(2, a, RT & 0xFFFFu)) RAISE(kExcDBE);
     RETIRE();
 }
 op_Sw: {
     uint32_t a = EA;
     if (a & 3) ADDRESS_ERROR(kExcAdES, a);
-    if (!store<4>(a, RT, cycle)) RAISE(kExcDBE);
+    if (!STORE(4, a, RT)) RAISE(kExcDBE);
     RETIRE();
 }
 // swl/swr read, merge and write the whole word. Outside RAM the device sees
 // that read and that write: the board's devices decode whole words only.
 op_Swl: {
     uint32_t a = EA, m;
-    if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
+    if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     unsigned shift = (a & 3) * 8;
     uint32_t merged = (RT >> shift) | (m & ~(0xFFFFFFFFu >> shift));
-    if (!store<4>(a & ~3u, merged, cycle)) RAISE(kExcDBE);
+    if (!STORE(4, a & ~3u, merged)) RAISE(kExcDBE);
     RETIRE();
 }
 op_Swr: {
     uint32_t a = EA, m;
-    if (!load<4>(a & ~3u, m, cycle)) RAISE(kExcDBE);
+    if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     unsigned shift = (3 - (a & 3)) * 8;
     uint32_t merged = (RT << shift) | (m & ((1u << shift) - 1u));
-    if (!store<4>(a & ~3u, merged, cycle)) RAISE(kExcDBE);
+    if (!STORE(4, a & ~3u, merged)) RAISE(kExcDBE);
     RETIRE();
 }
 op_Lwc0: {
     uint32_t a = EA, v;
     if (a & 3) ADDRESS_ERROR(kExcAdEL, a);
-    if (!load<4>(a, v, cycle)) RAISE(kExcDBE);
+    if (!LOAD(4, a, v)) RAISE(kExcDBE);
     cp0.write(d->rt, v, false);
-    if (cp0_write_needs_recheck(d->rt)) { exit = Exit::Recheck; stop_at = 0; }
+    if (cp0_write_needs_recheck(d->rt)) RECHECK();
     RETIRE();
 }
 op_Swc0: {
     uint32_t a = EA;
     if (a & 3) ADDRESS_ERROR(kExcAdES, a);
-    if (!store<4>(a, cp0.read(d->rt, irq.cause_bits(), kPrid), cycle)) RAISE(kExcDBE);
+    if (!STORE(4, a, cp0.read(d->rt, irq.cause_bits(), kPrid))) RAISE(kExcDBE);
     RETIRE();
 }
 
 out:
-    this->pc = pc;
-    this->npc = npc;
-    this->in_slot = in_slot;
+    pc = address_of(d);
+    npc = address_of(next);
+    in_slot = cycle == slot_cycle;
     load_stage = 0;  // a value still in load_value lands after the next instruction
     hazard_state = hz;
     retired += (cycle - start) - faults;
@@ -736,12 +792,17 @@ out:
     regs[0] = 0;
 
 #undef CUR_PC
-#undef DISPATCH
+#undef DISPATCH_CURRENT
+#undef ADVANCE
 #undef RETIRE
+#undef LINK
 #undef SET_DST
 #undef FINISH_LOAD
+#undef LOAD
+#undef STORE
 #undef RAISE
 #undef ADDRESS_ERROR
+#undef RECHECK
 #undef RS
 #undef RT
 #undef EA
@@ -749,10 +810,7 @@ out:
 
 StopReason Cpu::Impl::run(Cycle limit, bool single) {
     using Executor = void (Impl::*)(uint32_t);
-    static constexpr Executor kExecutors[2][2] = {
-        {&Impl::execute<false, false>, &Impl::execute<false, true>},
-        {&Impl::execute<true, false>, &Impl::execute<true, true>},
-    };
+    static constexpr Executor kExecutors[2] = {&Impl::execute<false>, &Impl::execute<true>};
     if (stop_requested) {
         stop_requested = false;
         return StopReason::Stopped;
@@ -769,7 +827,7 @@ StopReason Cpu::Impl::run(Cycle limit, bool single) {
         // Resuming from a breakpoint, or stepping, runs the instruction at pc.
         uint32_t skip = single ? pc : breakpoint_resume_pc;
         breakpoint_resume_pc = kNoPc;
-        (this->*kExecutors[hazard_mode != HazardMode::Off][!breakpoints.empty()])(skip);
+        (this->*kExecutors[hazard_mode != HazardMode::Off])(skip);
         if (stop_requested) {
             stop_requested = false;
             return StopReason::Stopped;
@@ -825,8 +883,17 @@ HazardMode Cpu::hazard_mode() const { return impl_->hazard_mode; }
 void Cpu::set_hazard_handler(std::function<void(const Hazard&)> h) { impl_->hazard_handler = std::move(h); }
 const Hazard& Cpu::last_hazard() const { return impl_->last_hazard; }
 
-void Cpu::add_breakpoint(uint32_t pc) { impl_->breakpoints.insert(pc); }
-void Cpu::remove_breakpoint(uint32_t pc) { impl_->breakpoints.erase(pc); }
-void Cpu::clear_breakpoints() { impl_->breakpoints.clear(); }
+void Cpu::add_breakpoint(uint32_t pc) {
+    impl_->breakpoints.insert(pc);
+    impl_->invalidate_word(pc);
+}
+void Cpu::remove_breakpoint(uint32_t pc) {
+    impl_->breakpoints.erase(pc);
+    impl_->invalidate_word(pc);
+}
+void Cpu::clear_breakpoints() {
+    for (uint32_t pc : impl_->breakpoints) impl_->invalidate_word(pc);
+    impl_->breakpoints.clear();
+}
 
 }  // namespace boardsim
