@@ -380,7 +380,7 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     DecodedInsn* d = entry_for(pc);
     if (d == bad_fetch && next == bad_fetch) next = bad_fetch + 1;  // d faults first
     Cycle slot_cycle = in_slot ? cycle : ~Cycle(0);
-    DecodedInsn* done = d;  // the entry that ran last, for the load delay
+    DecodedInsn* slot_entry = d;  // the load delay slot's entry, while load_stage is 2
     uint32_t exc_code = 0, exc_cop = 0, exc_pc = 0;
     bool exc_in_slot = false;
     uint32_t skip_bp = skip_breakpoint_pc == pc ? skip_breakpoint_pc : kNoPc;
@@ -400,7 +400,6 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     do {                                                      \
         DecodedInsn* after_ = (after);                        \
         ++cycle;                                              \
-        done = d;                                             \
         d = next;                                             \
         next = after_;                                        \
         if (cycle >= stop) goto check_exit;                   \
@@ -462,14 +461,15 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     DISPATCH_CURRENT();
 
 // Reached when cycle >= stop, after an instruction ran (or on entry); d is
-// the entry to run now, `done` the one that ran.
+// the entry to run now.
 check_exit:
-    if (load_stage == 2) {  // the delay slot instruction (done) has run
-        if (done->dst != load_reg) r[load_reg] = load_value;
+    if (load_stage == 2) {  // the delay slot instruction has run
+        if (slot_entry->dst != load_reg) r[load_reg] = load_value;
         load_reg = kSinkReg;
         load_stage = 0;
     } else if (load_stage == 1) {
         load_stage = 2;
+        slot_entry = d;  // decoded in place if it is not yet
     }
     if (exit != Exit::None || cycle >= run_limit) goto out;
     stop = stop_at = load_stage ? 0 : run_limit;
@@ -543,7 +543,6 @@ self_branch: {
     ++cycle;
     if (run_limit != kNever && run_limit > cycle) cycle += (run_limit - cycle) & ~Cycle(1);
     slot_cycle = cycle;
-    done = d;
     next = d;
     d = d + 1;
     if (cycle >= stop) goto check_exit;
