@@ -108,10 +108,9 @@ struct Cpu::Impl {
     // The inner loop compares the cycle against its copy of stop_at only.
     // It is run_limit (the end of this run, lowered by device accesses), or
     // 0 while something needs a look between instructions: a load in its
-    // delay slot (load_stage), a CP0 write, a stop request.
+    // delay slot (the loop's load_stage), a CP0 write, a stop request.
     Cycle stop_at = 0;
     Cycle run_limit = 0;
-    unsigned load_stage = 0;  // 1: the load's delay slot is next; 2: it is running
     Exit exit = Exit::None;
 
     void reset(uint32_t entry) {
@@ -220,10 +219,19 @@ struct Cpu::Impl {
         return ok;
     }
 
+    // The loop counts down `left` to -1, when the cycle reaches `stop`. A
+    // stop further than 2^62 cycles away (never, in effect) is held there,
+    // so that the count stays a signed number.
+    static void set_stop(Cycle& stop, int64_t& left, Cycle cycle, Cycle to) {
+        constexpr Cycle kFar = Cycle(1) << 62;
+        stop = to - cycle > kFar && to > cycle ? cycle + kFar : to;
+        left = int64_t(stop - cycle) - 1;
+    }
+
     // The loop's accesses: RAM pages already touched inline, the rest out
     // of line, after which the loop's copy of stop_at is refreshed.
     template <unsigned Size>
-    bool load(uint32_t addr, uint32_t& value, Cycle cycle, Cycle& stop) {
+    bool load(uint32_t addr, uint32_t& value, Cycle& stop, int64_t& left) {
         uint32_t off = addr - Bus::kRamBase;
         if (off < kRamSpan) {
             if (const uint32_t* page = pages[off >> Bus::kPageBits]) {
@@ -231,8 +239,9 @@ struct Cpu::Impl {
                 return true;
             }
         }
+        Cycle cycle = stop - 1 - Cycle(left);
         bool ok = read_slow(addr, Size, value, cycle);
-        stop = stop_at;
+        set_stop(stop, left, cycle, stop_at);
         return ok;
     }
 
@@ -248,11 +257,12 @@ struct Cpu::Impl {
     }
 
     template <unsigned Size>
-    bool store(uint32_t addr, uint32_t value, Cycle cycle, Cycle& stop) {
+    bool store(uint32_t addr, uint32_t value, Cycle& stop, int64_t& left) {
         uint32_t off = addr - Bus::kRamBase;
         if (off < kRamSpan && pages[off >> Bus::kPageBits]) return store_ram(addr, Size, value);
+        Cycle cycle = stop - 1 - Cycle(left);
         bool ok = write_slow(addr, Size, value, cycle);
-        stop = stop_at;
+        set_stop(stop, left, cycle, stop_at);
         return ok;
     }
 
@@ -373,23 +383,28 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     static_assert(Op::Decode == Op{}, "a zeroed entry is undecoded");
 
     uint32_t* const r = regs;
-    Cycle cycle = sched.now();
-    const Cycle start = cycle;
+    const Cycle start = sched.now();
     uint64_t faults = 0;
     DecodedInsn* next = entry_for(npc);
     DecodedInsn* d = entry_for(pc);
     if (d == bad_fetch && next == bad_fetch) next = bad_fetch + 1;  // d faults first
-    Cycle slot_cycle = in_slot ? cycle : ~Cycle(0);
+    Cycle slot_cycle = in_slot ? start : ~Cycle(0);
     DecodedInsn* slot_entry = d;  // the load delay slot's entry, while load_stage is 2
     uint32_t exc_code = 0, exc_cop = 0, exc_pc = 0;
     bool exc_in_slot = false;
     uint32_t skip_bp = skip_breakpoint_pc == pc ? skip_breakpoint_pc : kNoPc;
     HazardState hz = hazard_state;
-    load_stage = load_reg != kSinkReg ? 1 : 0;
+    // 1: the load's delay slot is next; 2: it is running.
+    unsigned load_stage = load_reg != kSinkReg ? 1 : 0;
     stop_at = load_stage ? 0 : run_limit;
-    Cycle stop = stop_at;
+    // The cycle count is kept as what is left to `stop`, so that one
+    // decrement steps it and tests for the stop.
+    Cycle stop = 0;
+    int64_t left = 0;
+    set_stop(stop, left, start, stop_at);
 
 #define CUR_PC() (Bus::kRamBase + uint32_t(d - code) * 4u)
+#define CYCLE() (stop - 1 - Cycle(left))
 #define DISPATCH_CURRENT()                                    \
     do {                                                      \
         if constexpr (kHazards) goto checks;                  \
@@ -399,10 +414,9 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
 #define ADVANCE(after)                                        \
     do {                                                      \
         DecodedInsn* after_ = (after);                        \
-        ++cycle;                                              \
         d = next;                                             \
         next = after_;                                        \
-        if (cycle >= stop) goto check_exit;                   \
+        if (--left < 0) goto check_exit;                        \
         DISPATCH_CURRENT();                                   \
     } while (0)
 #define RETIRE() ADVANCE(next + 1)
@@ -419,7 +433,7 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
             r[load_reg] = load_value;                                                 \
             load_reg = kSinkReg;                                                      \
             load_stage = 0;                                                           \
-            stop = stop_at = exit == Exit::None ? run_limit : 0;                      \
+            SET_STOP(stop_at = exit == Exit::None ? run_limit : 0);                      \
         }                                                                             \
         if (!kHazards && next == d + 1 && next_ignores(d)) {                          \
             r[d->dst] = loaded_;                                                      \
@@ -427,7 +441,7 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
             load_reg = d->dst;                                                        \
             load_value = loaded_;                                                     \
             load_stage = 1;                                                           \
-            stop = stop_at = 0;                                                       \
+            SET_STOP(stop_at = 0);                                                       \
             if constexpr (kHazards) {                                                 \
                 hz.load_partial = (d->flags & kPartialLoad);                          \
                 hz.load_pc = CUR_PC();                                                \
@@ -436,8 +450,9 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
         RETIRE();                                                                     \
     } while (0)
 // Memory accesses: the slow paths may lower stop_at (a device event, a stop).
-#define LOAD(size, addr, value) (load<size>((addr), (value), cycle, stop))
-#define STORE(size, addr, value) (store<size>((addr), (value), cycle, stop))
+#define LOAD(size, addr, value) (load<size>((addr), (value), stop, left))
+#define STORE(size, addr, value) (store<size>((addr), (value), stop, left))
+#define SET_STOP(value) set_stop(stop, left, CYCLE(), (value))
 #define RAISE(code)        \
     do {                   \
         exc_code = (code); \
@@ -451,13 +466,13 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
 #define RECHECK()                \
     do {                         \
         exit = Exit::Recheck;    \
-        stop = stop_at = 0;      \
+        SET_STOP(stop_at = 0);      \
     } while (0)
 #define RS r[d->rs]
 #define RT r[d->rt]
 #define EA (r[d->rs] + d->imm)
 
-    if (cycle >= stop) goto check_exit;
+    if (left < 0) goto check_exit;
     DISPATCH_CURRENT();
 
 // Reached when cycle >= stop, after an instruction ran (or on entry); d is
@@ -471,8 +486,8 @@ check_exit:
         load_stage = 2;
         slot_entry = d;  // decoded in place if it is not yet
     }
-    if (exit != Exit::None || cycle >= run_limit) goto out;
-    stop = stop_at = load_stage ? 0 : run_limit;
+    if (exit != Exit::None || CYCLE() >= run_limit) goto out;
+    SET_STOP(stop_at = load_stage ? 0 : run_limit);
     DISPATCH_CURRENT();
 
 checks: __attribute__((unused));  // only the checking instantiation jumps here
@@ -482,7 +497,7 @@ checks: __attribute__((unused));  // only the checking instantiation jumps here
         if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
         if (d->op == Op::Breakpoint && CUR_PC() != skip_bp) goto op_Breakpoint;
         bool stop_here = check_hazard(*d, CUR_PC(), load_reg, hz);
-        stop = std::min(stop, stop_at);
+        if (stop_at < stop) SET_STOP(stop_at);
         if (stop_here) {
             exit = Exit::Hazard;
             goto out;
@@ -493,7 +508,7 @@ checks: __attribute__((unused));  // only the checking instantiation jumps here
 
 op_BadFetch:
     exc_pc = address_of(d);
-    exc_in_slot = cycle == slot_cycle;
+    exc_in_slot = CYCLE() == slot_cycle;
     if (exc_pc & 3) {
         cp0.badvaddr = exc_pc;
         exc_code = kExcAdEL;
@@ -503,26 +518,26 @@ op_BadFetch:
     goto raise_at;
 fetch_past_ram:
     exc_pc = Bus::kRamEnd;
-    exc_in_slot = cycle == slot_cycle;
+    exc_in_slot = CYCLE() == slot_cycle;
     exc_code = kExcIBE;
     goto raise_at;
 
 raise:
     exc_pc = CUR_PC();
-    exc_in_slot = cycle == slot_cycle;
+    exc_in_slot = CYCLE() == slot_cycle;
 raise_at:
     if (load_stage) {  // a load in flight completes before the exception
         r[load_reg] = load_value;
         load_reg = kSinkReg;
         load_stage = 0;
-        stop = stop_at = exit == Exit::None ? run_limit : 0;
+        SET_STOP(stop_at = exit == Exit::None ? run_limit : 0);
     }
-    ++cycle;
+    --left;
     ++faults;
     enter_exception(exc_code, exc_cop, exc_pc, exc_in_slot);
     d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
     next = d + 1;
-    if (cycle >= stop) goto check_exit;
+    if (left < 0) goto check_exit;
     DISPATCH_CURRENT();
 
 self_branch: {
@@ -531,8 +546,8 @@ self_branch: {
     // iterations up to the end of the run, which ends in the same state as
     // running them.
     uint32_t at = CUR_PC();
-    bool branch_in_slot = cycle == slot_cycle;
-    slot_cycle = cycle + 1;
+    bool branch_in_slot = CYCLE() == slot_cycle;
+    slot_cycle = CYCLE() + 1;
     if (branch_in_slot || bus.peek_word(at + 4) != 0) ADVANCE(d);
     if (!interrupt_possible()) {
         next = d + 1;
@@ -540,12 +555,12 @@ self_branch: {
         exit = Exit::Halted;
         goto out;
     }
-    ++cycle;
-    if (run_limit != kNever && run_limit > cycle) cycle += (run_limit - cycle) & ~Cycle(1);
-    slot_cycle = cycle;
+    --left;
+    if (run_limit != kNever && run_limit > CYCLE()) left -= int64_t((run_limit - CYCLE()) & ~Cycle(1));
+    slot_cycle = CYCLE();
     next = d;
     d = d + 1;
-    if (cycle >= stop) goto check_exit;
+    if (left < 0) goto check_exit;
     DISPATCH_CURRENT();
 }
 
@@ -572,12 +587,12 @@ op_Sllv: SET_DST(RT << (RS & 31)); RETIRE();
 op_Srlv: SET_DST(RT >> (RS & 31)); RETIRE();
 op_Srav: SET_DST(uint32_t(int32_t(RT) >> (RS & 31))); RETIRE();
 op_Jr:
-    slot_cycle = cycle + 1;
+    slot_cycle = CYCLE() + 1;
     ADVANCE(entry_for(RS));
 op_Jalr: {
     DecodedInsn* target = entry_for(RS);
     SET_DST(LINK());
-    slot_cycle = cycle + 1;
+    slot_cycle = CYCLE() + 1;
     ADVANCE(target);
 }
 op_Syscall: RAISE(kExcSys);
@@ -632,10 +647,10 @@ op_Sltu: SET_DST(RS < RT); RETIRE();
     do {                                                  \
         if (cond) {                                       \
             if (d->flags & kSelfBranch) goto self_branch; \
-            slot_cycle = cycle + 1;                       \
+            slot_cycle = CYCLE() + 1;                       \
             ADVANCE(entry_for(d->imm));                   \
         }                                                 \
-        slot_cycle = cycle + 1;                           \
+        slot_cycle = CYCLE() + 1;                           \
         ADVANCE(next + 1);                                \
     } while (0)
 op_Bltz: BRANCH_IF(int32_t(RS) < 0);
@@ -783,8 +798,9 @@ op_Swc0: {
 out:
     pc = address_of(d);
     npc = address_of(next);
+    const Cycle cycle = CYCLE();
     in_slot = cycle == slot_cycle;
-    load_stage = 0;  // a value still in load_value lands after the next instruction
+    // A value still in load_value lands after the next instruction.
     hazard_state = hz;
     retired += (cycle - start) - faults;
     sched.set_now(cycle);
@@ -798,6 +814,8 @@ out:
 #undef SET_DST
 #undef FINISH_LOAD
 #undef LOAD
+#undef SET_STOP
+#undef CYCLE
 #undef STORE
 #undef RAISE
 #undef ADDRESS_ERROR
