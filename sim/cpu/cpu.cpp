@@ -161,6 +161,13 @@ struct Cpu::Impl {
             bus.mark_code_page(page);
         }
         *e = decode(pages[page][index % Bus::kWordsPerPage], at);
+        // The loop follows a branch by the distance to its target's entry.
+        if (e->op >= Op::Bltz && e->op <= Op::Bgtz) {
+            if ((e->imm - Bus::kRamBase) & kFetchBadBits)
+                e->flags |= kFarTarget;
+            else
+                e->imm = uint32_t(int32_t(e->imm - at) / 4);
+        }
         if (!breakpoints.empty() && breakpoints.count(at)) {
             e->marked_op = e->op;
             e->op = Op::Breakpoint;
@@ -419,7 +426,13 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
         if (--left < 0) goto check_exit;                        \
         DISPATCH_CURRENT();                                   \
     } while (0)
-#define RETIRE() ADVANCE(next + 1)
+#define RETIRE()                                              \
+    do {                                                      \
+        d = next;                                             \
+        next = d + 1;                                         \
+        if (--left < 0) goto check_exit;                      \
+        DISPATCH_CURRENT();                                   \
+    } while (0)
 // The return address of a link: the word after the delay slot.
 #define LINK() (address_of(next) + 4u)
 #define SET_DST(value) (r[d->dst] = (value))
@@ -540,7 +553,13 @@ raise_at:
     if (left < 0) goto check_exit;
     DISPATCH_CURRENT();
 
-self_branch: {
+// A taken branch out of RAM, or to itself.
+rare_branch:
+    if (!(d->flags & kSelfBranch)) {
+        slot_cycle = CYCLE() + 1;
+        ADVANCE(entry_for(d->imm));
+    }
+    {
     // A branch to itself with a nop in its slot spins until an interrupt.
     // If none can come, the board is halted; otherwise skip whole
     // iterations up to the end of the run, which ends in the same state as
@@ -643,13 +662,13 @@ op_Slt: SET_DST(int32_t(RS) < int32_t(RT)); RETIRE();
 op_Sltu: SET_DST(RS < RT); RETIRE();
 
 // Taken or not, the next instruction sits in the delay slot.
-#define BRANCH_IF(cond)                                   \
-    do {                                                  \
-        if (cond) {                                       \
-            if (d->flags & kSelfBranch) goto self_branch; \
-            slot_cycle = CYCLE() + 1;                       \
-            ADVANCE(entry_for(d->imm));                   \
-        }                                                 \
+#define BRANCH_IF(cond)                                                  \
+    do {                                                                 \
+        if (cond) {                                                      \
+            if (d->flags & (kSelfBranch | kFarTarget)) goto rare_branch; \
+            slot_cycle = CYCLE() + 1;                                    \
+            ADVANCE(d + int32_t(d->imm));                                \
+        }                                                                \
         slot_cycle = CYCLE() + 1;                           \
         ADVANCE(next + 1);                                \
     } while (0)

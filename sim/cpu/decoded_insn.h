@@ -38,6 +38,7 @@ enum InsnFlags : uint8_t {
     kWritesHiLo = 2,   // mult, multu, div, divu, mthi, mtlo
     kSelfBranch = 4,   // a branch or jump whose target is its own address
     kPartialLoad = 8,  // lwl, lwr: merge with the register (or the load in flight)
+    kFarTarget = 16,   // a branch or jump out of RAM: imm stays the absolute target
 };
 
 struct DecodedInsn {
