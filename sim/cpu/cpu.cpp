@@ -499,6 +499,21 @@ check_exit:
         load_stage = 2;
         slot_entry = d;  // decoded in place if it is not yet
     }
+    // A write to Status or Cause, or a device line, may have made an
+    // interrupt pending: take it here rather than leave the loop for it.
+    if (exit == Exit::Recheck && CYCLE() < run_limit) {
+        exit = Exit::None;
+        if (cp0.interrupt_pending(irq.cause_bits())) {
+            if (load_stage) {  // the load in flight lands first, as on any exception
+                r[load_reg] = load_value;
+                load_reg = kSinkReg;
+                load_stage = 0;
+            }
+            enter_exception(kExcInt, 0, address_of(d), CYCLE() == slot_cycle);
+            d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
+            next = d + 1;
+        }
+    }
     if (exit != Exit::None || CYCLE() >= run_limit) goto out;
     SET_STOP(stop_at = load_stage ? 0 : run_limit);
     DISPATCH_CURRENT();
