@@ -310,6 +310,12 @@ struct Cpu::Impl {
         return buf;
     }
 
+    // The cheap test in front of check_hazard: most instructions read no
+    // register in flight and touch no HI/LO.
+    static bool may_be_hazard(const DecodedInsn& d, uint32_t pending, const HazardState& hz) {
+        return ((d.reads >> (pending & 31)) & 1u) || ((d.flags & kWritesHiLo) && hz.since_hilo_read < 2);
+    }
+
     bool check_hazard(const DecodedInsn& d, uint32_t at, uint32_t pending, const HazardState& hz) {
         if (pending != kSinkReg && ((d.reads >> pending) & 1u)) {
             // lwl/lwr of the same register merge into the load in flight.
@@ -521,14 +527,16 @@ check_exit:
 checks: __attribute__((unused));  // only the checking instantiation jumps here
     if constexpr (kHazards) {
         // Decode here, not in op_Decode: the checker needs the real fields.
-        if (d->op == Op::BadFetch) goto op_BadFetch;
         if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
+        if (d->op == Op::BadFetch) goto op_BadFetch;
         if (d->op == Op::Breakpoint && CUR_PC() != skip_bp) goto op_Breakpoint;
-        bool stop_here = check_hazard(*d, CUR_PC(), load_reg, hz);
-        if (stop_at < stop) SET_STOP(stop_at);
-        if (stop_here) {
-            exit = Exit::Hazard;
-            goto out;
+        if (may_be_hazard(*d, load_reg, hz)) {
+            bool stop_here = check_hazard(*d, CUR_PC(), load_reg, hz);
+            if (stop_at < stop) SET_STOP(stop_at);  // the handler may have asked to stop
+            if (stop_here) {
+                exit = Exit::Hazard;
+                goto out;
+            }
         }
         if (hz.since_hilo_read < 2) ++hz.since_hilo_read;
     }
