@@ -192,9 +192,11 @@ struct Cpu::Impl {
 
     // A device may have scheduled an event, raised a line or asked to stop.
     // A line that makes an interrupt pending is taken before the next
-    // instruction even if the scheduler's deadline did not move.
+    // instruction even if the scheduler's deadline did not move. The break
+    // a line change requests is answered here, by that test, so only the
+    // events bound the run: leaving the loop for it would deliver nothing.
     void after_device_access() {
-        run_limit = std::min(run_limit, sched.deadline());
+        run_limit = std::min(run_limit, sched.next_event());
         if (stop_requested) run_limit = 0;
         stop_at = std::min(stop_at, run_limit);
         if (cp0.interrupt_pending(irq.cause_bits())) {
