@@ -106,5 +106,53 @@ TEST_F(Cop0Test, StepRunsTheInstructionUnderABreakpoint) {
     EXPECT_EQ(cpu.gpr(t1), 2u);
 }
 
+// Breakpoints live in the decoded copy of their word: setting or clearing
+// one must reach code that already ran, and a stop must keep the delay slot
+// and the interrupt entry as they were.
+TEST_F(Cop0Test, BreakpointOnCodeThatAlreadyRanStopsAndClearedDoesNot) {
+    load_program({addiu(t0, t0, 1), addiu(t1, t1, 1), addiu(t2, t2, 1)});
+    ASSERT_EQ(run(), StopReason::Halted);
+    cpu.reset(kCode);
+    cpu.add_breakpoint(kCode + 4);
+    ASSERT_EQ(run(), StopReason::Breakpoint);
+    EXPECT_EQ(cpu.pc(), kCode + 4);
+    EXPECT_EQ(cpu.gpr(t0), 1u);
+    EXPECT_EQ(cpu.gpr(t1), 0u);
+    cpu.remove_breakpoint(kCode + 4);
+    cpu.reset(kCode);
+    ASSERT_EQ(run(), StopReason::Halted);
+    EXPECT_EQ(cpu.gpr(t2), 1u);
+    EXPECT_EQ(cpu.pc(), program_end_);
+}
+
+TEST_F(Cop0Test, BreakpointInADelaySlotResumesToTheBranchTarget) {
+    load_program({b(2), addiu(t0, zero, 1), addiu(t1, zero, 1), addiu(t2, zero, 1)});
+    cpu.add_breakpoint(kCode + 4);
+    ASSERT_EQ(run(), StopReason::Breakpoint);
+    EXPECT_EQ(cpu.pc(), kCode + 4);
+    EXPECT_EQ(cpu.gpr(t0), 0u);
+    ASSERT_EQ(run(), StopReason::Halted);
+    EXPECT_EQ(cpu.gpr(t0), 1u) << "the slot ran";
+    EXPECT_EQ(cpu.gpr(t1), 0u) << "the branch was taken";
+    EXPECT_EQ(cpu.gpr(t2), 1u);
+    EXPECT_EQ(cpu.pc(), program_end_);
+}
+
+// Resuming from a breakpoint runs its instruction once; an interrupt taken
+// first leads elsewhere, and the return from it meets the breakpoint again.
+TEST_F(Cop0Test, InterruptTakenAtABreakpointReturnsToItAndStopsAgain) {
+    load_program({ori(t0, zero, 0x0101), mtc0(t0, 12), nop(), addiu(t1, t1, 1)});
+    place(kExceptionVector, {mtc0(zero, 13), mfc0(k0, 14), nop(), jr(k0), rfe()});
+    cpu.add_breakpoint(kCode + 12);
+    ASSERT_EQ(run(), StopReason::Breakpoint);
+    cpu.set_cp0(13, 0x100);  // software interrupt 0, enabled by the program
+    ASSERT_EQ(run(), StopReason::Breakpoint);
+    EXPECT_EQ(cpu.pc(), kCode + 12);
+    EXPECT_EQ(cpu.exceptions(kExcInt), 1u);
+    EXPECT_EQ(cpu.gpr(t1), 0u);
+    ASSERT_EQ(run(), StopReason::Halted);
+    EXPECT_EQ(cpu.gpr(t1), 1u);
+}
+
 }  // namespace
 }  // namespace boardsim
