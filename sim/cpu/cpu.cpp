@@ -104,6 +104,7 @@ struct Cpu::Impl {
     std::unordered_set<uint32_t> breakpoints;
     uint32_t breakpoint_resume_pc = kNoPc;  // the breakpoint run() last stopped at
 
+    bool jit_on = false;
     bool stop_requested = false;
     // The inner loop compares the cycle against its copy of stop_at only.
     // It is run_limit (the end of this run, lowered by device accesses), or
@@ -943,6 +944,12 @@ void Cpu::set_hazard_mode(HazardMode m) { impl_->hazard_mode = m; }
 HazardMode Cpu::hazard_mode() const { return impl_->hazard_mode; }
 void Cpu::set_hazard_handler(std::function<void(const Hazard&)> h) { impl_->hazard_handler = std::move(h); }
 const Hazard& Cpu::last_hazard() const { return impl_->last_hazard; }
+
+void Cpu::set_jit(bool on) { impl_->jit_on = on && jit_supported(); }
+bool Cpu::jit() const { return impl_->jit_on; }
+bool Cpu::jit_supported() { return false; }
+uint64_t Cpu::jit_blocks() const { return 0; }
+uint64_t Cpu::jit_instructions() const { return 0; }
 
 void Cpu::add_breakpoint(uint32_t pc) {
     impl_->breakpoints.insert(pc);

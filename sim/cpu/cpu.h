@@ -89,6 +89,19 @@ public:
     void set_hazard_handler(std::function<void(const Hazard&)> h);
     const Hazard& last_hazard() const;
 
+    // Execution engine. With the translator on (the default where the host
+    // is x86-64), straight runs of instructions up to and including a branch
+    // and its delay slot are compiled into host code when they first run;
+    // the interpreter runs whatever the translator leaves out, and runs
+    // everything in hazard mode. Either way the results are the same, down
+    // to the cycle an interrupt is taken at. BOARDSIM_JIT=0 in the
+    // environment turns the translator off for the whole process.
+    void set_jit(bool on);
+    bool jit() const;                        // false where the host has no translator
+    static bool jit_supported();
+    uint64_t jit_blocks() const;             // blocks compiled since construction
+    uint64_t jit_instructions() const;       // instructions retired in compiled blocks
+
     // Breakpoints stop run() before the instruction at pc executes; the next
     // run() from there executes it.
     void add_breakpoint(uint32_t pc);
