@@ -1,0 +1,126 @@
+// Two engines side by side: a bare board (CPU, bus, LED word, clock and
+// interval timer at their board addresses) that runs with the translator or
+// with the interpreter only, and a comparison of everything a program can
+// leave behind, so a test can hold one engine to the other.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/irq_lines.h"
+#include "board/scheduler.h"
+#include "bus/bus.h"
+#include "cpu/cpu.h"
+#include "dev/clock.h"
+#include "dev/interval_timer.h"
+#include "dev/led_word.h"
+
+namespace boardsim {
+
+struct EngineBoard {
+    static constexpr uint32_t kLedBase = 0xA0000000u;
+    static constexpr uint32_t kClockBase = 0xA0000008u;
+    static constexpr uint32_t kTimerBase = 0xA0000018u;
+    static constexpr unsigned kTimerLine = 7;
+    static constexpr uint64_t kCpuHz = 50'000'000;  // one timer tick per cycle
+    // The clock runs at one microsecond per cycle here, so that a read of it
+    // tells the exact cycle it was made at.
+    static constexpr uint64_t kClockHz = 1'000'000;
+
+    Scheduler sched;
+    IrqLines irq{sched};
+    Bus bus{sched};
+    Cpu cpu{bus, sched, irq};
+    LedWord leds{sched};
+    Clock clock{sched, kClockHz};
+    IntervalTimer timer{sched, irq, kTimerLine, kCpuHz};
+
+    explicit EngineBoard(bool translate) {
+        bus.map(kLedBase, LedWord::kWindowSize, leds);
+        bus.map(kClockBase, Clock::kWindowSize, clock);
+        bus.map(kTimerBase, IntervalTimer::kWindowSize, timer);
+        cpu.set_jit(translate);
+    }
+
+    void place(uint32_t addr, const std::vector<uint32_t>& words) {
+        for (size_t i = 0; i < words.size(); ++i) bus.poke_word(addr + uint32_t(4 * i), words[i]);
+    }
+
+    // Interrupts on line 7 every `period` cycles from cycle 0.
+    void start_timer(uint32_t period) {
+        timer.write(IntervalTimer::kCount, 4, 0);
+        timer.write(IntervalTimer::kPeriod, 4, period);
+        timer.write(IntervalTimer::kControl, 4, IntervalTimer::kRun | IntervalTimer::kInterruptEnable);
+    }
+
+    // As the board runs: deliver due events, run to the next deadline, until
+    // the limit or another reason to stop.
+    StopReason run(Cycle limit) {
+        for (;;) {
+            sched.run_due();
+            StopReason r = cpu.run(limit);
+            if (r != StopReason::Deadline || sched.now() >= limit) return r;
+        }
+    }
+};
+
+inline const char* stop_name(StopReason r) {
+    switch (r) {
+        case StopReason::Deadline: return "Deadline";
+        case StopReason::Breakpoint: return "Breakpoint";
+        case StopReason::Halted: return "Halted";
+        case StopReason::Hazard: return "Hazard";
+        case StopReason::Stopped: return "Stopped";
+    }
+    return "?";
+}
+
+// A RAM range to compare, [base, base + bytes).
+struct RamRange {
+    uint32_t base;
+    uint32_t bytes;
+};
+
+// Every difference between the two boards' architectural state, counters,
+// LED stores and the given RAM, one per line; empty when they agree.
+inline std::string engine_differences(EngineBoard& a, EngineBoard& b, const std::vector<RamRange>& ram) {
+    std::ostringstream out;
+    out << std::hex;
+    auto differ = [&](const char* what, uint64_t x, uint64_t y) {
+        if (x != y) out << what << ": 0x" << x << " vs 0x" << y << "\n";
+    };
+    differ("cycle", a.sched.now(), b.sched.now());
+    differ("pc", a.cpu.pc(), b.cpu.pc());
+    for (unsigned n = 1; n < 32; ++n) {
+        std::string name = "r" + std::to_string(n);
+        differ(name.c_str(), a.cpu.gpr(n), b.cpu.gpr(n));
+    }
+    differ("hi", a.cpu.hi(), b.cpu.hi());
+    differ("lo", a.cpu.lo(), b.cpu.lo());
+    differ("BadVAddr", a.cpu.cp0(8), b.cpu.cp0(8));
+    differ("Status", a.cpu.cp0(12), b.cpu.cp0(12));
+    differ("Cause", a.cpu.cp0(13), b.cpu.cp0(13));
+    differ("EPC", a.cpu.cp0(14), b.cpu.cp0(14));
+    differ("instructions", a.cpu.instructions(), b.cpu.instructions());
+    for (unsigned code = 0; code < 32; ++code) {
+        std::string name = "exceptions(" + std::to_string(code) + ")";
+        differ(name.c_str(), a.cpu.exceptions(code), b.cpu.exceptions(code));
+    }
+    for (unsigned fn = 0x20; fn <= 0x23; ++fn) {
+        std::string name = "cache_ops(" + std::to_string(fn) + ")";
+        differ(name.c_str(), a.cpu.cache_ops(fn), b.cpu.cache_ops(fn));
+    }
+    differ("timer expiries", a.timer.expiries(), b.timer.expiries());
+    if (!(a.leds.history() == b.leds.history())) out << "LED stores differ (cycle or value)\n";
+    for (const RamRange& r : ram) {
+        for (uint32_t addr = r.base; addr < r.base + r.bytes; addr += 4) {
+            uint32_t x = a.bus.peek_word(addr), y = b.bus.peek_word(addr);
+            if (x != y) out << "word 0x" << addr << ": 0x" << x << " vs 0x" << y << "\n";
+        }
+    }
+    return out.str();
+}
+
+}  // namespace boardsim

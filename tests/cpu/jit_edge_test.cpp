@@ -1,0 +1,403 @@
+// The places where a translator goes wrong: code rewritten under a compiled
+// block, breakpoints set after a block ran, faults in delay slots and in the
+// middle of blocks, interrupts and device reads at exact cycles inside
+// blocks, computed jumps to bad addresses, unaligned word loads, and the
+// engine switched between runs. Each case runs on both engines and is checked
+// against its architectural result on each, then the two are compared.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "encode.h"
+#include "jit_board_pair.h"
+
+namespace boardsim {
+namespace {
+
+using namespace enc;
+
+constexpr uint32_t kCode = 0x40001000u;
+constexpr uint32_t kData = 0x40008000u;
+constexpr uint32_t kCauseBd = 0x80000000u;
+
+uint32_t at_index(size_t i) { return kCode + uint32_t(4 * i); }
+unsigned exc_code(const EngineBoard& b) { return (b.cpu.cp0(13) >> 2) & 0x1F; }
+
+std::vector<uint32_t> li(unsigned reg, uint32_t value) {
+    return {lui(reg, uint16_t(value >> 16)), ori(reg, reg, uint16_t(value))};
+}
+std::vector<uint32_t> cat(std::initializer_list<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+std::vector<uint32_t> repeat(uint32_t word, size_t n) { return std::vector<uint32_t>(n, word); }
+
+class JitEdgeTest : public ::testing::Test {
+protected:
+    // The program at kCode followed by `b .; nop`, and a handler at the
+    // vector that spins the same way: with nothing to interrupt them, a run
+    // ends Halted in one of the two. Returns the address of the closing loop.
+    static uint32_t load(EngineBoard& b, const std::vector<uint32_t>& code) {
+        b.place(kExceptionVector, {self_loop(), nop()});
+        b.place(kCode, cat({code, {self_loop(), nop()}}));
+        b.cpu.reset(kCode);
+        return at_index(code.size());
+    }
+
+    // Runs the scenario on a translating and on an interpreting board (it
+    // checks its own expectations on each), then compares the two boards.
+    void on_both_engines(const std::function<void(EngineBoard&)>& scenario) {
+        EngineBoard translating(true), interpreting(false);
+        {
+            SCOPED_TRACE(translating.cpu.jit() ? "translating" : "translator unavailable");
+            scenario(translating);
+            if (translating.cpu.jit()) {
+                EXPECT_GT(translating.cpu.jit_blocks(), 0u) << "nothing was compiled";
+            }
+        }
+        {
+            SCOPED_TRACE("interpreting");
+            scenario(interpreting);
+            EXPECT_EQ(interpreting.cpu.jit_blocks(), 0u);
+        }
+        EXPECT_EQ(engine_differences(translating, interpreting, {{kCode, 0x1000}, {kData, 0x100}}), "");
+    }
+};
+
+// --- stores into code ----------------------------------------------------
+
+class StoreAheadTest : public JitEdgeTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(StoreAheadTest, TakesEffectInTheRunningBlock) {
+    // The store rewrites the instruction `distance` words after it, in the
+    // same straight run, before it is reached.
+    const unsigned distance = GetParam();
+    const size_t store_index = 4;
+    const uint32_t target = at_index(store_index + distance);
+    const auto program = cat({li(s0, target), li(t9, addiu(t1, zero, 42)), {sw(t9, 0, s0)},
+                              repeat(addiu(t2, t2, 1), distance - 1), {addiu(t1, zero, 1), addu(t3, t1, zero)}});
+    on_both_engines([&](EngineBoard& b) {
+        const uint32_t end = load(b, program);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.pc(), end);
+        EXPECT_EQ(b.cpu.gpr(t1), 42u) << "the new instruction ran";
+        EXPECT_EQ(b.cpu.gpr(t3), 42u);
+        EXPECT_EQ(b.cpu.gpr(t2), distance - 1);
+        EXPECT_EQ(b.bus.peek_word(target), addiu(t1, zero, 42));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, StoreAheadTest, ::testing::Values(1u, 2u, 6u));
+
+TEST_F(JitEdgeTest, LoopBodyRewrittenBetweenIterations) {
+    // Each iteration stores `addiu t0, t0, i` over the body's first word, so
+    // iteration i + 1 adds i: 100 (the original), then 1, 2, 3.
+    const size_t body = 5;
+    const auto program = cat({li(s0, at_index(body)), li(t2, addiu(t0, t0, 0)), {ori(s6, zero, 4)},
+                              {addiu(t0, t0, 100), addiu(t2, t2, 1), sw(t2, 0, s0), addiu(s6, s6, -1),
+                               bne(s6, zero, -5), nop()}});
+    on_both_engines([&](EngineBoard& b) {
+        const uint32_t end = load(b, program);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.pc(), end);
+        EXPECT_EQ(b.cpu.gpr(t0), 106u);
+        EXPECT_EQ(b.bus.peek_word(at_index(body)), addiu(t0, t0, 4));
+    });
+}
+
+// --- breakpoints -----------------------------------------------------------
+
+TEST_F(JitEdgeTest, BreakpointInsideABlockThatAlreadyRan) {
+    const auto program = repeat(addiu(t0, t0, 1), 10);
+    on_both_engines([&](EngineBoard& b) {
+        const uint32_t end = load(b, program);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        ASSERT_EQ(b.cpu.gpr(t0), 10u);
+
+        b.cpu.reset(kCode);
+        b.cpu.add_breakpoint(at_index(4));
+        ASSERT_EQ(b.run(1'000'000), StopReason::Breakpoint);
+        EXPECT_EQ(b.cpu.pc(), at_index(4));
+        EXPECT_EQ(b.cpu.gpr(t0), 4u) << "stopped before the marked word";
+
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted) << "resumes through the breakpoint";
+        EXPECT_EQ(b.cpu.gpr(t0), 10u);
+
+        b.cpu.remove_breakpoint(at_index(4));
+        b.cpu.reset(kCode);  // also clears the registers
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted) << "once removed it no longer stops";
+        EXPECT_EQ(b.cpu.pc(), end);
+        EXPECT_EQ(b.cpu.gpr(t0), 10u);
+    });
+}
+
+// --- faults ------------------------------------------------------------------
+
+struct SlotFault {
+    const char* name;
+    uint32_t slot;         // faulting instruction (s0 = kData, t5 = 0x7FFFFFFF)
+    unsigned code;
+    bool sets_badvaddr;
+    uint32_t badvaddr;
+};
+
+const SlotFault kSlotFaults[] = {
+    {"misaligned load", lw(t6, 1, s0), kExcAdEL, true, kData + 1},
+    {"misaligned store", sh(t6, 3, s0), kExcAdES, true, kData + 3},
+    {"overflow", add(t6, t5, t5), kExcOv, false, 0},
+    {"bus error", lw(t6, 0x10, zero), kExcDBE, false, 0},
+    {"syscall", syscall(), kExcSys, false, 0},
+};
+
+struct SlotCase {
+    SlotFault fault;
+    bool taken;
+};
+
+std::string slot_case_name(const ::testing::TestParamInfo<SlotCase>& info) {
+    std::string name = std::string(info.param.fault.name) + (info.param.taken ? " taken" : " not taken");
+    for (char& c : name)
+        if (c == ' ') c = '_';
+    return name;
+}
+
+std::vector<SlotCase> slot_cases() {
+    std::vector<SlotCase> all;
+    for (const SlotFault& f : kSlotFaults)
+        for (bool taken : {true, false}) all.push_back({f, taken});
+    return all;
+}
+
+class DelaySlotFaultTest : public JitEdgeTest, public ::testing::WithParamInterface<SlotCase> {};
+
+TEST_P(DelaySlotFaultTest, EpcIsTheBranchWithBdSet) {
+    const SlotCase& c = GetParam();
+    const size_t branch_index = 6;
+    const auto program = cat({li(s0, kData), li(t5, 0x7FFFFFFF), {addiu(t0, zero, 1), addiu(t1, zero, 2)},
+                              {c.taken ? beq(zero, zero, 3) : bne(zero, zero, 3), c.fault.slot},
+                              {addiu(t2, zero, 3), addiu(t3, zero, 4), addiu(t4, zero, 5)}});
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        b.cpu.set_cp0(8, 0x5A5A5A5A);
+        b.cpu.set_gpr(t6, 0x77);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.pc(), kExceptionVector);
+        EXPECT_EQ(exc_code(b), c.fault.code);
+        EXPECT_EQ(b.cpu.cp0(14), at_index(branch_index));
+        EXPECT_NE(b.cpu.cp0(13) & kCauseBd, 0u);
+        EXPECT_EQ(b.cpu.cp0(8), c.fault.sets_badvaddr ? c.fault.badvaddr : 0x5A5A5A5Au);
+        EXPECT_EQ(b.cpu.gpr(t0), 1u);
+        EXPECT_EQ(b.cpu.gpr(t1), 2u);
+        EXPECT_EQ(b.cpu.gpr(t6), 0x77u) << "the slot did not retire";
+        EXPECT_EQ(b.cpu.gpr(t2) | b.cpu.gpr(t3) | b.cpu.gpr(t4), 0u) << "nothing after the branch ran";
+        EXPECT_EQ(b.cpu.instructions(), branch_index + 1);
+        EXPECT_EQ(b.cpu.exceptions(c.fault.code), 1u);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DelaySlotFaultTest, ::testing::ValuesIn(slot_cases()), slot_case_name);
+
+TEST_F(JitEdgeTest, OverflowInTheMiddleOfALongBlock) {
+    const unsigned before[] = {s0, s1, s2, s3, s4, s5, a0, a1};
+    const unsigned after[] = {v0, v1, a2, a3, t0, t1, t2, t3};
+    std::vector<uint32_t> program = li(t5, 0x7FFFFFFF);
+    for (unsigned i = 0; i < 8; ++i) program.push_back(addiu(before[i], zero, int16_t(i + 1)));
+    const size_t faulting = program.size();
+    program.push_back(add(t6, t5, t5));
+    for (unsigned i = 0; i < 8; ++i) program.push_back(addiu(after[i], zero, int16_t(i + 1)));
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        b.cpu.set_gpr(t6, 0xDEAD);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(exc_code(b), unsigned(kExcOv));
+        EXPECT_EQ(b.cpu.cp0(14), at_index(faulting));
+        EXPECT_EQ(b.cpu.cp0(13) & kCauseBd, 0u);
+        for (unsigned i = 0; i < 8; ++i) {
+            EXPECT_EQ(b.cpu.gpr(before[i]), i + 1) << "earlier result " << i << " is visible";
+            EXPECT_EQ(b.cpu.gpr(after[i]), 0u) << "later result " << i << " is not";
+        }
+        EXPECT_EQ(b.cpu.gpr(t6), 0xDEADu) << "the faulting add wrote nothing";
+        EXPECT_EQ(b.cpu.instructions(), faulting);
+    });
+}
+
+// --- interrupts and device reads at exact cycles -----------------------------
+
+class TimerInBlockTest : public JitEdgeTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TimerInBlockTest, InterruptTakenBeforeTheExactInstruction) {
+    // A first run, without the timer, compiles the long block; the second
+    // meets the timer falling due `period` instructions into it.
+    const uint32_t period = GetParam();
+    const size_t length = 200;
+    const auto program = repeat(addiu(t0, t0, 1), length);
+    on_both_engines([&](EngineBoard& b) {
+        const uint32_t end = load(b, program);
+        b.cpu.set_cp0(12, 0x00008001u);  // IM7, IEc
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        ASSERT_EQ(b.cpu.pc(), end);
+
+        b.cpu.reset(kCode);
+        b.cpu.set_cp0(12, 0x00008001u);
+        b.start_timer(period);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.pc(), kExceptionVector);
+        EXPECT_EQ(exc_code(b), unsigned(kExcInt));
+        EXPECT_EQ(b.cpu.cp0(14), at_index(period));
+        EXPECT_EQ(b.cpu.cp0(13) & kCauseBd, 0u);
+        EXPECT_EQ(b.cpu.gpr(t0), period);
+        EXPECT_EQ(b.cpu.instructions(), period);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, TimerInBlockTest, ::testing::Values(1u, 2u, 37u, 100u, 199u));
+
+TEST_F(JitEdgeTest, DeviceReadsInABlockSeeTheirOwnCycle) {
+    // The timer counts one per cycle and the clock (at 1 MHz here) one
+    // microsecond per cycle: each read returns the cycle it runs at. The
+    // second pass runs the block compiled by the first.
+    const auto program = cat({{lui(s1, 0xA000)}, repeat(addiu(t0, t0, 1), 5), {lw(t1, 0x20, s1)},
+                              repeat(addiu(t0, t0, 1), 9), {lw(t2, 0x08, s1)}, {addiu(t0, t0, 1)},
+                              {lw(t3, 0x20, s1), lw(t4, 0x08, s1), nop()}});
+    const uint32_t first_read = 6, second = 16, third = 18, fourth = 19;
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "first pass" : "second pass");
+            b.cpu.reset(kCode);
+            const uint32_t start = uint32_t(b.sched.now());
+            b.timer.write(IntervalTimer::kCount, 4, 0);
+            b.timer.write(IntervalTimer::kPeriod, 4, 0);  // runs free, no interrupt
+            b.timer.write(IntervalTimer::kControl, 4, IntervalTimer::kRun);
+            ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+            EXPECT_EQ(b.cpu.gpr(t1), first_read);
+            EXPECT_EQ(b.cpu.gpr(t2), start + second);
+            EXPECT_EQ(b.cpu.gpr(t3), third);
+            EXPECT_EQ(b.cpu.gpr(t4), start + fourth);
+        }
+    });
+}
+
+// --- computed jumps to bad addresses ----------------------------------------
+
+struct BadJump {
+    const char* name;
+    uint32_t target;
+    bool link;
+    unsigned code;
+};
+
+const BadJump kBadJumps[] = {
+    {"jr_misaligned", kCode + 0x42, false, kExcAdEL},
+    {"jalr_misaligned", kCode + 0x401, true, kExcAdEL},
+    {"jr_below_ram", 0x3FFFFFFCu, false, kExcIBE},
+    {"jalr_device_space", 0xA0000000u, true, kExcIBE},
+    {"jr_past_ram", 0x80000000u, false, kExcIBE},
+};
+
+class BadJumpTest : public JitEdgeTest, public ::testing::WithParamInterface<BadJump> {};
+
+TEST_P(BadJumpTest, FaultsAtTheTarget) {
+    const BadJump& c = GetParam();
+    const size_t jump_index = 4;
+    const auto program = cat({{addiu(t0, zero, 1), addiu(t1, zero, 2)}, li(s0, c.target),
+                              {c.link ? jalr(ra, s0) : jr(s0), addiu(t2, zero, 3), addiu(t3, zero, 4)}});
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        b.cpu.set_cp0(8, 0x5A5A5A5A);
+        b.cpu.set_gpr(ra, 0x1234);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.pc(), kExceptionVector);
+        EXPECT_EQ(exc_code(b), c.code);
+        EXPECT_EQ(b.cpu.cp0(14), c.target);
+        EXPECT_EQ(b.cpu.cp0(13) & kCauseBd, 0u) << "the fetch at the target is no delay slot";
+        EXPECT_EQ(b.cpu.cp0(8), c.code == kExcAdEL ? c.target : 0x5A5A5A5Au);
+        EXPECT_EQ(b.cpu.gpr(t2), 3u) << "the delay slot ran";
+        EXPECT_EQ(b.cpu.gpr(t3), 0u);
+        EXPECT_EQ(b.cpu.gpr(ra), c.link ? at_index(jump_index + 2) : 0x1234u);
+        EXPECT_EQ(b.cpu.instructions(), jump_index + 2);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadJumpTest, ::testing::ValuesIn(kBadJumps),
+                         [](const ::testing::TestParamInfo<BadJump>& info) { return std::string(info.param.name); });
+
+// --- lwl/lwr -------------------------------------------------------------------
+
+class UnalignedWordTest : public JitEdgeTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(UnalignedWordTest, LwlLwrPairAssemblesTheWord) {
+    // Bytes 00 11 22 33 44 55 66 77 from kData; the word at kData + offset.
+    // The pair runs back to back (lwr merges with lwl's load in flight); the
+    // instruction right after lwr still sees lwl's result only.
+    const unsigned offset = GetParam();
+    const uint64_t bytes = 0x0011223344556677ull;
+    const uint32_t word = uint32_t(bytes >> (32 - 8 * offset));
+    const uint32_t old = 0xDEADBEEFu;
+    const uint32_t keep = offset == 0 ? 0u : (1u << (8 * offset)) - 1;
+    const uint32_t lwl_only = (word & ~keep) | (old & keep);
+    const auto program = cat({li(s0, kData),
+                              {lwl(t0, int16_t(offset), s0), lwr(t0, int16_t(offset + 3), s0), addu(t1, t0, zero),
+                               addu(t2, t0, zero)}});
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        b.place(kData, {uint32_t(bytes >> 32), uint32_t(bytes)});
+        b.cpu.set_gpr(t0, old);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.gpr(t0), word);
+        EXPECT_EQ(b.cpu.gpr(t1), lwl_only) << "in lwr's load delay slot";
+        EXPECT_EQ(b.cpu.gpr(t2), word);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, UnalignedWordTest, ::testing::Values(0u, 1u, 2u, 3u));
+
+// --- switching engines ------------------------------------------------------------
+
+TEST_F(JitEdgeTest, SwitchingTheTranslatorBetweenRuns) {
+    // A loop stopped at a breakpoint each iteration, the engine flipped at
+    // every stop; then the loop's code is changed by the host while the
+    // translator is off and the program run again with it on.
+    const size_t body = 1;
+    const std::vector<uint32_t> program = {ori(s6, zero, 8), addiu(t0, t0, 3), addu(t1, t1, t0), addiu(s6, s6, -1),
+                          bne(s6, zero, -4), nop()};
+    on_both_engines([&](EngineBoard& b) {
+        const bool available = b.cpu.jit();
+        load(b, program);
+        b.cpu.add_breakpoint(at_index(body));
+        unsigned stops = 0;
+        StopReason r;
+        while ((r = b.run(1'000'000)) == StopReason::Breakpoint) {
+            ++stops;
+            b.cpu.set_jit(!b.cpu.jit() && available);
+            if (!available) {
+                EXPECT_FALSE(b.cpu.jit());
+            }
+        }
+        ASSERT_EQ(r, StopReason::Halted);
+        EXPECT_EQ(stops, 8u);
+        EXPECT_EQ(b.cpu.gpr(t0), 24u);
+        EXPECT_EQ(b.cpu.gpr(t1), 108u);  // 3 + 6 + ... + 24
+
+        b.cpu.set_jit(false);
+        EXPECT_FALSE(b.cpu.jit());
+        b.bus.poke_word(at_index(body), addiu(t0, t0, 5));
+        b.cpu.clear_breakpoints();
+        b.cpu.set_jit(available);
+        EXPECT_EQ(b.cpu.jit(), available);
+        b.cpu.reset(kCode);
+        const uint64_t blocks_before = b.cpu.jit_blocks();
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.gpr(t0), 40u) << "the host's change is seen";
+        EXPECT_EQ(b.cpu.gpr(t1), 180u);
+        if (available) {
+            EXPECT_GT(b.cpu.jit_blocks(), blocks_before) << "the changed loop was compiled anew";
+        }
+    });
+}
+
+}  // namespace
+}  // namespace boardsim
