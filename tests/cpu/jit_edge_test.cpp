@@ -56,6 +56,7 @@ protected:
             scenario(translating);
             if (translating.cpu.jit()) {
                 EXPECT_GT(translating.cpu.jit_blocks(), 0u) << "nothing was compiled";
+                EXPECT_GT(translating.cpu.jit_instructions(), 0u) << "nothing ran translated";
             }
         }
         {

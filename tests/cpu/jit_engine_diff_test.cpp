@@ -86,9 +86,11 @@ const Profile kProfiles[] = {
     {"self-modifying", 300, 0,   8, 1, 2, 1, 1, 2, 0, 0, 0, 3,  0, 2, 3, {}, 0.3},
     {"mixed",          300, 0,   6, 1, 3, 2, 1, 2, 2, 1, 1, 1,  1, 3, 2,
      {kExcAdEL, kExcAdES, kExcDBE, kExcOv}, 0.2},
-    {"timer 7",        200, 7,   6, 1, 3, 2, 1, 2, 1, 1, 0, 1,  1, 3, 2, {kExcInt}, 0.02},
-    {"timer 50",       200, 50,  6, 1, 3, 2, 1, 2, 1, 1, 0, 1,  1, 3, 2, {kExcInt}, 0.1},
-    {"timer 333",      200, 333, 6, 1, 3, 2, 1, 2, 1, 1, 0, 1,  1, 3, 2, {kExcInt}, 0.2},
+    {"timer 7",        200, 7,   6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.02},
+    {"timer 50",       200, 50,  6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.1},
+    {"timer 333",      200, 333, 6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.2},
+    // Long straight runs in loops, so interrupts fall inside compiled blocks.
+    {"long blocks timer 97", 200, 97, 16, 2, 2, 1, 0, 1, 0, 0, 0, 0, 1, 1, 4, {kExcInt}, 0.3},
 };
 
 enum class Item { Alu, MulDiv, Load, LoadUse, Unaligned, Store, Fault, Trap, Cop0, Smc, Mmio, Branch, Loop };
@@ -304,8 +306,16 @@ private:
             case Item::Trap: put(faulting_word()); break;
             case Item::Cop0: {
                 static constexpr unsigned kReadable[] = {8, 12, 13, 14, 15};
-                if (rnd_.chance(80)) put(mfc0(pool(), kReadable[rnd_.below(5)]));
-                else put(cop0_op(0x20 + rnd_.below(4)));
+                unsigned pick = rnd_.below(10);
+                if (pick < 6) {
+                    put(mfc0(pool(), kReadable[rnd_.below(5)]));
+                } else if (pick < 8) {
+                    put(cop0_op(0x20 + rnd_.below(4)));
+                } else {  // interrupts off or on: a pending one is taken right after
+                    unsigned r = pool();
+                    put(ori(r, zero, uint16_t(0x8000 | rnd_.below(2))));
+                    put(mtc0(r, 12));
+                }
                 break;
             }
             case Item::Smc:
