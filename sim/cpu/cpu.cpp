@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "bus/byte_lanes.h"
 #include "cpu/cop0.h"
 #include "cpu/decoded_insn.h"
+#include "cpu/jit.h"
 #include "cpu/reg_names.h"
 
 namespace boardsim {
@@ -36,38 +39,59 @@ struct HazardState {
     uint32_t hilo_read_pc = 0;
 };
 
-// One decoded entry per word of RAM, in one reservation that the host fills
-// with zero pages on first touch (a zero entry is undecoded), so that a pc
-// and its entry convert with one subtraction and no page lookup. One entry
-// past the end stands for the word after RAM: it never decodes, and the
-// fetch there faults.
-class DecodedRam {
+// One T per word of RAM, in one reservation that the host fills with zero
+// pages on first touch, so that a pc and its entry convert with one
+// subtraction and no page lookup. For decoded entries (a zero entry is
+// undecoded), one past the end stands for the word after RAM: it never
+// decodes, and the fetch there faults.
+template <typename T>
+class PerRamWord {
 public:
-    DecodedRam() {
+    PerRamWord() {
         void* p = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        entries_ = static_cast<DecodedInsn*>(p);
+        entries_ = static_cast<T*>(p);
     }
-    ~DecodedRam() { munmap(entries_, bytes()); }
-    DecodedRam(const DecodedRam&) = delete;
-    DecodedRam& operator=(const DecodedRam&) = delete;
+    ~PerRamWord() { munmap(entries_, bytes()); }
+    PerRamWord(const PerRamWord&) = delete;
+    PerRamWord& operator=(const PerRamWord&) = delete;
 
-    DecodedInsn* entries() const { return entries_; }
+    T* entries() const { return entries_; }
 
 private:
-    static size_t bytes() { return (size_t(kRamWords) + 1) * sizeof(DecodedInsn); }
-    DecodedInsn* entries_;
+    static size_t bytes() { return (size_t(kRamWords) + 1) * sizeof(T); }
+    T* entries_;
 };
+
+// BOARDSIM_JIT=0 (or "off") in the environment keeps the translator off.
+bool jit_wanted_by_environment() {
+    const char* v = std::getenv("BOARDSIM_JIT");
+    return !(v && (std::strcmp(v, "0") == 0 || std::strcmp(v, "off") == 0));
+}
 
 }  // namespace
 
 struct Cpu::Impl {
     Impl(Bus& b, Scheduler& s, IrqLines& i)
         : bus(b), sched(s), irq(i), pages(b.page_table()), code(decoded_ram.entries()),
-          code_pages(Bus::kPageCount, 0) {
+          code_pages(Bus::kPageCount, 0), jit_heads(jit_head_table.entries()), jit_page_blocks(Bus::kPageCount),
+          jit_source(*this) {
         bus.set_code_write_hook([this](uint32_t addr, uint32_t len) { invalidate(addr, len); });
         bad_fetch[0].op = bad_fetch[1].op = Op::BadFetch;
+        jit_ctx.regs = regs;
+        jit_ctx.pages = pages;
+        jit_ctx.code_pages = code_pages.data();
+        jit_ctx.code = code;
+        jit_ctx.heads = jit_heads;
+        jit_ctx.hi_offset = int32_t(reinterpret_cast<char*>(&hi) - reinterpret_cast<char*>(regs));
+        jit_ctx.lo_offset = int32_t(reinterpret_cast<char*>(&lo) - reinterpret_cast<char*>(regs));
+        jit_ctx.load = &Impl::jit_load;
+        jit_ctx.store = &Impl::jit_store;
+        jit_ctx.load_partial = &Impl::jit_load_partial;
+        jit_ctx.store_partial = &Impl::jit_store_partial;
+        jit_ctx.cpu = this;
+        jit_on = jit_code.usable() && jit_wanted_by_environment();
         reset(Bus::kRamBase);
     }
 
@@ -75,7 +99,7 @@ struct Cpu::Impl {
     Scheduler& sched;
     IrqLines& irq;
     uint32_t* const* pages;
-    DecodedRam decoded_ram;
+    PerRamWord<DecodedInsn> decoded_ram;
     DecodedInsn* const code;       // the entry of RAM word n is code[n]
     std::vector<uint8_t> code_pages;  // per RAM page: has held code (entries may be decoded)
     // A jump outside RAM or to a misaligned address goes to bad_fetch[0],
@@ -104,7 +128,33 @@ struct Cpu::Impl {
     std::unordered_set<uint32_t> breakpoints;
     uint32_t breakpoint_resume_pc = kNoPc;  // the breakpoint run() last stopped at
 
+    // The translator: a compiled block per word that starts one (its entry
+    // marked JitBlock), and per RAM page the live blocks that depend on
+    // words in it.
+    struct Source : JitSource {
+        explicit Source(Impl& i) : impl(i) {}
+        bool fetch(uint32_t at, uint32_t& word) override {
+            const uint32_t* page = impl.pages[(at - Bus::kRamBase) >> Bus::kPageBits];
+            if (!page) return false;
+            word = page[(at & kPageOffsetMask) >> 2];
+            return true;
+        }
+        bool has_breakpoint(uint32_t at) override {
+            return !impl.breakpoints.empty() && impl.breakpoints.count(at);
+        }
+        Impl& impl;
+    };
     bool jit_on = false;
+    JitCodeCache jit_code;
+    JitContext jit_ctx{};
+    PerRamWord<JitBlock*> jit_head_table;
+    JitBlock** const jit_heads;
+    std::vector<std::unique_ptr<JitBlock>> jit_all;  // compiled since the arena was last emptied
+    std::vector<std::vector<JitBlock*>> jit_page_blocks;
+    Source jit_source;
+    uint64_t jit_compiled = 0;
+    uint64_t jit_retired = 0;
+
     bool stop_requested = false;
     // The inner loop compares the cycle against its copy of stop_at only.
     // It is run_limit (the end of this run, lowered by device accesses), or
@@ -156,12 +206,10 @@ struct Cpu::Impl {
         if (index >= kRamWords) return false;
         uint32_t at = Bus::kRamBase + index * 4u;
         uint32_t page = index / Bus::kWordsPerPage;
-        if (!code_pages[page]) {
-            bus.ram_page(at);
-            code_pages[page] = true;
-            bus.mark_code_page(page);
-        }
+        note_code_page(page);
+        const uint8_t covered = e->covered;
         *e = decode(pages[page][index % Bus::kWordsPerPage], at);
+        e->covered = covered;
         // The loop follows a branch by the distance to its target's entry.
         if (e->op >= Op::Bltz && e->op <= Op::Bgtz) {
             if ((e->imm - Bus::kRamBase) & kFetchBadBits)
@@ -172,8 +220,168 @@ struct Cpu::Impl {
         if (!breakpoints.empty() && breakpoints.count(at)) {
             e->marked_op = e->op;
             e->op = Op::Breakpoint;
+        } else if (jit_on && hazard_mode == HazardMode::Off) {
+            jit_compile(e, at);
         }
         return true;
+    }
+
+    void note_code_page(uint32_t page) {
+        if (code_pages[page]) return;
+        bus.ram_page(Bus::kRamBase + page * Bus::kPageSize);
+        code_pages[page] = true;
+        bus.mark_code_page(page);
+    }
+
+    // Compiles the block that starts at entry e (address at), if any.
+    void jit_compile(DecodedInsn* e, uint32_t at) {
+        JitRun run;
+        if (!jit_select(at, jit_source, run)) return;
+        auto block = std::make_unique<JitBlock>();
+        JitBlock& b = *block;
+        if (!jit_code.compile(run, jit_ctx, b)) {  // the arena is full: start it afresh
+            jit_flush();
+            if (!jit_code.compile(run, jit_ctx, b)) return;
+        }
+        b.head = uint32_t(e - code);
+        b.len = uint32_t(run.insns.size());
+        b.first = b.head;
+        b.last = b.head + b.len - 1;
+        // A load at the end was compiled knowing the word after it.
+        if (!run.ends_in_branch && (decode_reads_load(run.insns.back().d))) ++b.last;
+        b.extras = run.extras;
+        for (unsigned k = 0; k < run.extras; ++k) b.extra[k] = run.extra[k];
+        for_each_page(b, [&](uint32_t page) {
+            note_code_page(page);
+            jit_page_blocks[page].push_back(&b);
+        });
+        for (uint32_t w = b.first; w <= b.last; ++w) code[w].covered = 1;
+        for (unsigned k = 0; k < b.extras; ++k) code[b.extra[k]].covered = 1;
+        jit_heads[b.head] = &b;
+        e->marked_op = e->op;
+        e->op = Op::JitBlock;
+        jit_all.push_back(std::move(block));
+        ++jit_compiled;
+    }
+
+    static bool decode_reads_load(const DecodedInsn& d) { return d.op >= Op::Lb && d.op <= Op::Lwr; }
+
+    template <typename F>
+    static void for_each_page(const JitBlock& b, F f) {
+        uint32_t first = b.first / Bus::kWordsPerPage, last = b.last / Bus::kWordsPerPage;
+        for (uint32_t p = first; p <= last; ++p) f(p);
+        for (unsigned k = 0; k < b.extras; ++k) {
+            uint32_t p = b.extra[k] / Bus::kWordsPerPage;
+            bool seen = p >= first && p <= last;
+            for (unsigned j = 0; j < k; ++j) seen = seen || b.extra[j] / Bus::kWordsPerPage == p;
+            if (!seen) f(p);
+        }
+    }
+
+    // The block no longer runs: its head decodes afresh when next reached.
+    void jit_kill(JitBlock& b) {
+        if (!b.live) return;
+        b.live = false;
+        if (jit_heads[b.head] == &b) {
+            jit_heads[b.head] = nullptr;
+            if (code[b.head].op == Op::JitBlock) code[b.head].op = Op::Decode;
+        }
+        for_each_page(b, [&](uint32_t page) {
+            auto& list = jit_page_blocks[page];
+            auto it = std::find(list.begin(), list.end(), &b);
+            if (it != list.end()) {
+                *it = list.back();
+                list.pop_back();
+            }
+        });
+    }
+
+    // RAM word `word` changed (or gained a breakpoint): drop the blocks
+    // compiled from it.
+    void jit_drop_word(uint32_t word) {
+        auto& list = jit_page_blocks[word / Bus::kWordsPerPage];
+        for (size_t k = 0; k < list.size();) {
+            if (list[k]->covers(word))
+                jit_kill(*list[k]);  // takes it out of the list
+            else
+                ++k;
+        }
+    }
+
+    void jit_flush() {
+        for (auto& b : jit_all) {
+            jit_kill(*b);
+            for (uint32_t w = b->first; w <= b->last; ++w) code[w].covered = 0;
+            for (unsigned k = 0; k < b->extras; ++k) code[b->extra[k]].covered = 0;
+        }
+        jit_all.clear();
+        jit_code.reset();
+    }
+
+    // Slow paths of compiled code. The access's cycle is the block's first
+    // plus the instruction's index.
+    static Cycle jit_cycle(const JitContext* c, uint32_t info) {
+        return c->cycle0 + c->done + ((info >> 8) & 0x7FFFFFu);
+    }
+
+    bool jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cycle cycle, JitStatus& status) {
+        if (Bus::is_ram(addr)) {
+            bus.ram_page(addr);
+            uint32_t off = addr - Bus::kRamBase;
+            if (code_pages[off >> Bus::kPageBits] && code[off >> 2].covered) status = kJitLeave;
+            return store_ram(addr, size, value);
+        }
+        status = kJitLeave;
+        return write_slow(addr, size, value, cycle);
+    }
+
+    static uint64_t jit_load(JitContext* c, uint32_t addr, uint32_t info) {
+        Impl& self = *static_cast<Impl*>(c->cpu);
+        uint32_t value = 0;
+        if (!self.read_slow(addr, info & 0xFFu, value, jit_cycle(c, info))) return uint64_t(kJitFault) << 32;
+        return value | uint64_t(Bus::is_ram(addr) ? kJitGoOn : kJitLeave) << 32;
+    }
+
+    static uint32_t jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
+        Impl& self = *static_cast<Impl*>(c->cpu);
+        JitStatus status = kJitGoOn;
+        if (!self.jit_store_word(addr, info & 0xFFu, value, jit_cycle(c, info), status)) return kJitFault;
+        return status;
+    }
+
+    static uint64_t jit_load_partial(JitContext* c, uint32_t addr, uint32_t old, uint32_t info) {
+        Impl& self = *static_cast<Impl*>(c->cpu);
+        uint32_t m = 0;
+        uint32_t aligned = addr & ~3u;
+        if (!self.read_slow(aligned, 4, m, jit_cycle(c, info))) return uint64_t(kJitFault) << 32;
+        uint32_t v;
+        if (info & 0x80000000u) {  // lwr
+            unsigned shift = (3 - (addr & 3)) * 8;
+            v = (m >> shift) | (old & ~(0xFFFFFFFFu >> shift));
+        } else {
+            unsigned shift = (addr & 3) * 8;
+            v = (m << shift) | (old & ((1u << shift) - 1u));
+        }
+        return v | uint64_t(Bus::is_ram(aligned) ? kJitGoOn : kJitLeave) << 32;
+    }
+
+    static uint32_t jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
+        Impl& self = *static_cast<Impl*>(c->cpu);
+        uint32_t m = 0;
+        uint32_t aligned = addr & ~3u;
+        Cycle cycle = jit_cycle(c, info);
+        JitStatus status = Bus::is_ram(aligned) ? kJitGoOn : kJitLeave;
+        if (!self.read_slow(aligned, 4, m, cycle)) return kJitFault;
+        uint32_t merged;
+        if (info & 0x80000000u) {  // swr
+            unsigned shift = (3 - (addr & 3)) * 8;
+            merged = (value << shift) | (m & ((1u << shift) - 1u));
+        } else {
+            unsigned shift = (addr & 3) * 8;
+            merged = (value >> shift) | (m & ~(0xFFFFFFFFu >> shift));
+        }
+        if (!self.jit_store_word(aligned, 4, merged, cycle, status)) return kJitFault;
+        return status;
     }
 
     // Only the handler index is reset: an instruction being executed keeps
@@ -183,7 +391,10 @@ struct Cpu::Impl {
         if (len == 0 || off >= kRamSpan || !code_pages[off >> Bus::kPageBits]) return;
         uint32_t first = off >> 2;
         uint32_t last = (off + len - 1) >> 2;
-        for (uint32_t i = first; i <= last && i < kRamWords; ++i) code[i].op = Op::Decode;
+        for (uint32_t i = first; i <= last && i < kRamWords; ++i) {
+            code[i].op = Op::Decode;
+            if (code[i].covered) jit_drop_word(i);
+        }
     }
     // Adding or removing a breakpoint re-decodes its word, which sets or
     // drops the mark.
@@ -262,7 +473,11 @@ struct Cpu::Impl {
         uint32_t index = (off & kPageOffsetMask) >> 2;
         uint32_t* words = pages[page];
         words[index] = size == 4 ? value : insert_lane(words[index], addr, size, value);
-        if (code_pages[page]) code[off >> 2].op = Op::Decode;
+        if (code_pages[page]) {
+            DecodedInsn& e = code[off >> 2];
+            e.op = Op::Decode;
+            if (e.covered) jit_drop_word(off >> 2);
+        }
         return true;
     }
 
@@ -619,6 +834,32 @@ op_Breakpoint:
     }
     exit = Exit::Breakpoint;
     goto out;
+// A compiled block starts here. It runs when it fits before the stop and
+// the word is not a delay slot; otherwise the word runs as it is.
+op_JitBlock:
+    if constexpr (!kHazards) {
+        JitBlock* b = jit_heads[d - code];
+        if (next == d + 1 && left >= int64_t(b->len) - 1) {
+            jit_ctx.cycle0 = CYCLE();
+            jit_ctx.limit = uint64_t(left) + 1;
+            const Cycle stop_before = stop_at;
+            const uint64_t result = b->fn(&jit_ctx);
+            const uint32_t retired_here = uint32_t(result) & ~kJitFaulted;
+            left -= retired_here;
+            jit_retired += retired_here;
+            d = entry_for(uint32_t(result >> 32));
+            next = d + 1;
+            if (stop_at != stop_before) SET_STOP(stop_at);  // a device moved the stop
+            if (uint32_t(result) & kJitFaulted) goto interpret_current;
+            if (left < 0) goto check_exit;
+            DISPATCH_CURRENT();
+        }
+    }
+    goto* kHandlers[unsigned(d->marked_op)];
+// The instruction at d runs in the interpreter, even where a block starts.
+interpret_current: __attribute__((unused));
+    if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
+    goto* kHandlers[unsigned(d->op == Op::JitBlock ? d->marked_op : d->op)];
 op_Nop: RETIRE();
 op_Reserved: RAISE(kExcRI);
 op_CopUnusable:
@@ -841,6 +1082,13 @@ op_Swc0: {
 }
 
 out:
+    // A load still in flight whose register the next instruction does not
+    // read lands now: nothing could tell, and between runs the register
+    // then shows the value it has for every later instruction.
+    if (load_stage && (d->op != Op::Decode || decode_entry(d)) && !((d->reads >> load_reg) & 1u)) {
+        r[load_reg] = load_value;
+        load_reg = kSinkReg;
+    }
     pc = address_of(d);
     npc = address_of(next);
     const Cycle cycle = CYCLE();
@@ -945,11 +1193,15 @@ HazardMode Cpu::hazard_mode() const { return impl_->hazard_mode; }
 void Cpu::set_hazard_handler(std::function<void(const Hazard&)> h) { impl_->hazard_handler = std::move(h); }
 const Hazard& Cpu::last_hazard() const { return impl_->last_hazard; }
 
-void Cpu::set_jit(bool on) { impl_->jit_on = on && jit_supported(); }
+void Cpu::set_jit(bool on) {
+    on = on && impl_->jit_code.usable();
+    if (!on) impl_->jit_flush();
+    impl_->jit_on = on;
+}
 bool Cpu::jit() const { return impl_->jit_on; }
-bool Cpu::jit_supported() { return false; }
-uint64_t Cpu::jit_blocks() const { return 0; }
-uint64_t Cpu::jit_instructions() const { return 0; }
+bool Cpu::jit_supported() { return JitCodeCache::host_supported(); }
+uint64_t Cpu::jit_blocks() const { return impl_->jit_compiled; }
+uint64_t Cpu::jit_instructions() const { return impl_->jit_retired; }
 
 void Cpu::add_breakpoint(uint32_t pc) {
     impl_->breakpoints.insert(pc);

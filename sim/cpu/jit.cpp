@@ -1,0 +1,98 @@
+#include "cpu/jit.h"
+
+#include "bus/bus.h"
+
+namespace boardsim {
+
+namespace {
+
+constexpr unsigned kMaxRun = 64;  // instructions in one block, delay slot included
+constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
+
+enum class Kind { Straight, Load, Branch, Other };
+
+Kind kind_of(Op op) {
+    switch (op) {
+        case Op::Nop: case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv:
+        case Op::Srav: case Op::Mfhi: case Op::Mthi: case Op::Mflo: case Op::Mtlo: case Op::Mult:
+        case Op::Multu: case Op::Div: case Op::Divu: case Op::Add: case Op::Addu: case Op::Sub:
+        case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor: case Op::Slt:
+        case Op::Sltu: case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi:
+        case Op::Ori: case Op::Xori: case Op::Lui: case Op::Sb: case Op::Sh: case Op::Swl:
+        case Op::Sw: case Op::Swr:
+            return Kind::Straight;
+        case Op::Lb: case Op::Lh: case Op::Lwl: case Op::Lw: case Op::Lbu: case Op::Lhu: case Op::Lwr:
+            return Kind::Load;
+        case Op::Jr: case Op::Jalr: case Op::Bltz: case Op::Bgez: case Op::Bltzal: case Op::Bgezal:
+        case Op::J: case Op::Jal: case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz:
+            return Kind::Branch;
+        default:
+            return Kind::Other;
+    }
+}
+
+bool in_ram(uint32_t pc) { return pc - Bus::kRamBase < kRamSpan && !(pc & 3); }
+uint32_t word_index(uint32_t pc) { return (pc - Bus::kRamBase) >> 2; }
+
+// The load `d` may write its register at once when the instruction that
+// runs after it, at `next`, does not read that register; lwl/lwr of the same
+// register merge into it, which is the same thing, unless the second one
+// also takes its address from it.
+bool lands_at_once(const DecodedInsn& d, uint32_t next, JitSource& src) {
+    uint32_t word;
+    if (!in_ram(next) || !src.fetch(next, word)) return false;
+    DecodedInsn n = decode(word, next);
+    if (!((n.reads >> (d.dst & 31)) & 1u)) return true;
+    return (d.flags & kPartialLoad) && (n.flags & kPartialLoad) && n.rt == d.rt && n.rs != d.rt;
+}
+
+// Branches the interpreter keeps: to itself (the idle loop), out of RAM,
+// or linking into the register they test (running one twice would differ).
+bool branch_compiles(const DecodedInsn& d) {
+    if (d.flags & kSelfBranch) return false;
+    bool link_reads = (d.op == Op::Jalr || d.op == Op::Bltzal || d.op == Op::Bgezal) && d.dst == d.rs;
+    if (link_reads) return false;
+    if (d.op == Op::Jr || d.op == Op::Jalr) return true;
+    return in_ram(d.imm);
+}
+
+}  // namespace
+
+bool jit_select(uint32_t head, JitSource& src, JitRun& run) {
+    run = JitRun{};
+    uint32_t pc = head;
+    while (run.insns.size() < kMaxRun && in_ram(pc)) {
+        uint32_t word;
+        if (!src.fetch(pc, word) || src.has_breakpoint(pc)) break;
+        DecodedInsn d = decode(word, pc);
+        Kind kind = kind_of(d.op);
+        if (kind == Kind::Straight || (kind == Kind::Load && lands_at_once(d, pc + 4, src))) {
+            run.insns.push_back({d, pc});
+            pc += 4;
+            continue;
+        }
+        if (kind != Kind::Branch || run.insns.size() + 2 > kMaxRun || !branch_compiles(d)) break;
+        uint32_t slot_pc = pc + 4, slot_word;
+        if (!in_ram(slot_pc) || !src.fetch(slot_pc, slot_word) || src.has_breakpoint(slot_pc)) break;
+        DecodedInsn slot = decode(slot_word, slot_pc);
+        Kind slot_kind = kind_of(slot.op);
+        if (slot_kind == Kind::Branch || slot_kind == Kind::Other) break;
+        if (slot_kind == Kind::Load) {
+            // The load lands after whichever instruction the branch leads to.
+            if (d.op == Op::Jr || d.op == Op::Jalr) break;
+            uint32_t succ[2] = {d.imm, slot_pc + 4};
+            unsigned n = (d.op == Op::J || d.op == Op::Jal) ? 1 : 2;
+            bool ok = true;
+            for (unsigned i = 0; i < n && ok; ++i) ok = lands_at_once(slot, succ[i], src);
+            if (!ok) break;
+            for (unsigned i = 0; i < n; ++i) run.extra[run.extras++] = word_index(succ[i]);
+        }
+        run.insns.push_back({d, pc});
+        run.insns.push_back({slot, slot_pc});
+        run.ends_in_branch = true;
+        break;
+    }
+    return run.insns.size() >= 2;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,141 @@
+// The translator: straight runs of MIPS I instructions compiled into host
+// code, run by the interpreter loop in place of the instructions they cover.
+//
+// A block starts at the word where it was first reached. It holds ALU,
+// shift, multiply/divide and HI/LO moves, and every load and store, and ends
+// with a branch or jump and its delay slot, or before an instruction it
+// leaves to the interpreter: CP0 operations, syscall, break, reserved words,
+// a branch to itself (the idle loop), a branch in a delay slot, a word with
+// a breakpoint, and a load whose next instruction reads the register it
+// loads. That last rule is what makes the R3000 load delay a compile-time
+// question: every load in a block is followed by an instruction that does
+// not see the difference, so its value lands at once.
+//
+// A block runs only when all of it fits before the loop's next stop, so
+// interrupts and device events fall between blocks exactly where the
+// interpreter would take them. An access to a device, or a store into a
+// word a block was compiled from, ends the block after that instruction.
+// An instruction that faults is not completed: the block hands it back
+// (for a fault in a delay slot, the branch before it) and the interpreter
+// runs it and takes the exception.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cpu/decoded_insn.h"
+
+namespace boardsim {
+
+// What compiled code and its slow paths see of the CPU.
+struct JitBlock;
+
+struct JitContext {
+    uint32_t* regs;             // the GPR file, register 32 the sink of writes to $zero
+    uint32_t* const* pages;     // the bus's RAM page table
+    const uint8_t* code_pages;  // per RAM page: has held code
+    DecodedInsn* code;          // decoded entries, one per RAM word
+    JitBlock* const* heads;     // per RAM word, the live block that starts there
+    uint64_t cycle0;            // the cycle of the first instruction of the call
+    uint64_t limit;             // instructions the call may run: a block runs whole or not at all
+    uint64_t done;              // instructions done in earlier blocks of the call (set for slow paths)
+    uint32_t branch_pc;         // where the block's branch goes, kept across its delay slot
+    int32_t hi_offset;          // HI and LO, as byte offsets from regs
+    int32_t lo_offset;
+    uint32_t unused;
+    // Slow paths, for what the inline RAM path does not cover. `info` is the
+    // access size in its low byte and the instruction's index in the block
+    // above it; the cycle of the access is cycle0 + done + index.
+    // load: the value (zero-extended) | status << 32.
+    uint64_t (*load)(JitContext*, uint32_t addr, uint32_t info);
+    uint32_t (*store)(JitContext*, uint32_t addr, uint32_t value, uint32_t info);
+    // lwl/lwr (info bit 31 clear/set): the merged register value | status << 32.
+    uint64_t (*load_partial)(JitContext*, uint32_t addr, uint32_t old, uint32_t info);
+    // swl/swr (info bit 31 clear/set).
+    uint32_t (*store_partial)(JitContext*, uint32_t addr, uint32_t value, uint32_t info);
+    void* cpu;
+};
+
+// Slow-path status.
+enum JitStatus : uint32_t {
+    kJitGoOn = 0,     // carry on in the block
+    kJitLeave = 1,    // done; leave the block after this instruction
+    kJitFault = 2,    // the access faults: the instruction does not complete
+};
+
+// A call runs a block and whatever blocks follow it while they fit within
+// the limit. Its result: the instructions retired in the low word (bit 31
+// set when the instruction at the returned pc faulted and must run in the
+// interpreter), the pc to go on at in the high word.
+using JitFn = uint64_t (*)(JitContext*);
+constexpr uint32_t kJitFaulted = 0x80000000u;
+
+struct JitBlock {
+    JitFn fn = nullptr;
+    const void* chained = nullptr;  // where a block that runs before it in the same call jumps
+    uint32_t head = 0;   // RAM word index of the first instruction
+    uint32_t len = 0;    // instructions, delay slot included
+    // Words the block depends on (RAM word indexes, inclusive): its own, the
+    // one after it, and a load's successors when the load sits in a delay slot.
+    uint32_t first = 0, last = 0;
+    uint32_t extra[2] = {};
+    unsigned extras = 0;
+    bool live = true;
+
+    bool covers(uint32_t word) const {
+        if (word >= first && word <= last) return true;
+        for (unsigned i = 0; i < extras; ++i)
+            if (extra[i] == word) return true;
+        return false;
+    }
+};
+
+// Where the translator reads the words it compiles.
+class JitSource {
+public:
+    virtual ~JitSource() = default;
+    virtual bool fetch(uint32_t pc, uint32_t& word) = 0;  // false outside allocated RAM
+    virtual bool has_breakpoint(uint32_t pc) = 0;
+};
+
+// One straight run chosen for compiling: the instructions in order, the
+// last two a branch and its delay slot when `ends_in_branch`.
+struct JitRun {
+    struct Insn {
+        DecodedInsn d;  // as decode() gives it: branch targets absolute
+        uint32_t pc;
+    };
+    std::vector<Insn> insns;
+    bool ends_in_branch = false;
+    uint32_t extra[2] = {};
+    unsigned extras = 0;
+};
+
+// Chooses the run that starts at `head`; false when there is nothing worth
+// compiling there.
+bool jit_select(uint32_t head, JitSource& src, JitRun& run);
+
+// Host code for the runs, in one executable arena.
+class JitCodeCache {
+public:
+    JitCodeCache();
+    ~JitCodeCache();
+    JitCodeCache(const JitCodeCache&) = delete;
+    JitCodeCache& operator=(const JitCodeCache&) = delete;
+
+    // False where the host has no translator or no executable memory.
+    bool usable() const;
+    static bool host_supported();
+    // Compiles the run into block's fn and chained; false when the arena is
+    // full (reset() it).
+    bool compile(const JitRun& run, const JitContext& ctx, JitBlock& block);
+    void reset();
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+    size_t used_ = 0;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,583 @@
+// Host code for translated runs, x86-64 (System V). Emitted with Xbyak into
+// one arena mapped read-write-execute.
+//
+// In a block: rbx the GPR file, r12 the RAM page table, r13 the per-page
+// "has held code" bytes, r14 the JitContext, r15 the decoded entries, rbp
+// the instructions done by earlier blocks of this call. Every emulated
+// register lives in memory, so the state is exact at every exit.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "bus/bus.h"
+#include "cpu/jit.h"
+
+#if defined(__x86_64__)
+#include <xbyak/xbyak.h>
+#endif
+
+namespace boardsim {
+
+namespace {
+constexpr size_t kArenaBytes = size_t(64) << 20;
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+using namespace Xbyak;
+using namespace Xbyak::util;
+
+template <typename T>
+int context_offset(T JitContext::*member) {
+    static const JitContext probe{};
+    return int(reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe));
+}
+
+class BlockEmitter : public CodeGenerator {
+public:
+    BlockEmitter(const JitRun& run, const JitContext& ctx, uint8_t* at, size_t room)
+        : CodeGenerator(room, at), run_(run), ctx_(ctx), after_(run.insns.size()) {}
+
+    void emit();
+    const uint8_t* chained() const { return chained_; }
+
+private:
+    const JitRun& run_;
+    const JitContext& ctx_;
+    std::vector<Label> after_;  // bound after each instruction's inline code
+    std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
+    std::deque<Label> labels_;  // stable addresses: Xbyak labels are not copied before use
+    Label done_;
+    const uint8_t* chained_ = nullptr;
+
+    Label& new_label() { return labels_.emplace_back(); }
+
+    static constexpr uint32_t kRamBase = Bus::kRamBase;
+    static constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
+
+    Address reg(unsigned n) { return dword[rbx + int(n * 4)]; }
+    Address hi() { return dword[rbx + ctx_.hi_offset]; }
+    Address lo() { return dword[rbx + ctx_.lo_offset]; }
+    template <typename T>
+    Address field(T JitContext::*member) {
+        return ptr[r14 + context_offset(member)];
+    }
+
+    unsigned count() const { return unsigned(run_.insns.size()); }
+    bool is_last(unsigned i) const { return i + 1 == count(); }
+    bool is_slot(unsigned i) const { return run_.ends_in_branch && is_last(i); }
+    uint32_t pc_of(unsigned i) const { return run_.insns[i].pc; }
+
+    // Leave with `retired` instructions of this block done, going on at `pc`.
+    void leave(uint32_t retired, uint32_t pc) {
+        lea(eax, ptr[rbp + int(retired & ~kJitFaulted)]);
+        if (retired & kJitFaulted) or_(eax, kJitFaulted);
+        mov(edx, pc);
+        jmp(done_, T_NEAR);
+    }
+    // Before a slow path: it works out the cycle from ctx.done.
+    void publish_done() { mov(field(&JitContext::done), rbp); }
+    // The stub for a fault at instruction i: hand it (or, in a delay slot,
+    // the branch before it) back to the interpreter undone.
+    Label& fault_stub(unsigned i) {
+        Label* l = &new_label();
+        unsigned at = is_slot(i) ? i - 1 : i;
+        cold_.push_back([this, l, at] {
+            L(*l);
+            leave(at | kJitFaulted, pc_of(at));
+        });
+        return *l;
+    }
+    // After a slow path returned status ecx (not a fault) for instruction i.
+    void go_on_after_slow_path(unsigned i) {
+        if (is_last(i)) {
+            jmp(after_[i], T_NEAR);  // the block ends after it anyway
+            return;
+        }
+        test(ecx, ecx);
+        jz(after_[i], T_NEAR);
+        leave(i + 1, pc_of(i) + 4);
+    }
+    // As above, with the status in eax.
+    void go_on_after_store(unsigned i, Label& fault) {
+        cmp(eax, kJitFault);
+        je(fault, T_NEAR);
+        mov(ecx, eax);
+        go_on_after_slow_path(i);
+    }
+
+    // esi = the effective address of a memory instruction.
+    void effective_address(const DecodedInsn& d) {
+        mov(esi, reg(d.rs));
+        if (d.imm) add(esi, d.imm);
+    }
+    // eax = the offset of esi in its RAM page, edx = the page number; jumps
+    // to `slow` outside RAM.
+    void ram_offset(Label& slow) {
+        mov(eax, esi);
+        sub(eax, kRamBase);
+        cmp(eax, kRamSpan);
+        jae(slow, T_NEAR);
+        mov(edx, eax);
+        shr(edx, Bus::kPageBits);
+    }
+    // rdx = the page of page number rdx, or a jump to `slow` when it is not
+    // allocated yet; eax becomes the offset within the page.
+    void page_of(Label& slow) {
+        mov(rdx, qword[r12 + rdx * 8]);
+        test(rdx, rdx);
+        jz(slow, T_NEAR);
+        and_(eax, Bus::kPageSize - 1);
+    }
+
+    void emit_load(unsigned i);
+    void emit_store(unsigned i);
+    void emit_partial(unsigned i);
+    void emit_div(const DecodedInsn& d, bool is_signed);
+    void emit_straight(unsigned i);
+    void emit_branch(unsigned i);
+};
+
+void BlockEmitter::emit_load(unsigned i) {
+    const DecodedInsn& d = run_.insns[i].d;
+    const unsigned size = (d.op == Op::Lw) ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
+    Label& slow = new_label();
+    Label& fault = fault_stub(i);
+    effective_address(d);
+    if (size > 1) {
+        test(esi, size - 1);
+        jnz(fault, T_NEAR);
+    }
+    ram_offset(slow);
+    page_of(slow);
+    // RAM words are kept in host order: the big-endian byte at offset k is
+    // host byte k ^ 3, the halfword at k host halfword k ^ 2.
+    switch (d.op) {
+        case Op::Lw: mov(eax, dword[rdx + rax]); break;
+        case Op::Lb: xor_(eax, 3); movsx(eax, byte[rdx + rax]); break;
+        case Op::Lbu: xor_(eax, 3); movzx(eax, byte[rdx + rax]); break;
+        case Op::Lh: xor_(eax, 2); movsx(eax, word[rdx + rax]); break;
+        default: xor_(eax, 2); movzx(eax, word[rdx + rax]); break;  // Lhu
+    }
+    mov(reg(d.dst), eax);
+    L(after_[i]);
+    cold_.push_back([this, i, size, s = &slow, f = &fault] {
+        Label& slow = *s;
+        Label& fault = *f;
+        const DecodedInsn& dd = run_.insns[i].d;
+        L(slow);
+        publish_done();
+        mov(rdi, r14);
+        mov(edx, size | (i << 8));
+        call(field(&JitContext::load));
+        mov(rcx, rax);
+        shr(rcx, 32);
+        cmp(ecx, kJitFault);
+        je(fault, T_NEAR);
+        switch (dd.op) {
+            case Op::Lb: movsx(eax, al); break;
+            case Op::Lbu: movzx(eax, al); break;
+            case Op::Lh: movsx(eax, ax); break;
+            case Op::Lhu: movzx(eax, ax); break;
+            default: break;
+        }
+        mov(reg(dd.dst), eax);
+        go_on_after_slow_path(i);
+    });
+}
+
+void BlockEmitter::emit_store(unsigned i) {
+    const DecodedInsn& d = run_.insns[i].d;
+    const unsigned size = d.op == Op::Sw ? 4 : d.op == Op::Sh ? 2 : 1;
+    Label& slow = new_label();
+    Label& code_page = new_label();
+    Label& back = new_label();
+    Label& fault = fault_stub(i);
+    effective_address(d);
+    if (size > 1) {
+        test(esi, size - 1);
+        jnz(fault, T_NEAR);
+    }
+    ram_offset(slow);
+    cmp(byte[r13 + rdx], 0);
+    jne(code_page, T_NEAR);
+    L(back);
+    page_of(slow);
+    mov(ecx, reg(d.rt));
+    switch (size) {
+        case 4: mov(dword[rdx + rax], ecx); break;
+        case 2: xor_(eax, 2); mov(word[rdx + rax], cx); break;
+        default: xor_(eax, 3); mov(byte[rdx + rax], cl); break;
+    }
+    L(after_[i]);
+    cold_.push_back([this, i, size, s = &slow, c = &code_page, b = &back, f = &fault] {
+        Label& slow = *s;
+        Label& code_page = *c;
+        Label& back = *b;
+        Label& fault = *f;
+        const DecodedInsn& dd = run_.insns[i].d;
+        // A page that holds code: a word some block was compiled from takes
+        // the slow path (which drops those blocks); any other word only
+        // loses its decoded entry.
+        L(code_page);
+        mov(ecx, eax);
+        shr(ecx, 2);
+        shl(rcx, 4);
+        cmp(byte[r15 + rcx + int(offsetof(DecodedInsn, covered))], 0);
+        jne(slow, T_NEAR);
+        mov(byte[r15 + rcx + int(offsetof(DecodedInsn, op))], uint8_t(Op::Decode));
+        jmp(back, T_NEAR);
+
+        L(slow);
+        publish_done();
+        mov(rdi, r14);
+        mov(edx, reg(dd.rt));
+        if (size == 1) movzx(edx, dl);
+        if (size == 2) movzx(edx, dx);
+        mov(ecx, size | (i << 8));
+        call(field(&JitContext::store));
+        go_on_after_store(i, fault);
+    });
+}
+
+// lwl/lwr/swl/swr: rare (unaligned copies), so always out of line.
+void BlockEmitter::emit_partial(unsigned i) {
+    const DecodedInsn& d = run_.insns[i].d;
+    const bool right = d.op == Op::Lwr || d.op == Op::Swr;
+    const bool is_load = d.op == Op::Lwl || d.op == Op::Lwr;
+    Label& fault = fault_stub(i);
+    effective_address(d);
+    publish_done();
+    mov(rdi, r14);
+    mov(edx, reg(d.rt));
+    mov(ecx, (i << 8) | (right ? 0x80000000u : 0u));
+    if (is_load) {
+        call(field(&JitContext::load_partial));
+        mov(rcx, rax);
+        shr(rcx, 32);
+        cmp(ecx, kJitFault);
+        je(fault, T_NEAR);
+        mov(reg(d.dst), eax);
+        if (!is_last(i)) {
+            test(ecx, ecx);
+            Label on;
+            jz(on, T_NEAR);
+            leave(i + 1, pc_of(i) + 4);
+            L(on);
+        }
+    } else {
+        call(field(&JitContext::store_partial));
+        cmp(eax, kJitFault);
+        je(fault, T_NEAR);
+        if (!is_last(i)) {
+            test(eax, eax);
+            Label on;
+            jz(on, T_NEAR);
+            leave(i + 1, pc_of(i) + 4);
+            L(on);
+        }
+    }
+    L(after_[i]);
+}
+
+// The R3000 divider does not trap: a zero divisor leaves the dividend in HI
+// and all ones in LO (+1 for a negative signed dividend); 0x80000000 / -1
+// gives 0x80000000 remainder 0.
+void BlockEmitter::emit_div(const DecodedInsn& d, bool is_signed) {
+    Label by_zero, normal, end;
+    mov(eax, reg(d.rs));
+    mov(ecx, reg(d.rt));
+    test(ecx, ecx);
+    jz(by_zero, T_NEAR);
+    if (is_signed) {
+        cmp(ecx, -1);
+        jne(normal, T_NEAR);
+        cmp(eax, 0x80000000u);
+        jne(normal, T_NEAR);
+        mov(lo(), eax);
+        mov(hi(), 0);
+        jmp(end, T_NEAR);
+        L(normal);
+        cdq();
+        idiv(ecx);
+    } else {
+        xor_(edx, edx);
+        div(ecx);
+    }
+    mov(lo(), eax);
+    mov(hi(), edx);
+    jmp(end, T_NEAR);
+    L(by_zero);
+    mov(hi(), eax);
+    if (is_signed) {
+        sar(eax, 31);  // -1 for a negative dividend, else 0
+        add(eax, eax);
+        not_(eax);     // 1, else all ones
+        mov(lo(), eax);
+    } else {
+        mov(lo(), 0xFFFFFFFFu);
+    }
+    L(end);
+}
+
+void BlockEmitter::emit_straight(unsigned i) {
+    const DecodedInsn& d = run_.insns[i].d;
+    auto binary = [&](auto op) {
+        mov(eax, reg(d.rs));
+        op(eax, reg(d.rt));
+        mov(reg(d.dst), eax);
+    };
+    auto with_imm = [&](auto op) {
+        mov(eax, reg(d.rs));
+        op(eax, d.imm);
+        mov(reg(d.dst), eax);
+    };
+    auto shift_imm = [&](auto op) {
+        mov(eax, reg(d.rt));
+        if (d.sa) op(eax, int(d.sa));
+        mov(reg(d.dst), eax);
+    };
+    auto shift_var = [&](auto op) {
+        mov(ecx, reg(d.rs));
+        mov(eax, reg(d.rt));
+        op(eax, cl);
+        mov(reg(d.dst), eax);
+    };
+    auto compare = [&](bool with_immediate, bool is_signed) {
+        xor_(ecx, ecx);
+        mov(eax, reg(d.rs));
+        if (with_immediate)
+            cmp(eax, d.imm);
+        else
+            cmp(eax, reg(d.rt));
+        if (is_signed)
+            setl(cl);
+        else
+            setb(cl);
+        mov(reg(d.dst), ecx);
+    };
+    switch (d.op) {
+        case Op::Nop: break;
+        case Op::Sll: shift_imm([this](const Reg32& r, int n) { shl(r, n); }); break;
+        case Op::Srl: shift_imm([this](const Reg32& r, int n) { shr(r, n); }); break;
+        case Op::Sra: shift_imm([this](const Reg32& r, int n) { sar(r, n); }); break;
+        case Op::Sllv: shift_var([this](const Reg32& r, const Reg8& c) { shl(r, c); }); break;
+        case Op::Srlv: shift_var([this](const Reg32& r, const Reg8& c) { shr(r, c); }); break;
+        case Op::Srav: shift_var([this](const Reg32& r, const Reg8& c) { sar(r, c); }); break;
+        case Op::Mfhi: mov(eax, hi()); mov(reg(d.dst), eax); break;
+        case Op::Mflo: mov(eax, lo()); mov(reg(d.dst), eax); break;
+        case Op::Mthi: mov(eax, reg(d.rs)); mov(hi(), eax); break;
+        case Op::Mtlo: mov(eax, reg(d.rs)); mov(lo(), eax); break;
+        case Op::Mult:
+        case Op::Multu:
+            mov(eax, reg(d.rs));
+            if (d.op == Op::Mult)
+                imul(reg(d.rt));
+            else
+                mul(reg(d.rt));
+            mov(lo(), eax);
+            mov(hi(), edx);
+            break;
+        case Op::Div: emit_div(d, true); break;
+        case Op::Divu: emit_div(d, false); break;
+        case Op::Add:
+        case Op::Sub:
+        case Op::Addi: {
+            Label& fault = fault_stub(i);
+            mov(eax, reg(d.rs));
+            if (d.op == Op::Add) add(eax, reg(d.rt));
+            if (d.op == Op::Sub) sub(eax, reg(d.rt));
+            if (d.op == Op::Addi) add(eax, d.imm);
+            jo(fault, T_NEAR);
+            mov(reg(d.dst), eax);
+            break;
+        }
+        case Op::Addu: binary([this](const Reg32& r, const Address& m) { add(r, m); }); break;
+        case Op::Subu: binary([this](const Reg32& r, const Address& m) { sub(r, m); }); break;
+        case Op::And: binary([this](const Reg32& r, const Address& m) { and_(r, m); }); break;
+        case Op::Or: binary([this](const Reg32& r, const Address& m) { or_(r, m); }); break;
+        case Op::Xor: binary([this](const Reg32& r, const Address& m) { xor_(r, m); }); break;
+        case Op::Nor:
+            mov(eax, reg(d.rs));
+            or_(eax, reg(d.rt));
+            not_(eax);
+            mov(reg(d.dst), eax);
+            break;
+        case Op::Slt: compare(false, true); break;
+        case Op::Sltu: compare(false, false); break;
+        case Op::Slti: compare(true, true); break;
+        case Op::Sltiu: compare(true, false); break;
+        case Op::Addiu: with_imm([this](const Reg32& r, uint32_t v) { add(r, v); }); break;
+        case Op::Andi: with_imm([this](const Reg32& r, uint32_t v) { and_(r, v); }); break;
+        case Op::Ori: with_imm([this](const Reg32& r, uint32_t v) { or_(r, v); }); break;
+        case Op::Xori: with_imm([this](const Reg32& r, uint32_t v) { xor_(r, v); }); break;
+        case Op::Lui: mov(reg(d.dst), d.imm); break;
+        case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw:
+            emit_load(i);
+            return;
+        case Op::Sb: case Op::Sh: case Op::Sw:
+            emit_store(i);
+            return;
+        case Op::Lwl: case Op::Lwr: case Op::Swl: case Op::Swr:
+            emit_partial(i);
+            return;
+        default:
+            break;  // jit_select admits nothing else
+    }
+    L(after_[i]);
+}
+
+// The branch's decision, taken before its delay slot runs (which may change
+// the registers it reads): ctx.branch_pc = where to go after the slot.
+void BlockEmitter::emit_branch(unsigned i) {
+    const DecodedInsn& d = run_.insns[i].d;
+    const uint32_t link = pc_of(i) + 8;
+    auto decide = [&](auto set_if) {
+        mov(edx, link);
+        mov(ecx, d.imm);
+        set_if();
+        mov(field(&JitContext::branch_pc), edx);
+    };
+    switch (d.op) {
+        case Op::J: break;
+        case Op::Jal: mov(reg(31), link); break;
+        case Op::Jr:
+        case Op::Jalr:
+            mov(eax, reg(d.rs));
+            mov(field(&JitContext::branch_pc), eax);
+            if (d.op == Op::Jalr) mov(reg(d.dst), link);
+            break;
+        case Op::Beq:
+        case Op::Bne:
+            mov(eax, reg(d.rs));
+            cmp(eax, reg(d.rt));
+            decide([&] { d.op == Op::Beq ? cmove(edx, ecx) : cmovne(edx, ecx); });
+            break;
+        default:  // the compares with zero, linking or not
+            cmp(reg(d.rs), 0);
+            switch (d.op) {
+                case Op::Blez: decide([&] { cmovle(edx, ecx); }); break;
+                case Op::Bgtz: decide([&] { cmovg(edx, ecx); }); break;
+                case Op::Bltz: case Op::Bltzal: decide([&] { cmovl(edx, ecx); }); break;
+                default: decide([&] { cmovge(edx, ecx); }); break;  // Bgez, Bgezal
+            }
+            if (d.op == Op::Bltzal || d.op == Op::Bgezal) mov(reg(31), link);
+            break;
+    }
+    L(after_[i]);
+}
+
+void BlockEmitter::emit() {
+    push(rbx);
+    push(rbp);
+    push(r12);
+    push(r13);
+    push(r14);
+    push(r15);
+    sub(rsp, 8);  // calls from the slow paths want rsp 16-byte aligned
+    mov(r14, rdi);
+    mov(rbx, field(&JitContext::regs));
+    mov(r12, field(&JitContext::pages));
+    mov(r13, field(&JitContext::code_pages));
+    mov(r15, field(&JitContext::code));
+    xor_(ebp, ebp);
+    chained_ = getCurr();
+
+    const unsigned n = count();
+    const unsigned straight = run_.ends_in_branch ? n - 2 : n;
+    for (unsigned i = 0; i < straight; ++i) emit_straight(i);
+    if (run_.ends_in_branch) {
+        const DecodedInsn& b = run_.insns[n - 2].d;
+        emit_branch(n - 2);
+        emit_straight(n - 1);
+        if (b.op == Op::J || b.op == Op::Jal)
+            mov(edx, b.imm);
+        else
+            mov(edx, field(&JitContext::branch_pc));
+    } else {
+        mov(edx, pc_of(n - 1) + 4);
+    }
+    // Go on in the block that starts at edx if there is one and it fits.
+    Label no_chain;
+    add(rbp, n);
+    mov(ecx, edx);
+    sub(ecx, kRamBase);
+    test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
+    jnz(no_chain, T_NEAR);
+    shr(ecx, 2);
+    mov(rax, field(&JitContext::heads));
+    mov(rax, qword[rax + rcx * 8]);
+    test(rax, rax);
+    jz(no_chain, T_NEAR);
+    mov(ecx, dword[rax + int(offsetof(JitBlock, len))]);
+    add(rcx, rbp);
+    cmp(rcx, field(&JitContext::limit));
+    ja(no_chain, T_NEAR);
+    jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+    L(no_chain);
+    mov(eax, ebp);
+
+    L(done_);
+    shl(rdx, 32);
+    or_(rax, rdx);
+    add(rsp, 8);
+    pop(r15);
+    pop(r14);
+    pop(r13);
+    pop(r12);
+    pop(rbp);
+    pop(rbx);
+    ret();
+
+    for (size_t k = 0; k < cold_.size(); ++k) cold_[k]();  // may add more: index, not iterate
+}
+
+}  // namespace
+
+bool JitCodeCache::host_supported() { return true; }
+
+JitCodeCache::JitCodeCache() {
+    void* p = mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(p);
+    size_ = kArenaBytes;
+}
+
+JitCodeCache::~JitCodeCache() {
+    if (base_) munmap(base_, size_);
+}
+
+bool JitCodeCache::compile(const JitRun& run, const JitContext& ctx, JitBlock& block) {
+    if (!base_ || run.insns.empty()) return false;
+    try {
+        BlockEmitter e(run, ctx, base_ + used_, size_ - used_);
+        e.emit();
+        e.ready();
+        block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
+        block.chained = e.chained();
+        used_ += (e.getSize() + 15) & ~size_t(15);
+        return true;
+    } catch (const Xbyak::Error&) {
+        return false;  // the arena is full
+    }
+}
+
+#else  // no translator for this host
+
+bool JitCodeCache::host_supported() { return false; }
+JitCodeCache::JitCodeCache() {}
+JitCodeCache::~JitCodeCache() {}
+bool JitCodeCache::compile(const JitRun&, const JitContext&, JitBlock&) { return false; }
+
+#endif
+
+bool JitCodeCache::usable() const { return base_ != nullptr; }
+void JitCodeCache::reset() { used_ = 0; }
+
+}  // namespace boardsim
