@@ -6,7 +6,10 @@
 // against its architectural result on each, then the two are compared.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,8 @@ std::vector<SlotCase> slot_cases() {
     return all;
 }
 
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.fault.name << (c.taken ? ", taken" : ", not taken"); }
+
 class DelaySlotFaultTest : public JitEdgeTest, public ::testing::WithParamInterface<SlotCase> {};
 
 TEST_P(DelaySlotFaultTest, EpcIsTheBranchWithBdSet) {
@@ -299,6 +304,8 @@ const BadJump kBadJumps[] = {
     {"jr_past_ram", 0x80000000u, false, kExcIBE},
 };
 
+void PrintTo(const BadJump& c, std::ostream* os) { *os << c.name; }
+
 class BadJumpTest : public JitEdgeTest, public ::testing::WithParamInterface<BadJump> {};
 
 TEST_P(BadJumpTest, FaultsAtTheTarget) {
@@ -356,6 +363,67 @@ TEST_P(UnalignedWordTest, LwlLwrPairAssemblesTheWord) {
 
 INSTANTIATE_TEST_SUITE_P(Offsets, UnalignedWordTest, ::testing::Values(0u, 1u, 2u, 3u));
 
+// --- a load in flight when a run stops -------------------------------------
+
+struct InFlightCase {
+    const char* name;
+    bool in_delay_slot;  // the load sits in a branch's slot; the stop is at the target, past a nop
+    bool by_limit;       // the run stops at a cycle limit, not a breakpoint
+    bool next_reads;     // the instruction at the stop reads the loaded register
+};
+
+const InFlightCase kInFlightCases[] = {
+    {"breakpoint", false, false, false},
+    {"breakpoint_next_reads", false, false, true},
+    {"cycle_limit", false, true, false},
+    {"cycle_limit_next_reads", false, true, true},
+    {"delay_slot", true, false, false},
+    {"delay_slot_next_reads", true, false, true},
+};
+
+void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadInFlightTest : public JitEdgeTest, public ::testing::WithParamInterface<InFlightCase> {};
+
+TEST_P(LoadInFlightTest, LandsAtTheStopUnlessTheNextInstructionCouldTell) {
+    // A run stops right after a load. If the next instruction does not read
+    // the register, the value has landed when run() returns; if it does, the
+    // register keeps its old value, the next instruction sees that one, and
+    // the load lands after it.
+    const InFlightCase& c = GetParam();
+    const uint32_t old = 0x0BADu, loaded = 0x600Du;
+    const uint32_t next = c.next_reads ? addu(t2, t0, zero) : addiu(t2, zero, 2);
+    const auto program = cat({li(s0, kData), {addiu(t1, zero, 1)},
+                              c.in_delay_slot ? std::vector<uint32_t>{b(2), lw(t0, 0, s0), nop()}
+                                              : std::vector<uint32_t>{lw(t0, 0, s0)},
+                              {next, addu(t3, t0, zero)}});
+    const size_t stop_index = c.in_delay_slot ? 6 : 4;
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        b.place(kData, {loaded});
+        b.cpu.set_gpr(t0, old);
+        if (c.by_limit) {
+            ASSERT_EQ(b.run(stop_index), StopReason::Deadline);
+        } else {
+            b.cpu.add_breakpoint(at_index(stop_index));
+            ASSERT_EQ(b.run(1'000'000), StopReason::Breakpoint);
+        }
+        ASSERT_EQ(b.cpu.pc(), at_index(stop_index));
+        EXPECT_EQ(b.cpu.gpr(t0), c.next_reads ? old : loaded);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        if (c.next_reads) {
+            EXPECT_EQ(b.cpu.gpr(t2), old) << "the next instruction saw the old value";
+        }
+        EXPECT_EQ(b.cpu.gpr(t0), loaded);
+        EXPECT_EQ(b.cpu.gpr(t3), loaded);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadInFlightTest, ::testing::ValuesIn(kInFlightCases),
+                         [](const ::testing::TestParamInfo<InFlightCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // --- switching engines ------------------------------------------------------------
 
 TEST_F(JitEdgeTest, SwitchingTheTranslatorBetweenRuns) {
@@ -398,6 +466,22 @@ TEST_F(JitEdgeTest, SwitchingTheTranslatorBetweenRuns) {
             EXPECT_GT(b.cpu.jit_blocks(), blocks_before) << "the changed loop was compiled anew";
         }
     });
+}
+
+TEST(JitEnvironmentTest, BoardsimJit0MakesTheInterpreterTheDefault) {
+    // What the "interp." run of these tests relies on: a Cpu left to its
+    // default interprets under BOARDSIM_JIT=0 and translates otherwise.
+    Scheduler sched;
+    IrqLines irq{sched};
+    Bus bus{sched};
+    Cpu cpu{bus, sched, irq};
+    const char* env = std::getenv("BOARDSIM_JIT");
+    const bool off = env && (std::strcmp(env, "0") == 0 || std::strcmp(env, "off") == 0);
+    EXPECT_EQ(cpu.jit(), Cpu::jit_supported() && !off);
+    cpu.set_jit(false);
+    EXPECT_FALSE(cpu.jit());
+    cpu.set_jit(true);
+    EXPECT_EQ(cpu.jit(), Cpu::jit_supported()) << "asked for, the translator runs where the host has one";
 }
 
 }  // namespace

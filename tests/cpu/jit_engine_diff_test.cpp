@@ -480,11 +480,6 @@ private:
     long loop_body_start_ = -1;
 };
 
-struct Outcome {
-    StopReason stop;
-    std::string differences;
-};
-
 void load(EngineBoard& board, const Program& prog, uint32_t timer_period, uint64_t seed) {
     board.bus.set_fill_random(seed);
     board.place(kExceptionVector, exception_handler());
@@ -509,6 +504,52 @@ std::string listing(const Program& prog) {
 
 uint64_t program_seed(size_t profile_index, unsigned n) { return (uint64_t(profile_index + 1) << 32) | n; }
 
+// One program run on both engines to a cycle limit.
+struct PairRun {
+    EngineBoard translating{true}, interpreting{false};
+    std::string differences;
+
+    PairRun(const Program& prog, const Profile& p, uint64_t seed, Cycle limit) {
+        load(translating, prog, p.timer_period, seed);
+        load(interpreting, prog, p.timer_period, seed);
+        StopReason rt = translating.run(limit);
+        StopReason ri = interpreting.run(limit);
+        uint32_t log_bytes = std::max(translating.cpu.gpr(fp), interpreting.cpu.gpr(fp)) - kLog;
+        differences = engine_differences(
+            translating, interpreting,
+            {{kExceptionVector, 0x100}, {kCode, uint32_t(4 * prog.code.size())}, {kData, kDataBytes},
+             {kLog, std::min<uint32_t>(log_bytes, 0x10000)}});
+        if (rt != ri) differences += std::string("stop: ") + stop_name(rt) + " vs " + stop_name(ri) + "\n";
+    }
+};
+
+// Where two runs part: the shortest cycle limit from which they differ
+// (runs are deterministic, so the limits can be bisected), and what differs
+// there. A difference must hold for a few cycles on, so that a load caught in
+// flight by the limit does not pass for the point where they part.
+std::string first_difference(const Program& prog, const Profile& p, uint64_t seed, Cycle limit) {
+    auto parted = [&](Cycle at) {
+        for (Cycle c = at; c < at + 3; ++c)
+            if (PairRun(prog, p, seed, c).differences.empty()) return false;
+        return true;
+    };
+    Cycle agree = 0, differ = limit;
+    while (differ - agree > 1) {
+        Cycle mid = agree + (differ - agree) / 2;
+        if (parted(mid)) differ = mid;
+        else agree = mid;
+    }
+    PairRun before(prog, p, seed, agree);
+    PairRun at(prog, p, seed, differ);
+    std::ostringstream out;
+    out << std::hex << "first differs with the limit at cycle 0x" << differ << "; both were at pc 0x"
+        << before.interpreting.cpu.pc() << " (word 0x" << before.interpreting.bus.peek_word(before.interpreting.cpu.pc())
+        << ") at cycle 0x" << agree << "; then the interpreter went to pc 0x" << at.interpreting.cpu.pc()
+        << ", the translator to pc 0x" << at.translating.cpu.pc() << ":\n"
+        << at.differences;
+    return out.str();
+}
+
 class EngineDiffTest : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
@@ -522,26 +563,16 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
     for (unsigned n = 0; n < p.programs; ++n) {
         uint64_t seed = program_seed(GetParam(), n);
         Program prog = ProgramGenerator(p, seed).generate();
-        EngineBoard translating(true), interpreting(false);
-        load(translating, prog, p.timer_period, seed);
-        load(interpreting, prog, p.timer_period, seed);
-        StopReason rt = translating.run(kCycleLimit);
-        StopReason ri = interpreting.run(kCycleLimit);
-        uint32_t log_bytes = std::max(translating.cpu.gpr(fp), interpreting.cpu.gpr(fp)) - kLog;
-        std::string diff = engine_differences(
-            translating, interpreting,
-            {{kExceptionVector, 0x100}, {kCode, uint32_t(4 * prog.code.size())}, {kData, kDataBytes},
-             {kLog, std::min<uint32_t>(log_bytes, 0x10000)}});
-        if (rt != ri) diff += std::string("stop: ") + stop_name(rt) + " vs " + stop_name(ri) + "\n";
-        if (!diff.empty()) {
+        PairRun pair(prog, p, seed, kCycleLimit);
+        if (!pair.differences.empty()) {
             ADD_FAILURE() << p.name << " seed 0x" << std::hex << seed << " (translating vs interpreting):\n"
-                          << diff << "program:\n"
+                          << pair.differences << first_difference(prog, p, seed, kCycleLimit) << "program:\n"
                           << listing(prog);
             return;  // one program's report is enough to work from
         }
-        instructions += translating.cpu.instructions();
-        translated += translating.cpu.jit_instructions();
-        blocks += translating.cpu.jit_blocks();
+        instructions += pair.translating.cpu.instructions();
+        translated += pair.translating.cpu.jit_instructions();
+        blocks += pair.translating.cpu.jit_blocks();
     }
     double share = instructions ? double(translated) / double(instructions) : 0.0;
     std::cout << "[ profile ] " << p.name << ": " << p.programs << " programs, " << instructions << " instructions, "
