@@ -3,6 +3,7 @@
 // with the interpreter only, and a comparison of everything a program can
 // leave behind, so a test can hold one engine to the other.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -41,6 +42,7 @@ struct EngineBoard {
         bus.map(kLedBase, LedWord::kWindowSize, leds);
         bus.map(kClockBase, Clock::kWindowSize, clock);
         bus.map(kTimerBase, IntervalTimer::kWindowSize, timer);
+        bus.enable_access_log(true);  // every device access and bus error, with its cycle
         cpu.set_jit(translate);
     }
 
@@ -84,7 +86,7 @@ struct RamRange {
 };
 
 // Every difference between the two boards' architectural state, counters,
-// LED stores and the given RAM, one per line; empty when they agree.
+// device traffic and the given RAM, one per line; empty when they agree.
 inline std::string engine_differences(EngineBoard& a, EngineBoard& b, const std::vector<RamRange>& ram) {
     std::ostringstream out;
     out << std::hex;
@@ -114,6 +116,29 @@ inline std::string engine_differences(EngineBoard& a, EngineBoard& b, const std:
     }
     differ("timer expiries", a.timer.expiries(), b.timer.expiries());
     if (!(a.leds.history() == b.leds.history())) out << "LED stores differ (cycle or value)\n";
+    // Device traffic, in order, with cycles and values. Bus errors are left
+    // out here (exceptions(kExcDBE) counts them): the translator logs one
+    // that faults in compiled code again when the interpreter re-runs it,
+    // which jit_edge_test's BusErrorLogTest shows on its own.
+    auto traffic = [](const Bus& bus) {
+        std::vector<BusAccess> kept;
+        for (const BusAccess& x : bus.access_log())
+            if (!x.error) kept.push_back(x);
+        return kept;
+    };
+    const std::vector<BusAccess> log_a = traffic(a.bus), log_b = traffic(b.bus);
+    differ("device accesses", log_a.size(), log_b.size());
+    for (size_t i = 0; i < std::min(log_a.size(), log_b.size()); ++i) {
+        const BusAccess& x = log_a[i];
+        const BusAccess& y = log_b[i];
+        if (x.cycle != y.cycle || x.addr != y.addr || x.value != y.value || x.size != y.size || x.write != y.write) {
+            out << "device access " << std::dec << i << std::hex << ": " << (x.write ? "write" : "read") << " 0x"
+                << x.addr << " = 0x" << x.value << " at cycle 0x" << x.cycle << " vs "
+                << (y.write ? "write" : "read") << " 0x" << y.addr << " = 0x" << y.value << " at cycle 0x" << y.cycle
+                << "\n";
+            break;
+        }
+    }
     for (const RamRange& r : ram) {
         for (uint32_t addr = r.base; addr < r.base + r.bytes; addr += 4) {
             uint32_t x = a.bus.peek_word(addr), y = b.bus.peek_word(addr);

@@ -206,6 +206,47 @@ TEST_P(DelaySlotFaultTest, EpcIsTheBranchWithBdSet) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DelaySlotFaultTest, ::testing::ValuesIn(slot_cases()), slot_case_name);
 
+struct BusErrorCase {
+    const char* name;
+    std::vector<uint32_t> code;  // s0 = 0x10 (no RAM, no device there)
+    size_t faulting;             // index of the access that faults
+};
+
+const BusErrorCase kBusErrorCases[] = {
+    {"load_in_a_block", {addiu(t0, zero, 1), addiu(t1, zero, 2), lw(t2, 0, s0), addiu(t3, zero, 3)}, 2},
+    {"store_in_a_block", {addiu(t0, zero, 1), addiu(t1, zero, 2), sw(t1, 0, s0), addiu(t3, zero, 3)}, 2},
+    {"delay_slot_taken", {addiu(t0, zero, 1), beq(zero, zero, 2), lw(t2, 0, s0), addiu(t3, zero, 3)}, 2},
+    {"delay_slot_not_taken", {addiu(t0, zero, 1), bne(zero, zero, 2), sb(t1, 0, s0), addiu(t3, zero, 3)}, 2},
+};
+
+void PrintTo(const BusErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class BusErrorLogTest : public JitEdgeTest, public ::testing::WithParamInterface<BusErrorCase> {};
+
+// Disabled: the translator logs a bus error twice (three times in the slot
+// of a branch not taken) when the faulting access runs in compiled code and
+// the interpreter then runs it again to take the exception. Enable once the
+// translator leaves the logging of a faulting access to the interpreter.
+TEST_P(BusErrorLogTest, DISABLED_LoggedOnceAtItsCycle) {
+    const BusErrorCase& c = GetParam();
+    const auto program = cat({{addiu(s0, zero, 0x10)}, c.code});
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(exc_code(b), unsigned(kExcDBE));
+        const auto& log = b.bus.access_log();
+        ASSERT_EQ(log.size(), 1u) << "one access, one entry";
+        EXPECT_TRUE(log[0].error);
+        EXPECT_EQ(log[0].addr, 0x10u);
+        EXPECT_EQ(log[0].cycle, c.faulting + 1);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BusErrorLogTest, ::testing::ValuesIn(kBusErrorCases),
+                         [](const ::testing::TestParamInfo<BusErrorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(JitEdgeTest, OverflowInTheMiddleOfALongBlock) {
     const unsigned before[] = {s0, s1, s2, s3, s4, s5, a0, a1};
     const unsigned after[] = {v0, v1, a2, a3, t0, t1, t2, t3};
@@ -260,6 +301,50 @@ TEST_P(TimerInBlockTest, InterruptTakenBeforeTheExactInstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, TimerInBlockTest, ::testing::Values(1u, 2u, 37u, 100u, 199u));
+
+struct TimerWrite {
+    const char* name;
+    uint32_t period_after;  // instructions after the store at which the new period elapses
+};
+
+const TimerWrite kTimerWrites[] = {
+    {"already_past", 0},  // the count is past the new period: it elapses at once
+    {"three_later", 3},
+    {"at_the_block_end", 9},
+};
+
+void PrintTo(const TimerWrite& c, std::ostream* os) { *os << c.name; }
+
+class TimerWriteInBlockTest : public JitEdgeTest, public ::testing::WithParamInterface<TimerWrite> {};
+
+TEST_P(TimerWriteInBlockTest, InterruptFallsWhereTheNewPeriodSays) {
+    // The timer runs from cycle 0 with a period far off; a store inside a
+    // straight run shortens it, which moves the deadline under the block.
+    const TimerWrite& c = GetParam();
+    const size_t store_index = 8;
+    const uint32_t period = c.period_after == 0 ? 1 : uint32_t(store_index + c.period_after);
+    const size_t expected_epc_index = store_index + (c.period_after == 0 ? 1 : c.period_after);
+    const auto program = cat({{lui(s1, 0xA000)}, li(t9, period), repeat(addiu(t0, t0, 1), 5), {sw(t9, 0x30, s1)},
+                              repeat(addiu(t0, t0, 1), 20)});
+    on_both_engines([&](EngineBoard& b) {
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass meets compiled blocks
+            SCOPED_TRACE(pass == 0 ? "first pass" : "second pass");
+            load(b, program);
+            b.cpu.set_cp0(12, 0x00008001u);  // IM7, IEc
+            b.timer.write(IntervalTimer::kControl, 4, 0);
+            b.timer.write(IntervalTimer::kFlag, 4, IntervalTimer::kElapsed);
+            b.start_timer(1'000'000);
+            ASSERT_EQ(b.run(b.sched.now() + 1'000), StopReason::Halted);
+            EXPECT_EQ(b.cpu.pc(), kExceptionVector);
+            EXPECT_EQ(exc_code(b), unsigned(kExcInt));
+            EXPECT_EQ(b.cpu.cp0(14), at_index(expected_epc_index));
+            EXPECT_EQ(b.cpu.gpr(t0), expected_epc_index - 4);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimerWriteInBlockTest, ::testing::ValuesIn(kTimerWrites),
+                         [](const ::testing::TestParamInfo<TimerWrite>& info) { return std::string(info.param.name); });
 
 TEST_F(JitEdgeTest, DeviceReadsInABlockSeeTheirOwnCycle) {
     // The timer counts one per cycle and the clock (at 1 MHz here) one
@@ -362,6 +447,19 @@ TEST_P(UnalignedWordTest, LwlLwrPairAssemblesTheWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, UnalignedWordTest, ::testing::Values(0u, 1u, 2u, 3u));
+
+TEST_F(JitEdgeTest, LwrTakesItsAddressFromTheRegisterLwlHasInFlight) {
+    // lwr's base is the register lwl is loading: it still holds the address,
+    // while the merge goes into lwl's value. The word at kData + 1.
+    const auto program = cat({li(t0, kData), {lwl(t0, 1, t0), lwr(t0, 4, t0), nop()}});
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        b.place(kData, {0x00112233u, 0x44556677u});
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.gpr(t0), 0x11223344u);
+        EXPECT_EQ(b.cpu.exceptions(kExcDBE) + b.cpu.exceptions(kExcAdEL), 0u);
+    });
+}
 
 // --- a load in flight when a run stops -------------------------------------
 

@@ -277,7 +277,19 @@ private:
                 for (unsigned i = 0; i < n; ++i) put(alu_word(pool()), true);
                 break;
             }
-            case Item::MulDiv: put(muldiv_word()); break;
+            case Item::MulDiv:
+                if (rnd_.chance(25)) {
+                    // The divider's corners: a zero divisor, 0x80000000 / -1.
+                    unsigned dividend = pool(), divisor = pool();
+                    put(lui(dividend, rnd_.chance(50) ? 0x8000 : uint16_t(rnd_.word())));
+                    put(addiu(divisor, zero, rnd_.chance(50) ? -1 : 0));
+                    put(rnd_.chance(50) ? div(dividend, divisor) : divu(dividend, divisor));
+                    put(mfhi(pool()));
+                    put(mflo(pool()));
+                } else {
+                    put(muldiv_word());
+                }
+                break;
             case Item::Load: put(load_word(pool())); break;
             case Item::LoadUse: {
                 // The next instruction reads the register in flight (R3000: it
@@ -292,9 +304,18 @@ private:
                 unsigned rt = pool();
                 int16_t off = data_offset(1);
                 if (off > int16_t(kDataBytes - 4)) off = int16_t(kDataBytes - 4);
-                if (rnd_.chance(70)) {
+                unsigned pick = rnd_.below(10);
+                if (pick < 5) {
                     put(lwl(rt, off, kDataBase));
                     put(lwr(rt, int16_t(off + 3), kDataBase));
+                } else if (pick < 7) {
+                    // The second load's base is the register the first has in
+                    // flight: it still holds the data address.
+                    put(lui(rt, uint16_t(kData >> 16)));
+                    put(ori(rt, rt, uint16_t(kData + uint32_t(off))));
+                    bool lwl_first = rnd_.chance(50);
+                    put(lwl_first ? lwl(rt, 0, rt) : lwr(rt, 3, rt));
+                    put(lwl_first ? lwr(rt, 3, rt) : lwl(rt, 0, rt));
                 } else {
                     put(swl(src(), off, kDataBase));
                     put(swr(src(), int16_t(off + 3), kDataBase));
