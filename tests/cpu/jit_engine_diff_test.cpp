@@ -73,24 +73,26 @@ struct Profile {
     unsigned alu, muldiv, load, load_use, unaligned, store, fault, trap, cop0, smc, mmio, branch, loop;
     // Exception codes the profile must raise somewhere among its programs.
     std::vector<unsigned> raises;
-    // Share of all instructions that must retire in translated code.
+    // Share of all instructions that must retire in translated code: about
+    // two thirds of what the first translator reached, so that a change that
+    // quietly sends a profile back to the interpreter shows.
     double min_translated_share;
 };
 
 const Profile kProfiles[] = {
     //  name         progs timer alu md ld lu ua st fl tr c0 smc io br lp
-    {"alu",            300, 0,   12, 3, 0, 0, 0, 0, 0, 0, 0, 0,  0, 2, 2, {}, 0.5},
-    {"memory",         300, 0,   6, 1, 6, 4, 3, 5, 0, 0, 0, 0,  0, 2, 2, {}, 0.5},
+    {"alu",            300, 0,   12, 3, 0, 0, 0, 0, 0, 0, 0, 0,  0, 2, 2, {}, 0.8},
+    {"memory",         300, 0,   6, 1, 6, 4, 3, 5, 0, 0, 0, 0,  0, 2, 2, {}, 0.6},
     {"faults",         300, 0,   6, 1, 3, 2, 1, 2, 4, 2, 1, 0,  0, 3, 2,
-     {kExcAdEL, kExcAdES, kExcDBE, kExcOv, kExcSys, kExcBp, kExcRI, kExcCpU}, 0.2},
-    {"self-modifying", 300, 0,   8, 1, 2, 1, 1, 2, 0, 0, 0, 3,  0, 2, 3, {}, 0.3},
+     {kExcAdEL, kExcAdES, kExcDBE, kExcOv, kExcSys, kExcBp, kExcRI, kExcCpU}, 0.5},
+    {"self-modifying", 300, 0,   8, 1, 2, 1, 1, 2, 0, 0, 0, 3,  0, 2, 3, {}, 0.7},
     {"mixed",          300, 0,   6, 1, 3, 2, 1, 2, 2, 1, 1, 1,  1, 3, 2,
-     {kExcAdEL, kExcAdES, kExcDBE, kExcOv}, 0.2},
-    {"timer 7",        200, 7,   6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.02},
-    {"timer 50",       200, 50,  6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.1},
-    {"timer 333",      200, 333, 6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.2},
+     {kExcAdEL, kExcAdES, kExcDBE, kExcOv}, 0.5},
+    {"timer 7",        200, 7,   6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.35},
+    {"timer 50",       200, 50,  6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.45},
+    {"timer 333",      200, 333, 6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.5},
     // Long straight runs in loops, so interrupts fall inside compiled blocks.
-    {"long blocks timer 97", 200, 97, 16, 2, 2, 1, 0, 1, 0, 0, 0, 0, 1, 1, 4, {kExcInt}, 0.3},
+    {"long blocks timer 97", 200, 97, 16, 2, 2, 1, 0, 1, 0, 0, 0, 0, 1, 1, 4, {kExcInt}, 0.55},
 };
 
 enum class Item { Alu, MulDiv, Load, LoadUse, Unaligned, Store, Fault, Trap, Cop0, Smc, Mmio, Branch, Loop };
