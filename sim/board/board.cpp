@@ -65,7 +65,7 @@ StopReason Board::run(Cycle limit) {
     for (;;) {
         sched_.run_due();
         if (sched_.now() >= limit) return StopReason::Deadline;
-        StopReason r = cpu_.run(std::min(limit, sched_.deadline()));
+        StopReason r = cpu_.run_with_events(limit);
         if (r != StopReason::Deadline) return r;
     }
 }

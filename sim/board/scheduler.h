@@ -53,9 +53,13 @@ private:
         EventId id;
         Callback cb;
     };
-    static bool later(const Event& a, const Event& b) {
-        return a.when != b.when ? a.when > b.when : a.id > b.id;
-    }
+    // A function object, not a function pointer: the heap operations inline it.
+    struct Later {
+        bool operator()(const Event& a, const Event& b) const {
+            return a.when != b.when ? a.when > b.when : a.id > b.id;
+        }
+    };
+    static constexpr Later later{};
     void update_deadline() {
         Cycle next = next_event();
         deadline_ = break_requested_ && now_ < next ? now_ : next;

@@ -90,6 +90,7 @@ struct Cpu::Impl {
         jit_ctx.store = &Impl::jit_store;
         jit_ctx.load_partial = &Impl::jit_load_partial;
         jit_ctx.store_partial = &Impl::jit_store_partial;
+        jit_ctx.cop0 = &Impl::jit_cop0;
         jit_ctx.cpu = this;
         jit_on = jit_code.usable() && jit_wanted_by_environment();
         reset(Bus::kRamBase);
@@ -154,6 +155,7 @@ struct Cpu::Impl {
     Source jit_source;
     uint64_t jit_compiled = 0;
     uint64_t jit_retired = 0;
+    uint64_t jit_kills = 0;  // blocks dropped, ever: a device access that drops one ends the call
 
     bool stop_requested = false;
     // The inner loop compares the cycle against its copy of stop_at only.
@@ -162,6 +164,8 @@ struct Cpu::Impl {
     // delay slot (the loop's load_stage), a CP0 write, a stop request.
     Cycle stop_at = 0;
     Cycle run_limit = 0;
+    Cycle caller_limit = 0;       // the limit run() was given
+    bool deliver_events = false;  // run_with_events(): the loop runs due events itself
     Exit exit = Exit::None;
 
     void reset(uint32_t entry) {
@@ -282,6 +286,7 @@ struct Cpu::Impl {
     void jit_kill(JitBlock& b) {
         if (!b.live) return;
         b.live = false;
+        ++jit_kills;
         if (jit_heads[b.head] == &b) {
             jit_heads[b.head] = nullptr;
             if (code[b.head].op == Op::JitBlock) code[b.head].op = Op::Decode;
@@ -324,6 +329,20 @@ struct Cpu::Impl {
         return c->cycle0 + c->done + ((info >> 8) & 0x7FFFFFu);
     }
 
+    // A device access may move the stop, ask for an interrupt check or a
+    // stop, or write code: then the call ends after the instruction.
+    struct DeviceWatch {
+        explicit DeviceWatch(const Impl& i) : impl(i), stop_at(i.stop_at), kills(i.jit_kills) {}
+        JitStatus status() const {
+            bool same = impl.stop_at == stop_at && impl.jit_kills == kills && impl.exit == Exit::None &&
+                        !impl.stop_requested;
+            return same ? kJitGoOn : kJitLeave;
+        }
+        const Impl& impl;
+        Cycle stop_at;
+        uint64_t kills;
+    };
+
     bool jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cycle cycle, JitStatus& status) {
         if (Bus::is_ram(addr)) {
             bus.ram_page(addr);
@@ -331,15 +350,18 @@ struct Cpu::Impl {
             if (code_pages[off >> Bus::kPageBits] && code[off >> 2].covered) status = kJitLeave;
             return store_ram(addr, size, value);
         }
-        status = kJitLeave;
-        return write_slow(addr, size, value, cycle);
+        DeviceWatch watch(*this);
+        bool ok = write_slow(addr, size, value, cycle);
+        if (watch.status() == kJitLeave) status = kJitLeave;
+        return ok;
     }
 
     static uint64_t jit_load(JitContext* c, uint32_t addr, uint32_t info) {
         Impl& self = *static_cast<Impl*>(c->cpu);
         uint32_t value = 0;
+        DeviceWatch watch(self);
         if (!self.read_slow(addr, info & 0xFFu, value, jit_cycle(c, info))) return uint64_t(kJitFault) << 32;
-        return value | uint64_t(Bus::is_ram(addr) ? kJitGoOn : kJitLeave) << 32;
+        return value | uint64_t(watch.status()) << 32;
     }
 
     static uint32_t jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
@@ -353,6 +375,7 @@ struct Cpu::Impl {
         Impl& self = *static_cast<Impl*>(c->cpu);
         uint32_t m = 0;
         uint32_t aligned = addr & ~3u;
+        DeviceWatch watch(self);
         if (!self.read_slow(aligned, 4, m, jit_cycle(c, info))) return uint64_t(kJitFault) << 32;
         uint32_t v;
         if (info & 0x80000000u) {  // lwr
@@ -362,7 +385,25 @@ struct Cpu::Impl {
             unsigned shift = (addr & 3) * 8;
             v = (m << shift) | (old & ((1u << shift) - 1u));
         }
-        return v | uint64_t(Bus::is_ram(aligned) ? kJitGoOn : kJitLeave) << 32;
+        return v | uint64_t(watch.status()) << 32;
+    }
+
+    // As the interpreter's handlers do; a write to Status or Cause, and
+    // rfe, have the loop look for an interrupt before the next instruction.
+    static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt) {
+        Impl& self = *static_cast<Impl*>(c->cpu);
+        switch (Op(op)) {
+            case Op::Mfc0: return self.cp0.read(arg, self.irq.cause_bits(), kPrid);
+            case Op::Mtc0:
+                self.cp0.write(arg, rt, false);
+                if (!self.cp0_write_needs_recheck(arg)) return kJitGoOn;
+                break;
+            case Op::Rfe: self.cp0.return_from_exception(); break;
+            default: ++self.cache_op_count[arg - 0x20]; return kJitGoOn;  // CacheOp
+        }
+        self.exit = Exit::Recheck;
+        self.stop_at = 0;
+        return uint64_t(kJitLeave) << 32;
     }
 
     static uint32_t jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
@@ -370,8 +411,9 @@ struct Cpu::Impl {
         uint32_t m = 0;
         uint32_t aligned = addr & ~3u;
         Cycle cycle = jit_cycle(c, info);
-        JitStatus status = Bus::is_ram(aligned) ? kJitGoOn : kJitLeave;
+        DeviceWatch watch(self);
         if (!self.read_slow(aligned, 4, m, cycle)) return kJitFault;
+        JitStatus status = watch.status();
         uint32_t merged;
         if (info & 0x80000000u) {  // swr
             unsigned shift = (3 - (addr & 3)) * 8;
@@ -586,7 +628,7 @@ struct Cpu::Impl {
     template <bool kHazards>
     void execute(uint32_t skip_breakpoint_pc);
 
-    StopReason run(Cycle limit, bool single);
+    StopReason run(Cycle limit, bool single, bool events);
 };
 
 // The interpreter loop. Every handler ends by stepping to the next entry and
@@ -738,6 +780,25 @@ check_exit:
             next = d + 1;
         }
     }
+    // The scheduler's deadline, before the caller's limit: deliver the
+    // events here and go on, taking an interrupt they raise.
+    if (deliver_events && exit == Exit::None && !stop_requested && CYCLE() >= run_limit &&
+        CYCLE() < caller_limit) {
+        sched.set_now(CYCLE());
+        sched.run_due();
+        if (stop_requested) goto out;
+        run_limit = std::min(caller_limit, sched.deadline());
+        if (CYCLE() < run_limit && cp0.interrupt_pending(irq.cause_bits())) {
+            if (load_stage) {
+                r[load_reg] = load_value;
+                load_reg = kSinkReg;
+                load_stage = 0;
+            }
+            enter_exception(kExcInt, 0, address_of(d), CYCLE() == slot_cycle);
+            d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
+            next = d + 1;
+        }
+    }
     if (exit != Exit::None || CYCLE() >= run_limit) goto out;
     SET_STOP(stop_at = load_stage ? 0 : run_limit);
     DISPATCH_CURRENT();
@@ -789,6 +850,7 @@ raise_at:
     --left;
     ++faults;
     enter_exception(exc_code, exc_cop, exc_pc, exc_in_slot);
+    exc_cop = 0;  // Cause.CE names a coprocessor for CpU only
     d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
     next = d + 1;
     if (left < 0) goto check_exit;
@@ -841,25 +903,29 @@ op_JitBlock:
         JitBlock* b = jit_heads[d - code];
         if (next == d + 1 && left >= int64_t(b->len) - 1) {
             jit_ctx.cycle0 = CYCLE();
-            jit_ctx.limit = uint64_t(left) + 1;
+            jit_ctx.limit = std::min<uint64_t>(uint64_t(left) + 1, kJitMaxCall);
             const Cycle stop_before = stop_at;
             const uint64_t result = b->fn(&jit_ctx);
-            const uint32_t retired_here = uint32_t(result) & ~kJitFaulted;
+            const uint32_t retired_here = uint32_t(result) & ~(kJitFaulted | kJitInSlot);
             left -= retired_here;
             jit_retired += retired_here;
             d = entry_for(uint32_t(result >> 32));
             next = d + 1;
             if (stop_at != stop_before) SET_STOP(stop_at);  // a device moved the stop
-            if (uint32_t(result) & kJitFaulted) goto interpret_current;
+            if (uint32_t(result) & kJitFaulted) {
+                exc_code = jit_ctx.fault_code;
+                if (exc_code == kExcAdEL || exc_code == kExcAdES) cp0.badvaddr = jit_ctx.fault_address;
+                exc_pc = CUR_PC();
+                // In a slot of the block's own branch, or the block began
+                // in the slot of a branch the interpreter ran (not taken).
+                exc_in_slot = (uint32_t(result) & kJitInSlot) != 0 || CYCLE() == slot_cycle;
+                goto raise_at;
+            }
             if (left < 0) goto check_exit;
             DISPATCH_CURRENT();
         }
     }
     goto* kHandlers[unsigned(d->marked_op)];
-// The instruction at d runs in the interpreter, even where a block starts.
-interpret_current: __attribute__((unused));
-    if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
-    goto* kHandlers[unsigned(d->op == Op::JitBlock ? d->marked_op : d->op)];
 op_Nop: RETIRE();
 op_Reserved: RAISE(kExcRI);
 op_CopUnusable:
@@ -1118,14 +1184,17 @@ out:
 #undef EA
 }
 
-StopReason Cpu::Impl::run(Cycle limit, bool single) {
+StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     using Executor = void (Impl::*)(uint32_t);
     static constexpr Executor kExecutors[2] = {&Impl::execute<false>, &Impl::execute<true>};
     if (stop_requested) {
         stop_requested = false;
         return StopReason::Stopped;
     }
+    deliver_events = events;
+    caller_limit = limit;
     for (;;) {
+        if (events && sched.now() >= sched.deadline() && sched.now() < limit) sched.run_due();
         if (cp0.interrupt_pending(irq.cause_bits())) {
             take_interrupt();
             if (single) return StopReason::Deadline;
@@ -1158,8 +1227,9 @@ Cpu::Cpu(Bus& bus, Scheduler& sched, IrqLines& irq) : impl_(std::make_unique<Imp
 Cpu::~Cpu() = default;
 
 void Cpu::reset(uint32_t entry) { impl_->reset(entry); }
-StopReason Cpu::run(Cycle limit) { return impl_->run(limit, false); }
-StopReason Cpu::step() { return impl_->run(kNever, true); }
+StopReason Cpu::run(Cycle limit) { return impl_->run(limit, false, false); }
+StopReason Cpu::run_with_events(Cycle limit) { return impl_->run(limit, false, true); }
+StopReason Cpu::step() { return impl_->run(kNever, true, false); }
 void Cpu::stop() { impl_->stop_requested = true; }
 
 uint32_t Cpu::pc() const { return impl_->pc; }

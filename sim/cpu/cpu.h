@@ -54,6 +54,11 @@ public:
     // takes none. The scheduler's now() advances with the cycle count.
     // Halted leaves pc at the branch of the idle loop, not executed.
     StopReason run(Cycle limit);
+    // As run(), but the scheduler's events are delivered (run_due) from
+    // inside the loop whenever their deadline comes before `limit`, so the
+    // run returns only at `limit` or a stop condition. This is how the board
+    // runs: an interrupt is taken without leaving the loop.
+    StopReason run_with_events(Cycle limit);
     // Execute exactly one instruction (or take one pending interrupt, which
     // runs nothing), ignoring the deadline and a breakpoint at pc; returns
     // Deadline unless the instruction halts, stops or trips the checker.

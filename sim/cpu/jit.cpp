@@ -6,7 +6,7 @@ namespace boardsim {
 
 namespace {
 
-constexpr unsigned kMaxRun = 64;  // instructions in one block, delay slot included
+constexpr unsigned kMaxRun = 32;  // instructions in one block, delay slot included
 constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
 
 enum class Kind { Straight, Load, Branch, Other };
@@ -19,8 +19,9 @@ Kind kind_of(Op op) {
         case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor: case Op::Slt:
         case Op::Sltu: case Op::Addi: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi:
         case Op::Ori: case Op::Xori: case Op::Lui: case Op::Sb: case Op::Sh: case Op::Swl:
-        case Op::Sw: case Op::Swr:
+        case Op::Sw: case Op::Swr: case Op::Mtc0: case Op::Rfe: case Op::CacheOp:
             return Kind::Straight;
+        case Op::Mfc0:  // lands a cycle late, as a load does
         case Op::Lb: case Op::Lh: case Op::Lwl: case Op::Lw: case Op::Lbu: case Op::Lhu: case Op::Lwr:
             return Kind::Load;
         case Op::Jr: case Op::Jalr: case Op::Bltz: case Op::Bgez: case Op::Bltzal: case Op::Bgezal:

@@ -2,9 +2,10 @@
 // code, run by the interpreter loop in place of the instructions they cover.
 //
 // A block starts at the word where it was first reached. It holds ALU,
-// shift, multiply/divide and HI/LO moves, and every load and store, and ends
-// with a branch or jump and its delay slot, or before an instruction it
-// leaves to the interpreter: CP0 operations, syscall, break, reserved words,
+// shift, multiply/divide and HI/LO moves, every load and store, CP0 moves,
+// rfe and the cache functions, and ends with a branch or jump and its delay
+// slot, or before an instruction it leaves to the interpreter: lwc0/swc0,
+// syscall, break, reserved words,
 // a branch to itself (the idle loop), a branch in a delay slot, a word with
 // a breakpoint, and a load whose next instruction reads the register it
 // loads. That last rule is what makes the R3000 load delay a compile-time
@@ -13,11 +14,11 @@
 //
 // A block runs only when all of it fits before the loop's next stop, so
 // interrupts and device events fall between blocks exactly where the
-// interpreter would take them. An access to a device, or a store into a
-// word a block was compiled from, ends the block after that instruction.
-// An instruction that faults is not completed: the block hands it back
-// (for a fault in a delay slot, the branch before it) and the interpreter
-// runs it and takes the exception.
+// interpreter would take them. A device access that moves that stop, asks
+// for an interrupt check or a stop, or writes code, and a store into a word
+// a block was compiled from, end the block after that instruction.
+// An instruction that faults is not completed: the block returns with its
+// exception, which the interpreter takes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,8 @@ struct JitContext {
     uint64_t limit;             // instructions the call may run: a block runs whole or not at all
     uint64_t done;              // instructions done in earlier blocks of the call (set for slow paths)
     uint32_t branch_pc;         // where the block's branch goes, kept across its delay slot
+    uint32_t fault_code;        // the exception of a faulting instruction (ExcCode)
+    uint32_t fault_address;     // and for an address error, BadVAddr
     int32_t hi_offset;          // HI and LO, as byte offsets from regs
     int32_t lo_offset;
     uint32_t unused;
@@ -54,6 +57,9 @@ struct JitContext {
     uint64_t (*load_partial)(JitContext*, uint32_t addr, uint32_t old, uint32_t info);
     // swl/swr (info bit 31 clear/set).
     uint32_t (*store_partial)(JitContext*, uint32_t addr, uint32_t value, uint32_t info);
+    // mfc0, mtc0, rfe and the cache functions (op an Op, arg the decoded
+    // imm, rt the value of rt): the value mfc0 reads | status << 32.
+    uint64_t (*cop0)(JitContext*, uint32_t op, uint32_t arg, uint32_t rt);
     void* cpu;
 };
 
@@ -65,11 +71,15 @@ enum JitStatus : uint32_t {
 };
 
 // A call runs a block and whatever blocks follow it while they fit within
-// the limit. Its result: the instructions retired in the low word (bit 31
-// set when the instruction at the returned pc faulted and must run in the
-// interpreter), the pc to go on at in the high word.
+// the limit (at most kJitMaxCall instructions). Its result: the
+// instructions retired in the low word, the pc to go on at in the high
+// word. kJitFaulted in the low word: the instruction at that pc faulted
+// without completing and takes exception ctx.fault_code; kJitInSlot: it
+// sits in the delay slot of the branch before it.
 using JitFn = uint64_t (*)(JitContext*);
 constexpr uint32_t kJitFaulted = 0x80000000u;
+constexpr uint32_t kJitInSlot = 0x40000000u;
+constexpr uint64_t kJitMaxCall = uint64_t(1) << 29;
 
 struct JitBlock {
     JitFn fn = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "cpu/cpu.h"
 #include "cpu/jit.h"
 
 #if defined(__x86_64__)
@@ -53,6 +54,7 @@ private:
     std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
     std::deque<Label> labels_;  // stable addresses: Xbyak labels are not copied before use
     Label done_;
+    Label end_unchained_;  // the end of the block for a last instruction that says leave
     const uint8_t* chained_ = nullptr;
 
     Label& new_label() { return labels_.emplace_back(); }
@@ -75,33 +77,35 @@ private:
 
     // Leave with `retired` instructions of this block done, going on at `pc`.
     void leave(uint32_t retired, uint32_t pc) {
-        lea(eax, ptr[rbp + int(retired & ~kJitFaulted)]);
-        if (retired & kJitFaulted) or_(eax, kJitFaulted);
+        const uint32_t flags = kJitFaulted | kJitInSlot;
+        lea(eax, ptr[rbp + int(retired & ~flags)]);
+        if (retired & flags) or_(eax, retired & flags);
         mov(edx, pc);
         jmp(done_, T_NEAR);
     }
     // Before a slow path: it works out the cycle from ctx.done.
     void publish_done() { mov(field(&JitContext::done), rbp); }
-    // The stub for a fault at instruction i: hand it (or, in a delay slot,
-    // the branch before it) back to the interpreter undone.
-    Label& fault_stub(unsigned i) {
+    // The stub for a fault at instruction i: it does not complete, and the
+    // interpreter takes exception `code` there (BadVAddr from esi for an
+    // address error).
+    Label& fault_stub(unsigned i, uint32_t code, bool address_error = false) {
         Label* l = &new_label();
-        unsigned at = is_slot(i) ? i - 1 : i;
-        cold_.push_back([this, l, at] {
+        cold_.push_back([this, l, i, code, address_error] {
             L(*l);
-            leave(at | kJitFaulted, pc_of(at));
+            mov(dword[r14 + context_offset(&JitContext::fault_code)], code);
+            if (address_error) mov(dword[r14 + context_offset(&JitContext::fault_address)], esi);
+            leave(i | kJitFaulted | (is_slot(i) ? kJitInSlot : 0u), pc_of(i));
         });
         return *l;
     }
     // After a slow path returned status ecx (not a fault) for instruction i.
     void go_on_after_slow_path(unsigned i) {
-        if (is_last(i)) {
-            jmp(after_[i], T_NEAR);  // the block ends after it anyway
-            return;
-        }
         test(ecx, ecx);
         jz(after_[i], T_NEAR);
-        leave(i + 1, pc_of(i) + 4);
+        if (is_last(i))
+            jmp(end_unchained_, T_NEAR);  // the block's own end, but no further
+        else
+            leave(i + 1, pc_of(i) + 4);
     }
     // As above, with the status in eax.
     void go_on_after_store(unsigned i, Label& fault) {
@@ -138,6 +142,8 @@ private:
     void emit_load(unsigned i);
     void emit_store(unsigned i);
     void emit_partial(unsigned i);
+    void emit_cop0(unsigned i);
+    void emit_end(bool chain);
     void emit_div(const DecodedInsn& d, bool is_signed);
     void emit_straight(unsigned i);
     void emit_branch(unsigned i);
@@ -147,11 +153,12 @@ void BlockEmitter::emit_load(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     const unsigned size = (d.op == Op::Lw) ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
     Label& slow = new_label();
-    Label& fault = fault_stub(i);
+    Label& misaligned = fault_stub(i, kExcAdEL, true);
+    Label& fault = fault_stub(i, kExcDBE);
     effective_address(d);
     if (size > 1) {
         test(esi, size - 1);
-        jnz(fault, T_NEAR);
+        jnz(misaligned, T_NEAR);
     }
     ram_offset(slow);
     page_of(slow);
@@ -197,11 +204,12 @@ void BlockEmitter::emit_store(unsigned i) {
     Label& slow = new_label();
     Label& code_page = new_label();
     Label& back = new_label();
-    Label& fault = fault_stub(i);
+    Label& misaligned = fault_stub(i, kExcAdES, true);
+    Label& fault = fault_stub(i, kExcDBE);
     effective_address(d);
     if (size > 1) {
         test(esi, size - 1);
-        jnz(fault, T_NEAR);
+        jnz(misaligned, T_NEAR);
     }
     ram_offset(slow);
     cmp(byte[r13 + rdx], 0);
@@ -250,7 +258,7 @@ void BlockEmitter::emit_partial(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     const bool right = d.op == Op::Lwr || d.op == Op::Swr;
     const bool is_load = d.op == Op::Lwl || d.op == Op::Lwr;
-    Label& fault = fault_stub(i);
+    Label& fault = fault_stub(i, kExcDBE);
     effective_address(d);
     publish_done();
     mov(rdi, r14);
@@ -263,25 +271,29 @@ void BlockEmitter::emit_partial(unsigned i) {
         cmp(ecx, kJitFault);
         je(fault, T_NEAR);
         mov(reg(d.dst), eax);
-        if (!is_last(i)) {
-            test(ecx, ecx);
-            Label on;
-            jz(on, T_NEAR);
-            leave(i + 1, pc_of(i) + 4);
-            L(on);
-        }
     } else {
         call(field(&JitContext::store_partial));
         cmp(eax, kJitFault);
         je(fault, T_NEAR);
-        if (!is_last(i)) {
-            test(eax, eax);
-            Label on;
-            jz(on, T_NEAR);
-            leave(i + 1, pc_of(i) + 4);
-            L(on);
-        }
+        mov(ecx, eax);
     }
+    go_on_after_slow_path(i);
+    L(after_[i]);
+}
+
+// CP0 moves, rfe and the cache functions, out of line: the CPU's own code
+// does them. mfc0 lands at once, as a load does in a block.
+void BlockEmitter::emit_cop0(unsigned i) {
+    const DecodedInsn& d = run_.insns[i].d;
+    mov(rdi, r14);
+    mov(esi, uint32_t(d.op));
+    mov(edx, d.imm);
+    mov(ecx, reg(d.rt));
+    call(field(&JitContext::cop0));
+    if (d.op == Op::Mfc0) mov(reg(d.dst), eax);
+    shr(rax, 32);
+    mov(ecx, eax);
+    go_on_after_slow_path(i);
     L(after_[i]);
 }
 
@@ -388,7 +400,7 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Add:
         case Op::Sub:
         case Op::Addi: {
-            Label& fault = fault_stub(i);
+            Label& fault = fault_stub(i, kExcOv);
             mov(eax, reg(d.rs));
             if (d.op == Op::Add) add(eax, reg(d.rt));
             if (d.op == Op::Sub) sub(eax, reg(d.rt));
@@ -425,6 +437,9 @@ void BlockEmitter::emit_straight(unsigned i) {
             return;
         case Op::Lwl: case Op::Lwr: case Op::Swl: case Op::Swr:
             emit_partial(i);
+            return;
+        case Op::Mfc0: case Op::Mtc0: case Op::Rfe: case Op::CacheOp:
+            emit_cop0(i);
             return;
         default:
             break;  // jit_select admits nothing else
@@ -492,9 +507,34 @@ void BlockEmitter::emit() {
     const unsigned straight = run_.ends_in_branch ? n - 2 : n;
     for (unsigned i = 0; i < straight; ++i) emit_straight(i);
     if (run_.ends_in_branch) {
-        const DecodedInsn& b = run_.insns[n - 2].d;
         emit_branch(n - 2);
         emit_straight(n - 1);
+    }
+    emit_end(true);
+    L(end_unchained_);
+    emit_end(false);
+
+    L(done_);
+    shl(rdx, 32);
+    or_(rax, rdx);
+    add(rsp, 8);
+    pop(r15);
+    pop(r14);
+    pop(r13);
+    pop(r12);
+    pop(rbp);
+    pop(rbx);
+    ret();
+
+    for (size_t k = 0; k < cold_.size(); ++k) cold_[k]();  // may add more: index, not iterate
+}
+
+// After the last instruction: edx = where to go on, and with `chain` the
+// block that starts there runs next if there is one and it fits.
+void BlockEmitter::emit_end(bool chain) {
+    const unsigned n = count();
+    if (run_.ends_in_branch) {
+        const DecodedInsn& b = run_.insns[n - 2].d;
         if (b.op == Op::J || b.op == Op::Jal)
             mov(edx, b.imm);
         else
@@ -502,9 +542,13 @@ void BlockEmitter::emit() {
     } else {
         mov(edx, pc_of(n - 1) + 4);
     }
-    // Go on in the block that starts at edx if there is one and it fits.
-    Label no_chain;
     add(rbp, n);
+    if (!chain) {
+        mov(eax, ebp);
+        jmp(done_, T_NEAR);
+        return;
+    }
+    Label no_chain;
     mov(ecx, edx);
     sub(ecx, kRamBase);
     test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
@@ -521,20 +565,7 @@ void BlockEmitter::emit() {
     jmp(qword[rax + int(offsetof(JitBlock, chained))]);
     L(no_chain);
     mov(eax, ebp);
-
-    L(done_);
-    shl(rdx, 32);
-    or_(rax, rdx);
-    add(rsp, 8);
-    pop(r15);
-    pop(r14);
-    pop(r13);
-    pop(r12);
-    pop(rbp);
-    pop(rbx);
-    ret();
-
-    for (size_t k = 0; k < cold_.size(); ++k) cold_[k]();  // may add more: index, not iterate
+    jmp(done_, T_NEAR);
 }
 
 }  // namespace
