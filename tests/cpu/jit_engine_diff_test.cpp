@@ -546,10 +546,12 @@ struct PairRun {
     }
 };
 
-// Where two runs part: the shortest cycle limit from which they differ
-// (runs are deterministic, so the limits can be bisected), and what differs
-// there. A difference must hold for a few cycles on, so that a load caught in
-// flight by the limit does not pass for the point where they part.
+// The shortest cycle limit at which the two runs differ (bisected: runs are
+// deterministic), and their states there and one cycle before. A difference
+// must hold for a few cycles on, so that a load caught in flight by the
+// limit is not taken for it. Shorter limits also keep blocks that no longer
+// fit in the interpreter, so the engines may part earlier than this in the
+// full run; the handler's log in the RAM differences shows where.
 std::string first_difference(const Program& prog, const Profile& p, uint64_t seed, Cycle limit) {
     auto parted = [&](Cycle at) {
         for (Cycle c = at; c < at + 3; ++c)
@@ -565,10 +567,10 @@ std::string first_difference(const Program& prog, const Profile& p, uint64_t see
     PairRun before(prog, p, seed, agree);
     PairRun at(prog, p, seed, differ);
     std::ostringstream out;
-    out << std::hex << "first differs with the limit at cycle 0x" << differ << "; both were at pc 0x"
-        << before.interpreting.cpu.pc() << " (word 0x" << before.interpreting.bus.peek_word(before.interpreting.cpu.pc())
-        << ") at cycle 0x" << agree << "; then the interpreter went to pc 0x" << at.interpreting.cpu.pc()
-        << ", the translator to pc 0x" << at.translating.cpu.pc() << ":\n"
+    out << std::hex << "with the limit at cycle 0x" << agree << " both agree at pc 0x" << before.interpreting.cpu.pc()
+        << " (word 0x" << before.interpreting.bus.peek_word(before.interpreting.cpu.pc()) << "); at 0x" << differ
+        << " the interpreter is at pc 0x" << at.interpreting.cpu.pc() << ", the translator at pc 0x"
+        << at.translating.cpu.pc() << ", and:\n"
         << at.differences;
     return out.str();
 }
