@@ -116,26 +116,19 @@ inline std::string engine_differences(EngineBoard& a, EngineBoard& b, const std:
     }
     differ("timer expiries", a.timer.expiries(), b.timer.expiries());
     if (!(a.leds.history() == b.leds.history())) out << "LED stores differ (cycle or value)\n";
-    // Device traffic, in order, with cycles and values. Bus errors are left
-    // out here (exceptions(kExcDBE) counts them): the translator logs one
-    // that faults in compiled code again when the interpreter re-runs it,
-    // which jit_edge_test's BusErrorLogTest shows on its own.
-    auto traffic = [](const Bus& bus) {
-        std::vector<BusAccess> kept;
-        for (const BusAccess& x : bus.access_log())
-            if (!x.error) kept.push_back(x);
-        return kept;
-    };
-    const std::vector<BusAccess> log_a = traffic(a.bus), log_b = traffic(b.bus);
-    differ("device accesses", log_a.size(), log_b.size());
+    // Device traffic and bus errors, in order, with cycles and values.
+    const auto& log_a = a.bus.access_log();
+    const auto& log_b = b.bus.access_log();
+    differ("device accesses and bus errors", log_a.size(), log_b.size());
     for (size_t i = 0; i < std::min(log_a.size(), log_b.size()); ++i) {
         const BusAccess& x = log_a[i];
         const BusAccess& y = log_b[i];
-        if (x.cycle != y.cycle || x.addr != y.addr || x.value != y.value || x.size != y.size || x.write != y.write) {
+        if (x.cycle != y.cycle || x.addr != y.addr || x.value != y.value || x.size != y.size ||
+            x.write != y.write || x.error != y.error) {
             out << "device access " << std::dec << i << std::hex << ": " << (x.write ? "write" : "read") << " 0x"
-                << x.addr << " = 0x" << x.value << " at cycle 0x" << x.cycle << " vs "
-                << (y.write ? "write" : "read") << " 0x" << y.addr << " = 0x" << y.value << " at cycle 0x" << y.cycle
-                << "\n";
+                << x.addr << " = 0x" << x.value << " at cycle 0x" << x.cycle << (x.error ? " (bus error)" : "")
+                << " vs " << (y.write ? "write" : "read") << " 0x" << y.addr << " = 0x" << y.value << " at cycle 0x"
+                << y.cycle << (y.error ? " (bus error)" : "") << "\n";
             break;
         }
     }

@@ -223,11 +223,9 @@ void PrintTo(const BusErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class BusErrorLogTest : public JitEdgeTest, public ::testing::WithParamInterface<BusErrorCase> {};
 
-// Disabled: the translator logs a bus error twice (three times in the slot
-// of a branch not taken) when the faulting access runs in compiled code and
-// the interpreter then runs it again to take the exception. Enable once the
-// translator leaves the logging of a faulting access to the interpreter.
-TEST_P(BusErrorLogTest, DISABLED_LoggedOnceAtItsCycle) {
+// A faulting access in compiled code is taken where it happened: it reaches
+// the bus (and its log) once, not again when the exception is taken.
+TEST_P(BusErrorLogTest, LoggedOnceAtItsCycle) {
     const BusErrorCase& c = GetParam();
     const auto program = cat({{addiu(s0, zero, 0x10)}, c.code});
     on_both_engines([&](EngineBoard& b) {
