@@ -44,8 +44,8 @@ public:
     // Run every event due at or before now(), in order; recompute deadline().
     void run_due();
 
-    bool has_events() const { return !heap_.empty(); }
-    Cycle next_event() const { return heap_.empty() ? kNever : heap_.front().when; }
+    bool has_events() const { return !events_.empty(); }
+    Cycle next_event() const { return next_when_; }
 
 private:
     struct Event {
@@ -53,13 +53,12 @@ private:
         EventId id;
         Callback cb;
     };
-    // A function object, not a function pointer: the heap operations inline it.
-    struct Later {
-        bool operator()(const Event& a, const Event& b) const {
-            return a.when != b.when ? a.when > b.when : a.id > b.id;
-        }
-    };
-    static constexpr Later later{};
+    static bool earlier(const Event& a, const Event& b) {
+        return a.when != b.when ? a.when < b.when : a.id < b.id;
+    }
+    // The index of the event that runs first; events_ must not be empty.
+    size_t first() const;
+    void update_next() { next_when_ = events_.empty() ? kNever : events_[first()].when; }
     void update_deadline() {
         Cycle next = next_event();
         deadline_ = break_requested_ && now_ < next ? now_ : next;
@@ -69,7 +68,10 @@ private:
     Cycle deadline_ = kNever;
     bool break_requested_ = false;
     EventId next_id_ = 1;
-    std::vector<Event> heap_;
+    // A board has a handful of events pending at a time: an unordered
+    // list scanned for the earliest costs less than keeping a heap.
+    std::vector<Event> events_;
+    Cycle next_when_ = kNever;
 };
 
 }  // namespace boardsim

@@ -34,6 +34,7 @@ struct Bus::Impl {
     std::vector<std::unique_ptr<uint32_t[]>> storage;
     std::vector<bool> code_pages = std::vector<bool>(kPageCount, false);
     std::vector<Window> windows;  // sorted by base
+    mutable const Window* last = nullptr;  // into windows
     std::function<void(uint32_t, uint32_t)> code_write_hook;
 
     bool fill_random = false;
@@ -56,7 +57,14 @@ struct Bus::Impl {
         }
     }
 
+    // The window accessed last is looked at first: firmware polls one
+    // device at a time.
     const Window* find(uint32_t addr) const {
+        if (last && addr - last->base < last->size) return last;
+        last = find_sorted(addr);
+        return last;
+    }
+    const Window* find_sorted(uint32_t addr) const {
         auto it = std::upper_bound(windows.begin(), windows.end(), addr,
                                    [](uint32_t a, const Window& w) { return a < w.base; });
         if (it == windows.begin()) return nullptr;
@@ -100,6 +108,7 @@ void Bus::map(uint32_t base, uint32_t size, Device& dev) {
         if (base < uint64_t(w.base) + w.size && end > w.base)
             throw std::invalid_argument("device window overlaps another window");
     auto& ws = impl_->windows;
+    impl_->last = nullptr;
     ws.push_back(Window{base, size, &dev});
     std::sort(ws.begin(), ws.end(), [](const Window& a, const Window& b) { return a.base < b.base; });
 }

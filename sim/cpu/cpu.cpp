@@ -388,8 +388,9 @@ struct Cpu::Impl {
         return v | uint64_t(watch.status()) << 32;
     }
 
-    // As the interpreter's handlers do; a write to Status or Cause, and
-    // rfe, have the loop look for an interrupt before the next instruction.
+    // As the interpreter's handlers do. After a write to Status or Cause, or
+    // rfe, an interrupt that has become pending is taken before the next
+    // instruction: the block ends and the loop takes it.
     static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt) {
         Impl& self = *static_cast<Impl*>(c->cpu);
         switch (Op(op)) {
@@ -401,6 +402,7 @@ struct Cpu::Impl {
             case Op::Rfe: self.cp0.return_from_exception(); break;
             default: ++self.cache_op_count[arg - 0x20]; return kJitGoOn;  // CacheOp
         }
+        if (!self.cp0.interrupt_pending(self.irq.cause_bits())) return kJitGoOn;
         self.exit = Exit::Recheck;
         self.stop_at = 0;
         return uint64_t(kJitLeave) << 32;
