@@ -57,14 +57,19 @@ struct EngineBoard {
         timer.write(IntervalTimer::kControl, 4, IntervalTimer::kRun | IntervalTimer::kInterruptEnable);
     }
 
-    // As the board runs: deliver due events, run to the next deadline, until
-    // the limit or another reason to stop.
+    // Deliver due events and run to the next deadline, again and again,
+    // until the limit or another reason to stop.
     StopReason run(Cycle limit) {
         for (;;) {
             sched.run_due();
             StopReason r = cpu.run(limit);
             if (r != StopReason::Deadline || sched.now() >= limit) return r;
         }
+    }
+    // The same as the board runs it: events delivered inside the CPU's loop.
+    StopReason run_with_events(Cycle limit) {
+        sched.run_due();
+        return cpu.run_with_events(limit);
     }
 };
 

@@ -344,6 +344,55 @@ TEST_P(TimerWriteInBlockTest, InterruptFallsWhereTheNewPeriodSays) {
 INSTANTIATE_TEST_SUITE_P(Table, TimerWriteInBlockTest, ::testing::ValuesIn(kTimerWrites),
                          [](const ::testing::TestParamInfo<TimerWrite>& info) { return std::string(info.param.name); });
 
+struct EnablingWrite {
+    const char* name;
+    uint32_t status_before;  // Status as the run starts
+    bool line7_raised;       // the timer's line is up from the start
+    uint32_t setup;          // t0 = this before the block
+    uint32_t enabling;       // the instruction that lets the interrupt in
+};
+
+const EnablingWrite kEnablingWrites[] = {
+    {"mtc0_status_sets_IEc", 0x00008000u, true, 0x8001u, mtc0(t0, 12)},
+    {"mtc0_status_unmasks_the_line", 0x00000001u, true, 0x8001u, mtc0(t0, 12)},
+    {"mtc0_cause_raises_IP0", 0x00000101u, false, 0x0100u, mtc0(t0, 13)},
+    {"rfe_restores_IEc", 0x00008004u, true, 0, rfe()},
+};
+
+void PrintTo(const EnablingWrite& c, std::ostream* os) { *os << c.name; }
+
+class EnablingWriteTest : public JitEdgeTest, public ::testing::WithParamInterface<EnablingWrite> {};
+
+TEST_P(EnablingWriteTest, PendingInterruptTakenRightAfterIt) {
+    // A write to Status or Cause in the middle of a straight run lets a
+    // pending interrupt in: it is taken before the next instruction.
+    const EnablingWrite& c = GetParam();
+    const size_t enabling_index = 6;
+    const auto program = cat({li(t0, c.setup), repeat(addiu(t1, t1, 1), 4), {c.enabling},
+                              repeat(addiu(t2, t2, 1), 10)});
+    on_both_engines([&](EngineBoard& b) {
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass meets compiled blocks
+            SCOPED_TRACE(pass == 0 ? "first pass" : "second pass");
+            load(b, program);
+            b.cpu.set_cp0(13, 0);
+            b.cpu.set_cp0(12, c.status_before);
+            if (c.line7_raised) b.irq.raise(7);
+            ASSERT_EQ(b.run(b.sched.now() + 1'000), StopReason::Halted);
+            b.irq.lower(7);
+            EXPECT_EQ(b.cpu.pc(), kExceptionVector);
+            EXPECT_EQ(exc_code(b), unsigned(kExcInt));
+            EXPECT_EQ(b.cpu.cp0(14), at_index(enabling_index + 1));
+            EXPECT_EQ(b.cpu.gpr(t1), 4u);
+            EXPECT_EQ(b.cpu.gpr(t2), 0u) << "nothing after the write ran";
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EnablingWriteTest, ::testing::ValuesIn(kEnablingWrites),
+                         [](const ::testing::TestParamInfo<EnablingWrite>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(JitEdgeTest, DeviceReadsInABlockSeeTheirOwnCycle) {
     // The timer counts one per cycle and the clock (at 1 MHz here) one
     // microsecond per cycle: each read returns the cycle it runs at. The

@@ -35,11 +35,13 @@ constexpr Cycle kCycleLimit = 200'000;
 constexpr unsigned kPool[] = {at, v0, v1, a0, a1, a2, a3, t0, t1, t2, t3, t4, t5,
                               t6, t7, s0, s1, s2, s3, s4, s5, t8, t9, sp};
 constexpr unsigned kLoopCounter = s6, kDataBase = s7;
+constexpr uint32_t kStatusMasks = 0x8300u;  // IM7 (timer), IM1 and IM0 (software)
 
-// The handler: log Cause and EPC; an interrupt restarts the timer's count
-// (so the next one falls due a full period after the handler, whatever it
-// cost), acknowledges it and returns to EPC; anything else returns past the
-// faulting instruction, or past the branch and its slot when BD is set.
+// The handler: log Cause and EPC; an interrupt clears the software
+// interrupt bits, restarts the timer's count (so the next one falls due a
+// full period after the handler, whatever it cost), acknowledges it and
+// returns to EPC; anything else returns past the faulting instruction, or
+// past the branch and its slot when BD is set.
 std::vector<uint32_t> exception_handler() {
     return {
         mfc0(k0, 13),
@@ -56,6 +58,7 @@ std::vector<uint32_t> exception_handler() {
         rfe(),
         nop(),
         lui(gp, 0xA000),
+        mtc0(zero, 13),      // IP0, IP1 off
         sw(zero, 0x20, gp),  // timer count
         ori(k0, zero, 1),
         sw(k0, 0x1C, gp),    // timer flag: acknowledge
@@ -334,10 +337,13 @@ private:
                     put(mfc0(pool(), kReadable[rnd_.below(5)]));
                 } else if (pick < 8) {
                     put(cop0_op(0x20 + rnd_.below(4)));
-                } else {  // interrupts off or on: a pending one is taken right after
+                } else {
+                    // Interrupts off or on, or a software interrupt raised:
+                    // a pending one is taken right after.
                     unsigned r = pool();
-                    put(ori(r, zero, uint16_t(0x8000 | rnd_.below(2))));
-                    put(mtc0(r, 12));
+                    bool to_status = rnd_.chance(50);
+                    put(ori(r, zero, uint16_t(to_status ? kStatusMasks | rnd_.below(2) : 0x100u << rnd_.below(2))));
+                    put(mtc0(r, to_status ? 12 : 13));
                 }
                 break;
             }
@@ -512,7 +518,7 @@ void load(EngineBoard& board, const Program& prog, uint32_t timer_period, uint64
     for (unsigned r = 1; r < 32; ++r) board.cpu.set_gpr(r, prog.registers[r]);
     board.cpu.set_hi(prog.hi);
     board.cpu.set_lo(prog.lo);
-    board.cpu.set_cp0(12, 0x00008001u);  // IM7, IEc
+    board.cpu.set_cp0(12, kStatusMasks | 1u);  // IEc
     board.cpu.add_breakpoint(prog.end());
     if (timer_period) board.start_timer(timer_period);
 }
@@ -527,6 +533,11 @@ std::string listing(const Program& prog) {
 
 uint64_t program_seed(size_t profile_index, unsigned n) { return (uint64_t(profile_index + 1) << 32) | n; }
 
+// How a pair of boards is driven: every other program, the translating
+// board runs with its events delivered inside the loop (as the board does)
+// and the interpreting one from outside it, or the other way round.
+bool translator_runs_with_events(uint64_t seed) { return (seed & 1) != 0; }
+
 // One program run on both engines to a cycle limit.
 struct PairRun {
     EngineBoard translating{true}, interpreting{false};
@@ -535,8 +546,9 @@ struct PairRun {
     PairRun(const Program& prog, const Profile& p, uint64_t seed, Cycle limit) {
         load(translating, prog, p.timer_period, seed);
         load(interpreting, prog, p.timer_period, seed);
-        StopReason rt = translating.run(limit);
-        StopReason ri = interpreting.run(limit);
+        const bool with_events = translator_runs_with_events(seed);
+        StopReason rt = with_events ? translating.run_with_events(limit) : translating.run(limit);
+        StopReason ri = with_events ? interpreting.run(limit) : interpreting.run_with_events(limit);
         uint32_t log_bytes = std::max(translating.cpu.gpr(fp), interpreting.cpu.gpr(fp)) - kLog;
         differences = engine_differences(
             translating, interpreting,
@@ -590,7 +602,9 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
         Program prog = ProgramGenerator(p, seed).generate();
         PairRun pair(prog, p, seed, kCycleLimit);
         if (!pair.differences.empty()) {
-            ADD_FAILURE() << p.name << " seed 0x" << std::hex << seed << " (translating vs interpreting):\n"
+            ADD_FAILURE() << p.name << " seed 0x" << std::hex << seed << " (translating vs interpreting; "
+                          << (translator_runs_with_events(seed) ? "the translating" : "the interpreting")
+                          << " board runs with events inside the loop):\n"
                           << pair.differences << first_difference(prog, p, seed, kCycleLimit) << "program:\n"
                           << listing(prog);
             return;  // one program's report is enough to work from
@@ -612,7 +626,7 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
 TEST_P(EngineDiffTest, ProgramsEndAndExerciseTheirProfile) {
     const Profile& p = kProfiles[GetParam()];
     uint64_t by_code[32] = {};
-    uint64_t in_delay_slot = 0, code_changed = 0, loops_repeated = 0;
+    uint64_t in_delay_slot = 0, code_changed = 0, loops_repeated = 0, software_interrupts = 0;
     for (unsigned n = 0; n < p.programs; ++n) {
         uint64_t seed = program_seed(GetParam(), n);
         Program prog = ProgramGenerator(p, seed).generate();
@@ -623,8 +637,11 @@ TEST_P(EngineDiffTest, ProgramsEndAndExerciseTheirProfile) {
                                              << listing(prog);
         ASSERT_EQ(board.cpu.pc(), prog.end());
         for (unsigned c = 0; c < 32; ++c) by_code[c] += board.cpu.exceptions(c);
-        for (uint32_t at = kLog; at < board.cpu.gpr(fp); at += 8)
-            if (board.bus.peek_word(at) & 0x80000000u) ++in_delay_slot;
+        for (uint32_t at = kLog; at < board.cpu.gpr(fp); at += 8) {
+            const uint32_t cause = board.bus.peek_word(at);
+            if (cause & 0x80000000u) ++in_delay_slot;
+            if (((cause >> 2) & 0x1F) == kExcInt && (cause & 0x300u)) ++software_interrupts;
+        }
         for (size_t i = 0; i < prog.code.size(); ++i)
             if (board.bus.peek_word(kCode + uint32_t(4 * i)) != prog.code[i]) {
                 ++code_changed;
@@ -638,6 +655,9 @@ TEST_P(EngineDiffTest, ProgramsEndAndExerciseTheirProfile) {
     }
     if (p.smc > 0) {
         EXPECT_GT(code_changed, p.programs / 4) << p.name << ": programs rarely rewrote their code";
+    }
+    if (p.cop0 > 0) {
+        EXPECT_GT(software_interrupts, 0u) << p.name << ": no software interrupt taken";
     }
     if (p.loop > 0) {
         EXPECT_GT(loops_repeated, p.programs / 4) << p.name << ": loops rarely repeated";
