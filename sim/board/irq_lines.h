@@ -27,6 +27,8 @@ public:
 
     // The hardware IP bits (Cause bits 10 to 15) as they stand now.
     uint32_t cause_bits() const { return bits_; }
+    // Where they are kept, for translated code that reads them in place.
+    const uint32_t* cause_bits_location() const { return &bits_; }
 
 private:
     Scheduler& sched_;

@@ -84,6 +84,8 @@ struct Cpu::Impl {
         jit_ctx.code_pages = code_pages.data();
         jit_ctx.code = code;
         jit_ctx.heads = jit_heads;
+        jit_ctx.cp0 = &cp0;
+        jit_ctx.line_bits = irq.cause_bits_location();
         jit_ctx.hi_offset = int32_t(reinterpret_cast<char*>(&hi) - reinterpret_cast<char*>(regs));
         jit_ctx.lo_offset = int32_t(reinterpret_cast<char*>(&lo) - reinterpret_cast<char*>(regs));
         jit_ctx.load = &Impl::jit_load;
@@ -394,12 +396,11 @@ struct Cpu::Impl {
     static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt) {
         Impl& self = *static_cast<Impl*>(c->cpu);
         switch (Op(op)) {
-            case Op::Mfc0: return self.cp0.read(arg, self.irq.cause_bits(), kPrid);
             case Op::Mtc0:
                 self.cp0.write(arg, rt, false);
                 if (!self.cp0_write_needs_recheck(arg)) return kJitGoOn;
                 break;
-            case Op::Rfe: self.cp0.return_from_exception(); break;
+            case Op::Rfe: break;  // done in place, and it left an interrupt pending
             default: ++self.cache_op_count[arg - 0x20]; return kJitGoOn;  // CacheOp
         }
         if (!self.cp0.interrupt_pending(self.irq.cause_bits())) return kJitGoOn;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "cpu/cop0.h"
 #include "cpu/decoded_insn.h"
 
 namespace boardsim {
@@ -38,6 +39,8 @@ struct JitContext {
     const uint8_t* code_pages;  // per RAM page: has held code
     DecodedInsn* code;          // decoded entries, one per RAM word
     JitBlock* const* heads;     // per RAM word, the live block that starts there
+    Cop0* cp0;
+    const uint32_t* line_bits;  // the interrupt lines as Cause's IP2..IP7 show them
     uint64_t cycle0;            // the cycle of the first instruction of the call
     uint64_t limit;             // instructions the call may run: a block runs whole or not at all
     uint64_t done;              // instructions done in earlier blocks of the call (set for slow paths)
@@ -57,8 +60,8 @@ struct JitContext {
     uint64_t (*load_partial)(JitContext*, uint32_t addr, uint32_t old, uint32_t info);
     // swl/swr (info bit 31 clear/set).
     uint32_t (*store_partial)(JitContext*, uint32_t addr, uint32_t value, uint32_t info);
-    // mfc0, mtc0, rfe and the cache functions (op an Op, arg the decoded
-    // imm, rt the value of rt): the value mfc0 reads | status << 32.
+    // mtc0 and the cache functions (op an Op, arg the decoded imm, rt the
+    // value of rt), and rfe that has made an interrupt pending: status << 32.
     uint64_t (*cop0)(JitContext*, uint32_t op, uint32_t arg, uint32_t rt);
     void* cpu;
 };

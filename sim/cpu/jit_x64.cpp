@@ -281,16 +281,65 @@ void BlockEmitter::emit_partial(unsigned i) {
     L(after_[i]);
 }
 
-// CP0 moves, rfe and the cache functions, out of line: the CPU's own code
-// does them. mfc0 lands at once, as a load does in a block.
+// mfc0 (which lands at once, as a load does in a block) and rfe in place,
+// mtc0 and the cache functions out of line, by the CPU's own code.
 void BlockEmitter::emit_cop0(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
+    auto cp0_field = [&](uint32_t Cop0::*member) {
+        static const Cop0 probe{};
+        int off = int(reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe));
+        return dword[rax + off];
+    };
+    if (d.op == Op::Mfc0) {
+        mov(rax, field(&JitContext::cp0));
+        switch (d.imm) {
+            case Cop0::kBadVAddr: mov(eax, cp0_field(&Cop0::badvaddr)); break;
+            case Cop0::kStatus: mov(eax, cp0_field(&Cop0::status)); break;
+            case Cop0::kEpc: mov(eax, cp0_field(&Cop0::epc)); break;
+            case Cop0::kTr: mov(eax, cp0_field(&Cop0::tr)); break;
+            case Cop0::kPrid: mov(eax, Cpu::kPrid); break;
+            case Cop0::kCause:
+                mov(eax, cp0_field(&Cop0::cause));
+                and_(eax, ~Cop0::kCauseHardware);
+                mov(rcx, field(&JitContext::line_bits));
+                mov(ecx, dword[rcx]);
+                and_(ecx, Cop0::kCauseHardware);
+                or_(eax, ecx);
+                break;
+            default: xor_(eax, eax); break;
+        }
+        mov(reg(d.dst), eax);
+        L(after_[i]);
+        return;
+    }
+    if (d.op == Op::Rfe) {
+        // Pop the KU/IE stack; then, if an interrupt is pending, the loop
+        // must take it before the next instruction.
+        mov(rax, field(&JitContext::cp0));
+        mov(ecx, cp0_field(&Cop0::status));
+        mov(edx, ecx);
+        shr(edx, 2);
+        and_(edx, 0xF);
+        and_(ecx, ~0xFu);
+        or_(ecx, edx);
+        mov(cp0_field(&Cop0::status), ecx);
+        test(ecx, Cop0::kStatusIEc);
+        jz(after_[i], T_NEAR);
+        mov(edx, cp0_field(&Cop0::cause));
+        and_(edx, Cop0::kCauseSoftware);
+        mov(rax, field(&JitContext::line_bits));
+        mov(eax, dword[rax]);
+        and_(eax, Cop0::kCauseHardware);
+        or_(edx, eax);
+        and_(edx, ecx);
+        test(edx, Cop0::kStatusIM);
+        jz(after_[i], T_NEAR);
+    }
     mov(rdi, r14);
     mov(esi, uint32_t(d.op));
     mov(edx, d.imm);
     mov(ecx, reg(d.rt));
     call(field(&JitContext::cop0));
-    if (d.op == Op::Mfc0) mov(reg(d.dst), eax);
     shr(rax, 32);
     mov(ecx, eax);
     go_on_after_slow_path(i);
