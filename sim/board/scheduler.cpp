@@ -11,20 +11,70 @@ size_t Scheduler::first() const {
     return best;
 }
 
-Scheduler::EventId Scheduler::schedule_at(Cycle when, Callback cb) {
-    if (when < now_) when = now_;
-    EventId id = next_id_++;
-    events_.push_back(Event{when, id, std::move(cb)});
+void Scheduler::push(Cycle when, EventId id, uint32_t slot) {
+    events_.push_back(Event{when, id, slot});
     if (when < next_when_) next_when_ = when;
     if (when < deadline_) deadline_ = when;
+}
+
+void Scheduler::remove_at(size_t i) {
+    if (i + 1 != events_.size()) events_[i] = events_.back();
+    events_.pop_back();
+}
+
+Scheduler::EventId Scheduler::schedule_at(Cycle when, Callback cb) {
+    if (when < now_) when = now_;
+    uint32_t slot;
+    if (!free_slots_.empty()) {
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+        callbacks_[slot] = Slot{std::move(cb), false, false};
+    } else {
+        slot = uint32_t(callbacks_.size());
+        callbacks_.push_back(Slot{std::move(cb), false, false});
+    }
+    EventId id = next_id_++;
+    push(when, id, slot);
     return id;
 }
 
 void Scheduler::cancel(EventId id) {
     for (size_t i = 0; i < events_.size(); ++i) {
         if (events_[i].id != id) continue;
-        if (i + 1 != events_.size()) events_[i] = std::move(events_.back());
-        events_.pop_back();
+        uint32_t slot = events_[i].slot;
+        remove_at(i);
+        if (!callbacks_[slot].recurring) {
+            callbacks_[slot] = Slot{nullptr, false, true};
+            free_slots_.push_back(slot);
+        }
+        update_next();
+        update_deadline();
+        return;
+    }
+}
+
+Scheduler::Recurring Scheduler::add_recurring(Callback cb) {
+    callbacks_.push_back(Slot{std::move(cb), true, false});
+    return Recurring(callbacks_.size() - 1);
+}
+
+void Scheduler::arm(Recurring r, Cycle when) {
+    for (size_t i = 0; i < events_.size(); ++i) {
+        if (events_[i].slot == r) {
+            remove_at(i);
+            update_next();
+            update_deadline();
+            break;
+        }
+    }
+    if (when < now_) when = now_;
+    push(when, next_id_++, r);
+}
+
+void Scheduler::disarm(Recurring r) {
+    for (size_t i = 0; i < events_.size(); ++i) {
+        if (events_[i].slot != r) continue;
+        remove_at(i);
         update_next();
         update_deadline();
         return;
@@ -35,11 +85,18 @@ void Scheduler::run_due() {
     while (!events_.empty()) {
         size_t i = first();
         if (events_[i].when > now_) break;
-        Callback cb = std::move(events_[i].cb);
-        if (i + 1 != events_.size()) events_[i] = std::move(events_.back());
-        events_.pop_back();
+        uint32_t slot = events_[i].slot;
+        remove_at(i);
         update_next();
-        cb();  // may schedule further events, also at now_
+        Slot& s = callbacks_[slot];
+        if (s.recurring) {
+            s.cb();  // may arm itself again, or schedule others, also at now_
+        } else {
+            Callback cb = std::move(s.cb);
+            s = Slot{nullptr, false, true};
+            free_slots_.push_back(slot);
+            cb();
+        }
     }
     break_requested_ = false;
     update_next();

@@ -1,6 +1,7 @@
 // The board's time base: a cycle counter and a queue of device events.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -33,6 +34,14 @@ public:
     // Cancelling an id that already ran or was cancelled is harmless.
     void cancel(EventId id);
 
+    // A recurring event (a device's timer): the callback is kept once, and
+    // arming it only sets when it runs next, replacing a time already set.
+    // It runs in order with the others as if scheduled at arm().
+    using Recurring = uint32_t;
+    Recurring add_recurring(Callback cb);
+    void arm(Recurring r, Cycle when);
+    void disarm(Recurring r);
+
     // Make the CPU loop return at once (an interrupt line changed, the host
     // asked to stop); it holds until run_due(), whatever is scheduled or
     // cancelled meanwhile.
@@ -51,7 +60,12 @@ private:
     struct Event {
         Cycle when;
         EventId id;
+        uint32_t slot;  // its callback in callbacks_
+    };
+    struct Slot {
         Callback cb;
+        bool recurring = false;
+        bool free = false;
     };
     static bool earlier(const Event& a, const Event& b) {
         return a.when != b.when ? a.when < b.when : a.id < b.id;
@@ -71,7 +85,12 @@ private:
     // A board has a handful of events pending at a time: an unordered
     // list scanned for the earliest costs less than keeping a heap.
     std::vector<Event> events_;
+    std::deque<Slot> callbacks_;  // a deque: a running callback stays put while others are added
+    std::vector<uint32_t> free_slots_;
     Cycle next_when_ = kNever;
+
+    void push(Cycle when, EventId id, uint32_t slot);
+    void remove_at(size_t i);
 };
 
 }  // namespace boardsim

@@ -10,7 +10,8 @@ const Register<IntervalTimer> IntervalTimer::kRegisters[] = {
 };
 
 IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
-    : sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1) {}
+    : sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
+      expiry_(sched.add_recurring([this] { expire(); })) {}
 
 bool IntervalTimer::read(uint32_t offset, unsigned size, uint32_t& value) {
     return read_register(*this, kRegisters, offset, size, value);
@@ -70,7 +71,7 @@ void IntervalTimer::write_period(uint32_t v) {
 }
 
 void IntervalTimer::reschedule() {
-    if (expiry_pending_) sched_.cancel(expiry_);
+    if (expiry_pending_) sched_.disarm(expiry_);
     expiry_pending_ = false;
     if (!running() || period_ == 0) return;
     if (count() >= period_) {
@@ -79,7 +80,7 @@ void IntervalTimer::reschedule() {
         expire();
         return;
     }
-    expiry_ = sched_.schedule_at(cycle_of_tick(start_tick_ + period_), [this] { expire(); });
+    sched_.arm(expiry_, cycle_of_tick(start_tick_ + period_));
     expiry_pending_ = true;
 }
 

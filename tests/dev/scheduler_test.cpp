@@ -37,6 +37,38 @@ TEST(Scheduler, EventScheduledForNowFromAnEventRunsInTheSamePass) {
     EXPECT_EQ(order, "12");
 }
 
+// A recurring event keeps its callback; arming it again replaces the time it
+// had, and it takes its place among the others by the time it was armed.
+TEST(Scheduler, RecurringEventRearmsReplacesAndOrdersLikeAScheduledOne) {
+    test::BoardTime t;
+    std::string order;
+    Scheduler::Recurring tick = t.sched.add_recurring([&] {
+        order += 't';
+        t.sched.arm(tick, t.sched.now() + 10);  // re-arms itself from its callback
+    });
+    t.sched.arm(tick, 50);
+    t.sched.arm(tick, 10);  // replaces 50: it runs once at 10, not also at 50
+    t.sched.schedule_at(10, [&] { order += 'a'; });  // same cycle, scheduled later
+    EXPECT_EQ(t.sched.deadline(), 10u);
+    t.advance_to(10);
+    EXPECT_EQ(order, "ta");
+    EXPECT_EQ(t.sched.deadline(), 20u);
+    t.advance_to(35);
+    EXPECT_EQ(order, "tatt");
+    t.sched.disarm(tick);
+    EXPECT_EQ(t.sched.deadline(), kNever);
+    t.advance_to(100);
+    EXPECT_EQ(order, "tatt");
+    // One-shot events freed before still run in order around it.
+    t.sched.schedule_at(120, [&] { order += 'b'; });
+    t.sched.arm(tick, 110);
+    t.advance_to(115);
+    EXPECT_EQ(order, "tattt");
+    t.sched.disarm(tick);
+    t.advance_to(130);
+    EXPECT_EQ(order, "tatttb");
+}
+
 TEST(Scheduler, CancelledEventNeverRunsAndDeadlineMovesOn) {
     test::BoardTime t;
     int ran = 0;
