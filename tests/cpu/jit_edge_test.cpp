@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -418,6 +419,63 @@ TEST_F(JitEdgeTest, DeviceReadsInABlockSeeTheirOwnCycle) {
         }
     });
 }
+
+// A device that asks the CPU to stop whenever it is accessed, as a host
+// port or a test hook does from a device callback.
+class StopProbe : public Device {
+public:
+    static constexpr uint32_t kBase = 0xA0002000u;
+    explicit StopProbe(Cpu& cpu) : cpu_(cpu) {}
+    std::string_view name() const override { return "stop probe"; }
+    bool read(uint32_t, unsigned, uint32_t& value) override {
+        value = 0x5707;
+        cpu_.stop();
+        return true;
+    }
+    bool write(uint32_t, unsigned, uint32_t) override {
+        cpu_.stop();
+        return true;
+    }
+
+private:
+    Cpu& cpu_;
+};
+
+class StopFromDeviceTest : public JitEdgeTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::unique_ptr<StopProbe>> probes_;  // outlive the boards they are mapped on
+};
+
+TEST_P(StopFromDeviceTest, RunStopsRightAfterTheAccess) {
+    const bool by_load = GetParam();
+    const size_t access_index = 6;
+    const auto program = cat({li(s1, StopProbe::kBase), repeat(addiu(t1, t1, 1), 4),
+                              {by_load ? lw(t3, 0, s1) : sw(t1, 0, s1)}, repeat(addiu(t2, t2, 1), 10)});
+    on_both_engines([&](EngineBoard& b) {
+        probes_.push_back(std::make_unique<StopProbe>(b.cpu));
+        b.bus.map(StopProbe::kBase, 4, *probes_.back());
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass meets compiled blocks
+            SCOPED_TRACE(pass == 0 ? "first pass" : "second pass");
+            const uint32_t end = load(b, program);
+            ASSERT_EQ(b.run(b.sched.now() + 1'000), StopReason::Stopped);
+            EXPECT_EQ(b.cpu.pc(), at_index(access_index + 1));
+            EXPECT_EQ(b.cpu.gpr(t1), 4u);
+            EXPECT_EQ(b.cpu.gpr(t2), 0u) << "nothing after the access ran";
+            EXPECT_EQ(b.cpu.instructions(), access_index + 1);
+            ASSERT_EQ(b.run(b.sched.now() + 1'000), StopReason::Halted);
+            EXPECT_EQ(b.cpu.pc(), end);
+            EXPECT_EQ(b.cpu.gpr(t2), 10u);
+            if (by_load) {
+                EXPECT_EQ(b.cpu.gpr(t3), 0x5707u);
+            }
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadOrStore, StopFromDeviceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "load" : "store");
+                         });
 
 // --- computed jumps to bad addresses ----------------------------------------
 
