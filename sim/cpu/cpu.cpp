@@ -254,7 +254,7 @@ struct Cpu::Impl {
         b.first = b.head;
         b.last = b.head + b.len - 1;
         // A load at the end was compiled knowing the word after it.
-        if (!run.ends_in_branch && (decode_reads_load(run.insns.back().d))) ++b.last;
+        if (!run.ends_in_branch && lands_late(run.insns.back().d)) ++b.last;
         b.extras = run.extras;
         for (unsigned k = 0; k < run.extras; ++k) b.extra[k] = run.extra[k];
         for_each_page(b, [&](uint32_t page) {
@@ -270,7 +270,7 @@ struct Cpu::Impl {
         ++jit_compiled;
     }
 
-    static bool decode_reads_load(const DecodedInsn& d) { return d.op >= Op::Lb && d.op <= Op::Lwr; }
+    static bool lands_late(const DecodedInsn& d) { return (d.op >= Op::Lb && d.op <= Op::Lwr) || d.op == Op::Mfc0; }
 
     template <typename F>
     static void for_each_page(const JitBlock& b, F f) {
