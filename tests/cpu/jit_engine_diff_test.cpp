@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -166,6 +167,7 @@ private:
     unsigned src() { return rnd_.chance(80) ? pool() : any_reg(); }
     int16_t data_offset(unsigned align) { return int16_t(rnd_.below(kDataBytes / align) * align); }
 
+    // patchable: a code store may put an ALU instruction here.
     void put(uint32_t w, bool patchable = false) {
         words_.push_back(w);
         patchable_.push_back(patchable);
@@ -414,7 +416,7 @@ private:
             put(nop());
         }
         put(nop());  // the branch, filled in below
-        put(slot_word());
+        put(slot_word(), true);  // a code store may replace a slot, too
         unsigned inner = rnd_.below(4);
         for (unsigned i = 0; i < inner; ++i) emit_item(depth + 1, false);
         size_t target = words_.size();
@@ -462,12 +464,12 @@ private:
         put(addiu(kLoopCounter, kLoopCounter, -1));
         size_t br = words_.size();
         put(bne(kLoopCounter, zero, int(body) - int(br + 1)));
-        put(slot_word());
+        put(slot_word(), true);  // a code store may replace a slot, too
     }
 
-    // Each code store replaces a plain ALU instruction with another: often
-    // the very next instruction, sometimes one earlier in the same loop body
-    // (rewritten between iterations), sometimes any.
+    // Each code store replaces a plain ALU instruction or a delay slot with
+    // an ALU instruction: often the very next one, sometimes one earlier in
+    // the same loop body (rewritten between iterations), sometimes any.
     void resolve_code_stores() {
         for (const CodeStore& cs : code_stores_) {
             size_t store_at = cs.at + 4;
@@ -533,6 +535,14 @@ std::string listing(const Program& prog) {
 
 uint64_t program_seed(size_t profile_index, unsigned n) { return (uint64_t(profile_index + 1) << 32) | n; }
 
+// BOARDSIM_ENGINE_DIFF_ROUNDS=n runs n times as many programs per profile
+// (the first ones are those of an ordinary run), for a long hunt by hand.
+unsigned programs_of(const Profile& p) {
+    const char* env = std::getenv("BOARDSIM_ENGINE_DIFF_ROUNDS");
+    const long rounds = env ? std::strtol(env, nullptr, 10) : 1;
+    return p.programs * unsigned(rounds > 1 ? rounds : 1);
+}
+
 // How a pair of boards is driven: every other program, the translating
 // board runs with its events delivered inside the loop (as the board does)
 // and the interpreting one from outside it, or the other way round.
@@ -597,7 +607,7 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
             GTEST_SKIP() << "no translator in this process (not built for this host, or BOARDSIM_JIT=0)";
     }
     uint64_t instructions = 0, translated = 0, blocks = 0;
-    for (unsigned n = 0; n < p.programs; ++n) {
+    for (unsigned n = 0; n < programs_of(p); ++n) {
         uint64_t seed = program_seed(GetParam(), n);
         Program prog = ProgramGenerator(p, seed).generate();
         PairRun pair(prog, p, seed, kCycleLimit);
@@ -614,7 +624,7 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
         blocks += pair.translating.cpu.jit_blocks();
     }
     double share = instructions ? double(translated) / double(instructions) : 0.0;
-    std::cout << "[ profile ] " << p.name << ": " << p.programs << " programs, " << instructions << " instructions, "
+    std::cout << "[ profile ] " << p.name << ": " << programs_of(p) << " programs, " << instructions << " instructions, "
               << blocks << " blocks compiled, " << std::fixed << std::setprecision(1) << 100.0 * share
               << "% translated\n";
     EXPECT_GT(blocks, 0u) << p.name;
@@ -627,7 +637,7 @@ TEST_P(EngineDiffTest, ProgramsEndAndExerciseTheirProfile) {
     const Profile& p = kProfiles[GetParam()];
     uint64_t by_code[32] = {};
     uint64_t in_delay_slot = 0, code_changed = 0, loops_repeated = 0, software_interrupts = 0;
-    for (unsigned n = 0; n < p.programs; ++n) {
+    for (unsigned n = 0; n < programs_of(p); ++n) {
         uint64_t seed = program_seed(GetParam(), n);
         Program prog = ProgramGenerator(p, seed).generate();
         EngineBoard board(false);
@@ -654,13 +664,13 @@ TEST_P(EngineDiffTest, ProgramsEndAndExerciseTheirProfile) {
         EXPECT_GT(in_delay_slot, 0u) << p.name << ": none in a delay slot";
     }
     if (p.smc > 0) {
-        EXPECT_GT(code_changed, p.programs / 4) << p.name << ": programs rarely rewrote their code";
+        EXPECT_GT(code_changed, programs_of(p) / 4) << p.name << ": programs rarely rewrote their code";
     }
     if (p.cop0 > 0) {
         EXPECT_GT(software_interrupts, 0u) << p.name << ": no software interrupt taken";
     }
     if (p.loop > 0) {
-        EXPECT_GT(loops_repeated, p.programs / 4) << p.name << ": loops rarely repeated";
+        EXPECT_GT(loops_repeated, programs_of(p) / 4) << p.name << ": loops rarely repeated";
     }
 }
 
