@@ -113,6 +113,51 @@ TEST_F(JitEdgeTest, LoopBodyRewrittenBetweenIterations) {
     });
 }
 
+struct DelayedWrite {
+    const char* name;
+    uint32_t word;      // writes t0 a cycle late
+    bool epc_source;    // reads EPC (else the data word)
+};
+
+const DelayedWrite kDelayedWrites[] = {
+    {"load", lw(t0, 0, s0), false},
+    {"mfc0", mfc0(t0, 14), true},
+};
+
+void PrintTo(const DelayedWrite& c, std::ostream* os) { *os << c.name; }
+
+class WordAfterADelayedWriteTest : public JitEdgeTest, public ::testing::WithParamInterface<DelayedWrite> {};
+
+TEST_P(WordAfterADelayedWriteTest, RewrittenToReadTheRegisterSeesTheOldValue) {
+    // The loop body's block ends with a load (or mfc0) before a break, so
+    // the value may land at once. The program then turns the break into an
+    // instruction that reads the register: on the next pass it must see the
+    // register's old value, whatever the block decided before.
+    const DelayedWrite& c = GetParam();
+    const size_t loop = 9, after = 12;
+    const uint32_t rewritten = addu(t1, t0, zero);
+    const auto program = cat({li(s0, kData), li(s1, at_index(after)), li(s2, rewritten),
+                              {ori(s6, zero, 2), b(1), nop()},
+                              {addiu(t9, t9, 1), sw(t9, 0, s0), c.word, brk(), sw(s2, 0, s1), addiu(s6, s6, -1),
+                               bne(s6, zero, int(loop) - 16), nop()}});
+    on_both_engines([&](EngineBoard& b) {
+        const uint32_t end = load(b, program);
+        b.place(kExceptionVector, {mfc0(k0, 14), nop(), addiu(k0, k0, 4), jr(k0), rfe()});
+        b.cpu.set_cp0(14, 0x1111);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.pc(), end);
+        EXPECT_EQ(b.cpu.exceptions(kExcBp), 1u) << "the break ran once, then was rewritten";
+        EXPECT_EQ(b.bus.peek_word(at_index(after)), rewritten);
+        EXPECT_EQ(b.cpu.gpr(t1), c.epc_source ? 0x1111u : 1u) << "the old value, from the first pass";
+        EXPECT_EQ(b.cpu.gpr(t0), c.epc_source ? at_index(after) : 2u);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WordAfterADelayedWriteTest, ::testing::ValuesIn(kDelayedWrites),
+                         [](const ::testing::TestParamInfo<DelayedWrite>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // --- breakpoints -----------------------------------------------------------
 
 TEST_F(JitEdgeTest, BreakpointInsideABlockThatAlreadyRan) {
