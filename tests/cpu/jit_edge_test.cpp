@@ -44,11 +44,11 @@ protected:
     // The program at kCode followed by `b .; nop`, and a handler at the
     // vector that spins the same way: with nothing to interrupt them, a run
     // ends Halted in one of the two. Returns the address of the closing loop.
-    static uint32_t load(EngineBoard& b, const std::vector<uint32_t>& code) {
+    static uint32_t load(EngineBoard& b, const std::vector<uint32_t>& code, uint32_t at = kCode) {
         b.place(kExceptionVector, {self_loop(), nop()});
-        b.place(kCode, cat({code, {self_loop(), nop()}}));
-        b.cpu.reset(kCode);
-        return at_index(code.size());
+        b.place(at, cat({code, {self_loop(), nop()}}));
+        b.cpu.reset(at);
+        return at + uint32_t(4 * code.size());
     }
 
     // Runs the scenario on a translating and on an interpreting board (it
@@ -96,6 +96,34 @@ TEST_P(StoreAheadTest, TakesEffectInTheRunningBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Distances, StoreAheadTest, ::testing::Values(1u, 2u, 6u));
+
+TEST_F(JitEdgeTest, BlockAcrossARamPageBoundary) {
+    // A straight run from the end of one 64 KiB RAM page into the next: a
+    // store into its word on the second page takes effect in the same pass,
+    // and a host write there between runs in the next.
+    constexpr uint32_t kNextPage = 0x40010000u;
+    constexpr uint32_t kStart = kNextPage - 4 * 8;
+    const auto program = cat({li(s0, kNextPage), li(t9, addiu(t1, zero, 42)), {sw(t9, 0, s0)},
+                              repeat(addiu(t2, t2, 1), 3), {addiu(t1, zero, 1), addu(t3, t1, zero)}});
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program, kStart);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.gpr(t3), 42u) << "the store on the next page took effect";
+
+        // Now without the store: the block runs as compiled, then a host
+        // write lands on the next page.
+        b.bus.poke_word(kStart + 4 * 4, nop());
+        b.bus.poke_word(kNextPage, addiu(t1, zero, 5));
+        b.cpu.reset(kStart);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.gpr(t3), 5u);
+        b.bus.poke_word(kNextPage, addiu(t1, zero, 7));
+        b.cpu.reset(kStart);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.gpr(t3), 7u) << "the host's write on the next page is seen";
+        EXPECT_EQ(b.cpu.gpr(t2), 3u);
+    });
+}
 
 TEST_F(JitEdgeTest, LoopBodyRewrittenBetweenIterations) {
     // Each iteration stores `addiu t0, t0, i` over the body's first word, so
@@ -181,6 +209,29 @@ TEST_F(JitEdgeTest, BreakpointInsideABlockThatAlreadyRan) {
         ASSERT_EQ(b.run(1'000'000), StopReason::Halted) << "once removed it no longer stops";
         EXPECT_EQ(b.cpu.pc(), end);
         EXPECT_EQ(b.cpu.gpr(t0), 10u);
+    });
+}
+
+TEST_F(JitEdgeTest, BreakpointOnTheHeadOfABlockReachedByChaining) {
+    // After a loop has run (its body compiled, reached from the branch by
+    // chaining), a breakpoint on the body's first word stops every pass.
+    const std::vector<uint32_t> program = {ori(s6, zero, 20), addiu(t0, t0, 1), addiu(t1, t1, 2),
+                                           addiu(s6, s6, -1), bne(s6, zero, -4), nop()};
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        ASSERT_EQ(b.cpu.gpr(t0), 20u);
+        b.cpu.reset(kCode);
+        b.cpu.add_breakpoint(at_index(1));
+        unsigned stops = 0;
+        StopReason r;
+        while ((r = b.run(1'000'000)) == StopReason::Breakpoint) {
+            EXPECT_EQ(b.cpu.pc(), at_index(1));
+            EXPECT_EQ(b.cpu.gpr(t0), stops) << "stopped before the marked word";
+            ++stops;
+        }
+        EXPECT_EQ(r, StopReason::Halted);
+        EXPECT_EQ(stops, 20u);
     });
 }
 
@@ -713,6 +764,26 @@ TEST_F(JitEdgeTest, SwitchingTheTranslatorBetweenRuns) {
         if (available) {
             EXPECT_GT(b.cpu.jit_blocks(), blocks_before) << "the changed loop was compiled anew";
         }
+    });
+}
+
+TEST_F(JitEdgeTest, HazardModeRunsInTheInterpreterWithTheSameResults) {
+    // The checker needs every instruction: with it on, nothing runs translated.
+    const auto program = cat({li(s0, kData), {lw(t0, 0, s0), addu(t1, t0, zero), mult(t1, t1), mflo(t2)}});
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);  // compiles when translating
+        const uint64_t translated = b.cpu.jit_instructions();
+        unsigned hazards = 0;
+        b.cpu.set_hazard_mode(HazardMode::Warn);
+        b.cpu.set_hazard_handler([&](const Hazard&) { ++hazards; });
+        b.place(kData, {6});
+        b.cpu.reset(kCode);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(hazards, 1u) << "the read in the load delay slot";
+        EXPECT_EQ(b.cpu.jit_instructions(), translated);
+        EXPECT_EQ(b.cpu.gpr(t0), 6u);
+        b.cpu.set_hazard_mode(HazardMode::Off);
     });
 }
 
