@@ -1,9 +1,12 @@
 // The places where a translator goes wrong: code rewritten under a compiled
-// block, breakpoints set after a block ran, faults in delay slots and in the
-// middle of blocks, interrupts and device reads at exact cycles inside
-// blocks, computed jumps to bad addresses, unaligned word loads, and the
-// engine switched between runs. Each case runs on both engines and is checked
-// against its architectural result on each, then the two are compared.
+// block (also across a RAM page boundary, and the word after a closing load),
+// breakpoints set after a block ran, faults in delay slots and in the middle
+// of blocks, interrupts, device reads and writes at exact cycles inside
+// blocks, writes to Status or Cause that let an interrupt in, a device that
+// stops the CPU, computed jumps to bad addresses, unaligned word loads, a
+// load caught in flight by a stop, hazard mode, and the engine switched
+// between runs. Each case runs on both engines and is checked against its
+// architectural result on each, then the two are compared.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,7 +71,7 @@ protected:
             scenario(interpreting);
             EXPECT_EQ(interpreting.cpu.jit_blocks(), 0u);
         }
-        EXPECT_EQ(engine_differences(translating, interpreting, {{kCode, 0x1000}, {kData, 0x100}}), "");
+        EXPECT_EQ(engine_differences(translating, interpreting, {{kCode, 0x1000}, {kData, 0x100}, {0x4000FF00u, 0x200}}), "");
     }
 };
 

@@ -381,7 +381,7 @@ private:
                 }
                 break;
             }
-            case 2: put(rnd_.chance(50) ? 0x7C000000u | (rnd_.word() & 0x03FFFFFFu)   // SPECIAL2: reserved
+            case 2: put(rnd_.chance(50) ? 0x7C000000u | (rnd_.word() & 0x03FFFFFFu)   // opcode 0x1F: reserved
                                         : 0x44000000u | (rnd_.word() & 0x0000F800u));  // mfc1: CpU
                 break;
             default: put(faulting_word()); break;
