@@ -266,8 +266,30 @@ struct Cpu::Impl {
         jit_heads[b.head] = &b;
         e->marked_op = e->op;
         e->op = Op::JitBlock;
+        b.run = std::make_shared<const JitRun>(std::move(run));
         jit_all.push_back(std::move(block));
         ++jit_compiled;
+    }
+
+    // The first k instructions of b as a block of their own (not between a
+    // branch and its slot: then one fewer); nullptr when that leaves fewer
+    // than two or the arena is full.
+    JitBlock* jit_prefix(JitBlock& b, uint32_t k) {
+        const JitRun& whole = *b.run;
+        if (whole.ends_in_branch && k == b.len - 1) --k;
+        if (k < 2 || k >= b.len) return nullptr;
+        if (b.prefix.empty()) b.prefix.resize(b.len);
+        if (!b.prefix[k]) {
+            JitRun cut;
+            cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
+            auto p = std::make_unique<JitBlock>();
+            if (!jit_code.compile(cut, jit_ctx, *p)) return nullptr;
+            p->head = b.head;
+            p->len = k;
+            b.prefix[k] = std::move(p);
+            ++jit_compiled;
+        }
+        return b.prefix[k].get();
     }
 
     static bool lands_late(const DecodedInsn& d) { return (d.op >= Op::Lb && d.op <= Op::Lwr) || d.op == Op::Mfc0; }
@@ -904,7 +926,9 @@ op_Breakpoint:
 op_JitBlock:
     if constexpr (!kHazards) {
         JitBlock* b = jit_heads[d - code];
-        if (next == d + 1 && left >= int64_t(b->len) - 1) {
+        // Where the block does not fit before the stop, as much of it as does.
+        if (next == d + 1 && left < int64_t(b->len) - 1 && left >= 1) b = jit_prefix(*b, uint32_t(left + 1));
+        if (b && next == d + 1 && left >= int64_t(b->len) - 1) {
             jit_ctx.cycle0 = CYCLE();
             jit_ctx.limit = std::min<uint64_t>(uint64_t(left) + 1, kJitMaxCall);
             const Cycle stop_before = stop_at;

@@ -84,6 +84,8 @@ constexpr uint32_t kJitFaulted = 0x80000000u;
 constexpr uint32_t kJitInSlot = 0x40000000u;
 constexpr uint64_t kJitMaxCall = uint64_t(1) << 29;
 
+struct JitRun;
+
 struct JitBlock {
     JitFn fn = nullptr;
     const void* chained = nullptr;  // where a block that runs before it in the same call jumps
@@ -95,6 +97,11 @@ struct JitBlock {
     uint32_t extra[2] = {};
     unsigned extras = 0;
     bool live = true;
+    // For the stretch before a stop that the whole block does not fit in:
+    // the same run cut short, compiled when first wanted (prefix[k] runs k
+    // instructions).
+    std::shared_ptr<const JitRun> run;
+    std::vector<std::unique_ptr<JitBlock>> prefix;
 
     bool covers(uint32_t word) const {
         if (word >= first && word <= last) return true;
