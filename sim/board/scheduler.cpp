@@ -22,16 +22,27 @@ void Scheduler::remove_at(size_t i) {
     events_.pop_back();
 }
 
+// Takes the pending event of `slot` out of the queue, if it has one.
+void Scheduler::remove_slot(uint32_t slot) {
+    for (size_t i = 0; i < events_.size(); ++i) {
+        if (events_[i].slot != slot) continue;
+        remove_at(i);
+        update_next();
+        update_deadline();
+        return;
+    }
+}
+
 Scheduler::EventId Scheduler::schedule_at(Cycle when, Callback cb) {
     if (when < now_) when = now_;
     uint32_t slot;
     if (!free_slots_.empty()) {
         slot = free_slots_.back();
         free_slots_.pop_back();
-        callbacks_[slot] = Slot{std::move(cb), false, false};
+        callbacks_[slot]->cb = std::move(cb);
     } else {
         slot = uint32_t(callbacks_.size());
-        callbacks_.push_back(Slot{std::move(cb), false, false});
+        callbacks_.push_back(std::make_unique<Slot>(Slot{std::move(cb), false, false}));
     }
     EventId id = next_id_++;
     push(when, id, slot);
@@ -43,8 +54,11 @@ void Scheduler::cancel(EventId id) {
         if (events_[i].id != id) continue;
         uint32_t slot = events_[i].slot;
         remove_at(i);
-        if (!callbacks_[slot].recurring) {
-            callbacks_[slot] = Slot{nullptr, false, true};
+        Slot& s = *callbacks_[slot];
+        if (s.recurring) {
+            s.armed = false;
+        } else {
+            s.cb = nullptr;
             free_slots_.push_back(slot);
         }
         update_next();
@@ -54,52 +68,43 @@ void Scheduler::cancel(EventId id) {
 }
 
 Scheduler::Recurring Scheduler::add_recurring(Callback cb) {
-    callbacks_.push_back(Slot{std::move(cb), true, false});
+    callbacks_.push_back(std::make_unique<Slot>(Slot{std::move(cb), true, false}));
     return Recurring(callbacks_.size() - 1);
 }
 
 void Scheduler::arm(Recurring r, Cycle when) {
-    for (size_t i = 0; i < events_.size(); ++i) {
-        if (events_[i].slot == r) {
-            remove_at(i);
-            update_next();
-            update_deadline();
-            break;
-        }
-    }
+    Slot& s = *callbacks_[r];
+    if (s.armed) remove_slot(r);
+    s.armed = true;
     if (when < now_) when = now_;
     push(when, next_id_++, r);
 }
 
 void Scheduler::disarm(Recurring r) {
-    for (size_t i = 0; i < events_.size(); ++i) {
-        if (events_[i].slot != r) continue;
-        remove_at(i);
-        update_next();
-        update_deadline();
-        return;
-    }
+    Slot& s = *callbacks_[r];
+    if (!s.armed) return;
+    s.armed = false;
+    remove_slot(r);
 }
 
 void Scheduler::run_due() {
-    while (!events_.empty()) {
+    while (next_when_ <= now_) {
         size_t i = first();
-        if (events_[i].when > now_) break;
         uint32_t slot = events_[i].slot;
         remove_at(i);
         update_next();
-        Slot& s = callbacks_[slot];
+        Slot& s = *callbacks_[slot];
         if (s.recurring) {
+            s.armed = false;
             s.cb();  // may arm itself again, or schedule others, also at now_
         } else {
             Callback cb = std::move(s.cb);
-            s = Slot{nullptr, false, true};
+            s.cb = nullptr;
             free_slots_.push_back(slot);
             cb();
         }
     }
     break_requested_ = false;
-    update_next();
     update_deadline();
 }
 

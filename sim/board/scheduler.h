@@ -1,8 +1,8 @@
 // The board's time base: a cycle counter and a queue of device events.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <vector>
 
@@ -65,7 +65,7 @@ private:
     struct Slot {
         Callback cb;
         bool recurring = false;
-        bool free = false;
+        bool armed = false;  // a recurring event with a time set
     };
     static bool earlier(const Event& a, const Event& b) {
         return a.when != b.when ? a.when < b.when : a.id < b.id;
@@ -85,12 +85,14 @@ private:
     // A board has a handful of events pending at a time: an unordered
     // list scanned for the earliest costs less than keeping a heap.
     std::vector<Event> events_;
-    std::deque<Slot> callbacks_;  // a deque: a running callback stays put while others are added
+    // Held apart, so that a running callback stays put while others are added.
+    std::vector<std::unique_ptr<Slot>> callbacks_;
     std::vector<uint32_t> free_slots_;
     Cycle next_when_ = kNever;
 
     void push(Cycle when, EventId id, uint32_t slot);
     void remove_at(size_t i);
+    void remove_slot(uint32_t slot);
 };
 
 }  // namespace boardsim

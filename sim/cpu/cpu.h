@@ -99,8 +99,9 @@ public:
     // and its delay slot are compiled into host code when they first run;
     // the interpreter runs whatever the translator leaves out, and runs
     // everything in hazard mode. Either way the results are the same, down
-    // to the cycle an interrupt is taken at. BOARDSIM_JIT=0 in the
-    // environment turns the translator off for the whole process.
+    // to the cycle an interrupt is taken at. BOARDSIM_JIT=0 (or "off") in
+    // the environment makes "off" the default for every CPU the process
+    // creates; set_jit(true) still turns it on.
     void set_jit(bool on);
     bool jit() const;                        // false where the host has no translator
     static bool jit_supported();
