@@ -226,7 +226,7 @@ struct Cpu::Impl {
         if (!breakpoints.empty() && breakpoints.count(at)) {
             e->marked_op = e->op;
             e->op = Op::Breakpoint;
-        } else if (jit_on && hazard_mode == HazardMode::Off) {
+        } else if (jit_on) {
             jit_compile(e, at);
         }
         return true;
@@ -242,7 +242,7 @@ struct Cpu::Impl {
     // Compiles the block that starts at entry e (address at), if any.
     void jit_compile(DecodedInsn* e, uint32_t at) {
         JitRun run;
-        if (!jit_select(at, jit_source, run)) return;
+        if (!jit_select(at, jit_source, run, hazard_mode != HazardMode::Off)) return;
         auto block = std::make_unique<JitBlock>();
         JitBlock& b = *block;
         if (!jit_code.compile(run, jit_ctx, b)) {  // the arena is full: start it afresh
@@ -266,6 +266,8 @@ struct Cpu::Impl {
         jit_heads[b.head] = &b;
         e->marked_op = e->op;
         e->op = Op::JitBlock;
+        b.checked = run.checked;
+        b.hilo_write_second = (run.insns[1].d.flags & kWritesHiLo) != 0;
         b.run = std::make_shared<const JitRun>(std::move(run));
         jit_all.push_back(std::move(block));
         ++jit_compiled;
@@ -286,6 +288,8 @@ struct Cpu::Impl {
             if (!jit_code.compile(cut, jit_ctx, *p)) return nullptr;
             p->head = b.head;
             p->len = k;
+            p->checked = b.checked;
+            p->hilo_write_second = b.hilo_write_second;
             b.prefix[k] = std::move(p);
             ++jit_compiled;
         }
@@ -924,7 +928,11 @@ op_Breakpoint:
 // A compiled block starts here. It runs when it fits before the stop and
 // the word is not a delay slot; otherwise the word runs as it is.
 op_JitBlock:
-    if constexpr (!kHazards) {
+    // With the checker on, the head has been checked; a block compiled for
+    // the checker holds nothing more to check, unless its second
+    // instruction writes HI/LO within two of an mfhi/mflo.
+    if (!kHazards || (jit_heads[d - code]->checked &&
+                      (hz.since_hilo_read >= 2 || !jit_heads[d - code]->hilo_write_second))) {
         JitBlock* b = jit_heads[d - code];
         // Where the block does not fit before the stop, as much of it as does.
         if (next == d + 1 && left < int64_t(b->len) - 1 && left >= 1) b = jit_prefix(*b, uint32_t(left + 1));
@@ -939,6 +947,7 @@ op_JitBlock:
             d = entry_for(uint32_t(result >> 32));
             next = d + 1;
             if (stop_at != stop_before) SET_STOP(stop_at);  // a device moved the stop
+            if constexpr (kHazards) hz.since_hilo_read = 2;  // a checked block reads no HI/LO
             if (uint32_t(result) & kJitFaulted) {
                 exc_code = jit_ctx.fault_code;
                 if (exc_code == kExcAdEL || exc_code == kExcAdES) cp0.badvaddr = jit_ctx.fault_address;
@@ -1285,7 +1294,11 @@ uint64_t Cpu::cache_ops(unsigned function) const {
 }
 uint64_t Cpu::exceptions(unsigned code) const { return code < 32 ? impl_->exception_count[code] : 0; }
 
-void Cpu::set_hazard_mode(HazardMode m) { impl_->hazard_mode = m; }
+void Cpu::set_hazard_mode(HazardMode m) {
+    // Blocks compiled without the checker may hold what it must see.
+    if (impl_->hazard_mode == HazardMode::Off && m != HazardMode::Off) impl_->jit_flush();
+    impl_->hazard_mode = m;
+}
 HazardMode Cpu::hazard_mode() const { return impl_->hazard_mode; }
 void Cpu::set_hazard_handler(std::function<void(const Hazard&)> h) { impl_->hazard_handler = std::move(h); }
 const Hazard& Cpu::last_hazard() const { return impl_->last_hazard; }

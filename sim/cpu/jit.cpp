@@ -59,14 +59,16 @@ bool branch_compiles(const DecodedInsn& d) {
 
 }  // namespace
 
-bool jit_select(uint32_t head, JitSource& src, JitRun& run) {
+bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked) {
     run = JitRun{};
+    run.checked = checked;
     uint32_t pc = head;
     while (run.insns.size() < kMaxRun && in_ram(pc)) {
         uint32_t word;
         if (!src.fetch(pc, word) || src.has_breakpoint(pc)) break;
         DecodedInsn d = decode(word, pc);
         Kind kind = kind_of(d.op);
+        if (checked && (d.flags & kReadsHiLo)) break;
         if (kind == Kind::Straight || (kind == Kind::Load && lands_at_once(d, pc + 4, src))) {
             run.insns.push_back({d, pc});
             pc += 4;
@@ -78,6 +80,7 @@ bool jit_select(uint32_t head, JitSource& src, JitRun& run) {
         DecodedInsn slot = decode(slot_word, slot_pc);
         Kind slot_kind = kind_of(slot.op);
         if (slot_kind == Kind::Branch || slot_kind == Kind::Other) break;
+        if (checked && (slot.flags & kReadsHiLo)) break;
         if (slot_kind == Kind::Load) {
             // The load lands after whichever instruction the branch leads to.
             if (d.op == Op::Jr || d.op == Op::Jalr) break;

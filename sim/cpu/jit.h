@@ -97,6 +97,10 @@ struct JitBlock {
     uint32_t extra[2] = {};
     unsigned extras = 0;
     bool live = true;
+    // Compiled for the hazard checker, which may run it where its second
+    // instruction is not within two of an mfhi/mflo or writes no HI/LO.
+    bool checked = false;
+    bool hilo_write_second = false;
     // For the stretch before a stop that the whole block does not fit in:
     // the same run cut short, compiled when first wanted (prefix[k] runs k
     // instructions).
@@ -128,13 +132,17 @@ struct JitRun {
     };
     std::vector<Insn> insns;
     bool ends_in_branch = false;
+    bool checked = false;  // chosen for the hazard checker
     uint32_t extra[2] = {};
     unsigned extras = 0;
 };
 
 // Chooses the run that starts at `head`; false when there is nothing worth
-// compiling there.
-bool jit_select(uint32_t head, JitSource& src, JitRun& run);
+// compiling there. A run for a CPU whose hazard checker is on (`checked`)
+// also stops before mfhi/mflo: loads in a run never meet a hazard anyway,
+// so the checker only has to look at what the run leaves out, and at its
+// first two instructions (see JitBlock::hilo_write_second).
+bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked);
 
 // Host code for the runs, in one executable arena.
 class JitCodeCache {

@@ -4,7 +4,8 @@
 // of blocks, interrupts, device reads and writes at exact cycles inside
 // blocks, writes to Status or Cause that let an interrupt in, a device that
 // stops the CPU, computed jumps to bad addresses, unaligned word loads, a
-// load caught in flight by a stop, hazard mode, and the engine switched
+// load caught in flight by a stop, the hazard checker over translated code,
+// and the engine switched
 // between runs. Each case runs on both engines and is checked against its
 // architectural result on each, then the two are compared.
 #include <gtest/gtest.h>
@@ -770,22 +771,45 @@ TEST_F(JitEdgeTest, SwitchingTheTranslatorBetweenRuns) {
     });
 }
 
-TEST_F(JitEdgeTest, HazardModeRunsInTheInterpreterWithTheSameResults) {
-    // The checker needs every instruction: with it on, nothing runs translated.
-    const auto program = cat({li(s0, kData), {lw(t0, 0, s0), addu(t1, t0, zero), mult(t1, t1), mflo(t2)}});
+// With the checker on, blocks still run, but every hazard is reported, at
+// the same pc on both engines: one in a load delay slot, one HI/LO write
+// right after an mflo, and one at the second instruction of a block that a
+// branch with an mflo in its delay slot leads to (the block must not hide
+// it). The loop runs many times, so its blocks are compiled and reused.
+TEST_F(JitEdgeTest, HazardModeReportsEveryHazardAndStillTranslates) {
+    const auto program = cat({li(s0, kData), li(s1, 40), {
+        // loop, at [4]:
+        lw(t0, 0, s0),
+        addu(t1, t0, zero),  // [5] reads t0 in the load delay slot of [4]
+        mult(t1, t1),
+        mflo(t2),
+        mult(t2, t2),        // [8] writes LO within two of the mflo at [7]
+        addiu(t4, zero, 1),
+        addiu(t5, zero, 2),
+        addu(t6, t4, t5),
+        beq(zero, zero, 1),  // [12] to [14], with an mflo in its slot
+        mflo(t3),            // [13]
+        addu(t7, t6, t6),    // [14] a block starts here
+        mult(t7, t7),        // [15] within two of the mflo at [13]
+        addiu(s1, s1, -1),
+        bne(s1, zero, -14),  // back to the loop
+        nop(),
+    }});
+    const std::vector<uint32_t> expected = {at_index(5), at_index(8), at_index(15)};
     on_both_engines([&](EngineBoard& b) {
-        load(b, program);
-        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);  // compiles when translating
-        const uint64_t translated = b.cpu.jit_instructions();
-        unsigned hazards = 0;
+        std::vector<uint32_t> reported;
         b.cpu.set_hazard_mode(HazardMode::Warn);
-        b.cpu.set_hazard_handler([&](const Hazard&) { ++hazards; });
+        b.cpu.set_hazard_handler([&](const Hazard& h) { reported.push_back(h.pc); });
         b.place(kData, {6});
-        b.cpu.reset(kCode);
+        load(b, program);
         ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
-        EXPECT_EQ(hazards, 1u) << "the read in the load delay slot";
-        EXPECT_EQ(b.cpu.jit_instructions(), translated);
+        ASSERT_EQ(reported.size(), 3u * 40u);
+        for (size_t k = 0; k < reported.size(); ++k) EXPECT_EQ(reported[k], expected[k % 3]) << "hazard " << k;
         EXPECT_EQ(b.cpu.gpr(t0), 6u);
+        EXPECT_EQ(b.cpu.gpr(s1), 0u);
+        if (b.cpu.jit()) {
+            EXPECT_GT(b.cpu.jit_instructions(), 40u * 4u) << "stretches without hazards run translated";
+        }
         b.cpu.set_hazard_mode(HazardMode::Off);
     });
 }
