@@ -93,6 +93,7 @@ struct Cpu::Impl {
         jit_ctx.load_partial = &Impl::jit_load_partial;
         jit_ctx.store_partial = &Impl::jit_store_partial;
         jit_ctx.cop0 = &Impl::jit_cop0;
+        jit_ctx.at_stop = &Impl::jit_at_stop;
         jit_ctx.cpu = this;
         jit_on = jit_code.usable() && jit_wanted_by_environment();
         reset(Bus::kRamBase);
@@ -433,6 +434,37 @@ struct Cpu::Impl {
         self.exit = Exit::Recheck;
         self.stop_at = 0;
         return uint64_t(kJitLeave) << 32;
+    }
+
+    // The stop inside a call of compiled code, met between blocks: see
+    // JitContext::at_stop. What the loop does at its stop (check_exit), for
+    // the case where nothing else needs a look: no load in flight, no
+    // interrupt check asked for, no stop requested.
+    static JitBlock* jit_at_stop(JitContext* c, uint32_t pc) {
+        Impl& self = *static_cast<Impl*>(c->cpu);
+        c->resume_pc = pc;
+        const uint64_t done = c->done;
+        const uint64_t left_in_call = c->limit - done;
+        JitBlock* b = self.jit_heads[(pc - Bus::kRamBase) >> 2];
+        if (left_in_call >= 2) return self.jit_prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
+        if (left_in_call != 0) return nullptr;
+        const Cycle cycle = c->cycle0 + done;
+        if (!self.deliver_events || self.exit != Exit::None || self.stop_requested || cycle < self.run_limit ||
+            cycle >= self.caller_limit)
+            return nullptr;
+        self.sched.set_now(cycle);
+        self.sched.run_due();
+        if (self.stop_requested) return nullptr;
+        self.run_limit = self.stop_at = std::min(self.caller_limit, self.sched.deadline());
+        if (cycle >= self.run_limit) return nullptr;
+        if (self.cp0.interrupt_pending(self.irq.cause_bits())) {
+            self.enter_exception(kExcInt, 0, pc, false);  // between blocks: never in a delay slot
+            pc = c->resume_pc = kExceptionVector;
+        }
+        c->limit = std::min<uint64_t>(done + std::min<uint64_t>(self.run_limit - cycle, kJitMaxCall), kJitMaxCall);
+        JitBlock* next = self.jit_heads[(pc - Bus::kRamBase) >> 2];
+        if (!next || done + next->len > c->limit) return nullptr;
+        return next;
     }
 
     static uint32_t jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
@@ -946,7 +978,8 @@ op_JitBlock:
             jit_retired += retired_here;
             d = entry_for(uint32_t(result >> 32));
             next = d + 1;
-            if (stop_at != stop_before) SET_STOP(stop_at);  // a device moved the stop
+            // A device moved the stop, or the call went on past it.
+            if (stop_at != stop_before || left < -1) SET_STOP(stop_at);
             if constexpr (kHazards) hz.since_hilo_read = 2;  // a checked block reads no HI/LO
             if (uint32_t(result) & kJitFaulted) {
                 exc_code = jit_ctx.fault_code;

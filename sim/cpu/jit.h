@@ -45,6 +45,7 @@ struct JitContext {
     uint64_t limit;             // instructions the call may run: a block runs whole or not at all
     uint64_t done;              // instructions done in earlier blocks of the call (set for slow paths)
     uint32_t branch_pc;         // where the block's branch goes, kept across its delay slot
+    uint32_t resume_pc;         // where at_stop says to go on
     uint32_t fault_code;        // the exception of a faulting instruction (ExcCode)
     uint32_t fault_address;     // and for an address error, BadVAddr
     int32_t hi_offset;          // HI and LO, as byte offsets from regs
@@ -63,6 +64,12 @@ struct JitContext {
     // mtc0 and the cache functions (op an Op, arg the decoded imm, rt the
     // value of rt), and rfe that has made an interrupt pending: status << 32.
     uint64_t (*cop0)(JitContext*, uint32_t op, uint32_t arg, uint32_t rt);
+    // Between blocks, when the block at `pc` does not fit in what is left
+    // of the limit (done is set): the block to go on with, or nullptr to
+    // return, in either case at resume_pc. It runs a shorter copy up to the
+    // stop, and at a stop that is the scheduler's, delivers the events and
+    // takes the interrupt they raise, and extends the limit to the next one.
+    JitBlock* (*at_stop)(JitContext*, uint32_t pc);
     void* cpu;
 };
 

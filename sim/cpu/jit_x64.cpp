@@ -597,7 +597,7 @@ void BlockEmitter::emit_end(bool chain) {
         jmp(done_, T_NEAR);
         return;
     }
-    Label no_chain;
+    Label no_chain, at_stop, resume;
     mov(ecx, edx);
     sub(ecx, kRamBase);
     test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
@@ -610,11 +610,20 @@ void BlockEmitter::emit_end(bool chain) {
     mov(ecx, dword[rax + int(offsetof(JitBlock, len))]);
     add(rcx, rbp);
     cmp(rcx, field(&JitContext::limit));
-    ja(no_chain, T_NEAR);
+    ja(at_stop, T_NEAR);
     jmp(qword[rax + int(offsetof(JitBlock, chained))]);
     L(no_chain);
     mov(eax, ebp);
     jmp(done_, T_NEAR);
+    L(at_stop);
+    publish_done();
+    mov(rdi, r14);
+    mov(esi, edx);
+    call(field(&JitContext::at_stop));
+    mov(edx, field(&JitContext::resume_pc));
+    test(rax, rax);
+    jz(no_chain, T_NEAR);
+    jmp(qword[rax + int(offsetof(JitBlock, chained))]);
 }
 
 }  // namespace
