@@ -40,6 +40,7 @@ Board::Board(const BoardConfig& config)
         case RamFill::Kind::Random: bus_.set_fill_random(config.ram_fill.seed); break;
     }
     cpu_.set_hazard_mode(config.hazards);
+    if (config.interpret_only) cpu_.set_jit(false);
     reset(kEntry);
 }
 

@@ -26,6 +26,9 @@ struct BoardConfig {
     uint32_t uart_bits_per_byte = 10;
     RamFill ram_fill;
     HazardMode hazards = HazardMode::Off;
+    // Run every instruction in the interpreter: the translator stays off
+    // (as it does by default under BOARDSIM_JIT=0).
+    bool interpret_only = false;
     // What the clock registers read at cycle 0.
     uint64_t clock_start_seconds = 0;
     uint32_t clock_start_microseconds = 0;

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     run->add_option("--clock-start", clock_start, "The clock's seconds at power-on: a number, or now")
         ->capture_default_str();
     run->add_flag("--leds", o.trace_leds, "Print every store to the LED word on stderr");
+    run->add_flag("--no-jit", o.board.interpret_only,
+                  "Interpret every instruction (slower; the same results as the translator)");
     run->footer(
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
         "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"

@@ -50,6 +50,22 @@ TEST(Cli, PipedInputReachesUartZeroAndAHaltEndsTheRun) {
               std::string::npos) << r.err;
 }
 
+// The interpreter alone gives the run the translator gives, to the byte on
+// both UARTs and to the cycle of the limit.
+TEST(Cli, NoJitRunsTheSameAsTheTranslator) {
+    for (const char* limit : {"", " --max-cycles 300000"}) {
+        const std::string uart1 = temp_path("uart1"), uart1_nojit = temp_path("uart1_nojit");
+        CliRun jit = run_cli(image("echo_image") + " --hazards error --uart1 " + uart1 + limit, "abc\ndef\nq");
+        CliRun nojit =
+            run_cli(image("echo_image") + " --no-jit --hazards error --uart1 " + uart1_nojit + limit, "abc\ndef\nq");
+        EXPECT_EQ(jit.status, 0) << jit.err;
+        EXPECT_EQ(nojit.status, jit.status);
+        EXPECT_EQ(nojit.out, jit.out);
+        EXPECT_EQ(nojit.err, jit.err);
+        EXPECT_EQ(slurp(uart1_nojit), slurp(uart1));
+    }
+}
+
 TEST(Cli, LimitsEndTheRunAtTheirCycle) {
     struct Case { const char* args; const char* message; };
     const Case cases[] = {
