@@ -277,11 +277,16 @@ struct Cpu::Impl {
     // The first k instructions of b as a block of their own (not between a
     // branch and its slot: then one fewer); nullptr when that leaves fewer
     // than two or the arena is full.
-    JitBlock* jit_prefix(JitBlock& b, uint32_t k) {
+    JitBlock* jit_prefix(JitBlock& b, uint32_t wanted) {
         const JitRun& whole = *b.run;
+        uint32_t k = wanted;
         if (whole.ends_in_branch && k == b.len - 1) --k;
         if (k < 2 || k >= b.len) return nullptr;
-        if (b.prefix.empty()) b.prefix.resize(b.len);
+        if (b.prefix.empty()) {
+            b.prefix.resize(b.len);
+            b.short_for_table = std::make_unique<JitBlock*[]>(b.len);  // all nullptr
+            b.short_for = b.short_for_table.get();
+        }
         if (!b.prefix[k]) {
             JitRun cut;
             cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
@@ -294,6 +299,7 @@ struct Cpu::Impl {
             b.prefix[k] = std::move(p);
             ++jit_compiled;
         }
+        b.short_for[wanted] = b.prefix[k].get();
         return b.prefix[k].get();
     }
 

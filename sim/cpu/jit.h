@@ -109,10 +109,13 @@ struct JitBlock {
     bool checked = false;
     bool hilo_write_second = false;
     // For the stretch before a stop that the whole block does not fit in:
-    // the same run cut short, compiled when first wanted (prefix[k] runs k
-    // instructions).
+    // the same run cut short, compiled when first wanted. short_for[k] is
+    // what runs when k instructions fit (k, or k - 1 where k would part a
+    // branch from its slot); compiled code looks there itself.
     std::shared_ptr<const JitRun> run;
     std::vector<std::unique_ptr<JitBlock>> prefix;
+    JitBlock** short_for = nullptr;  // len entries, in short_for_table
+    std::unique_ptr<JitBlock*[]> short_for_table;
 
     bool covers(uint32_t word) const {
         if (word >= first && word <= last) return true;

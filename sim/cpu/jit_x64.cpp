@@ -615,7 +615,26 @@ void BlockEmitter::emit_end(bool chain) {
     L(no_chain);
     mov(eax, ebp);
     jmp(done_, T_NEAR);
+    // rax = the block that does not fit. A shorter copy of it that does,
+    // compiled already, runs next; anything else is the CPU's question.
+    Label ask;
     L(at_stop);
+    mov(rcx, field(&JitContext::limit));
+    sub(rcx, rbp);  // instructions left in the call
+    cmp(rcx, 2);
+    jb(ask, T_NEAR);
+    mov(r8, qword[rax + int(offsetof(JitBlock, short_for))]);
+    test(r8, r8);
+    jz(ask, T_NEAR);
+    mov(r9d, dword[rax + int(offsetof(JitBlock, len))]);
+    dec(r9);
+    cmp(rcx, r9);
+    cmova(rcx, r9);
+    mov(r8, qword[r8 + rcx * 8]);
+    test(r8, r8);
+    jz(ask, T_NEAR);
+    jmp(qword[r8 + int(offsetof(JitBlock, chained))]);
+    L(ask);
     publish_done();
     mov(rdi, r14);
     mov(esi, edx);
