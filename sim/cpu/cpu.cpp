@@ -275,13 +275,13 @@ struct Cpu::Impl {
     }
 
     // The first k instructions of b as a block of their own (not between a
-    // branch and its slot: then one fewer); nullptr when that leaves fewer
-    // than two or the arena is full.
+    // branch and its slot: then one fewer); nullptr when that leaves none
+    // or the arena is full.
     JitBlock* jit_prefix(JitBlock& b, uint32_t wanted) {
         const JitRun& whole = *b.run;
         uint32_t k = wanted;
         if (whole.ends_in_branch && k == b.len - 1) --k;
-        if (k < 2 || k >= b.len) return nullptr;
+        if (k < 1 || k >= b.len) return nullptr;
         if (b.prefix.empty()) {
             b.prefix.resize(b.len);
             b.short_for_table = std::make_unique<JitBlock*[]>(b.len);  // all nullptr
@@ -452,7 +452,7 @@ struct Cpu::Impl {
         const uint64_t done = c->done;
         const uint64_t left_in_call = c->limit - done;
         JitBlock* b = self.jit_heads[(pc - Bus::kRamBase) >> 2];
-        if (left_in_call >= 2) return self.jit_prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
+        if (left_in_call >= 1) return self.jit_prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
         if (left_in_call != 0) return nullptr;
         const Cycle cycle = c->cycle0 + done;
         if (!self.deliver_events || self.exit != Exit::None || self.stop_requested || cycle < self.run_limit ||
@@ -973,7 +973,7 @@ op_JitBlock:
                       (hz.since_hilo_read >= 2 || !jit_heads[d - code]->hilo_write_second))) {
         JitBlock* b = jit_heads[d - code];
         // Where the block does not fit before the stop, as much of it as does.
-        if (next == d + 1 && left < int64_t(b->len) - 1 && left >= 1) b = jit_prefix(*b, uint32_t(left + 1));
+        if (next == d + 1 && left < int64_t(b->len) - 1 && left >= 0) b = jit_prefix(*b, uint32_t(left + 1));
         if (b && next == d + 1 && left >= int64_t(b->len) - 1) {
             jit_ctx.cycle0 = CYCLE();
             jit_ctx.limit = std::min<uint64_t>(uint64_t(left) + 1, kJitMaxCall);

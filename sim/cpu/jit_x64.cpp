@@ -621,8 +621,8 @@ void BlockEmitter::emit_end(bool chain) {
     L(at_stop);
     mov(rcx, field(&JitContext::limit));
     sub(rcx, rbp);  // instructions left in the call
-    cmp(rcx, 2);
-    jb(ask, T_NEAR);
+    test(rcx, rcx);
+    jz(ask, T_NEAR);
     mov(r8, qword[rax + int(offsetof(JitBlock, short_for))]);
     test(r8, r8);
     jz(ask, T_NEAR);
