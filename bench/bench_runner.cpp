@@ -1,9 +1,10 @@
 // Runs one benchmark image on our board and reports what the comparison
 // needs: the console output, the instructions retired and the host time the
 // run took. The hazard checker is off, as it is for a user's run, unless
-// --hazards asks for it as the tests run it (any hazard stops the run).
+// --hazards asks for it as the tests run it (any hazard stops the run);
+// --no-jit runs every instruction in the interpreter.
 //
-//   bench_runner [--hazards] IMAGE.elf
+//   bench_runner [--hazards] [--no-jit] IMAGE.elf
 //
 // Output: the image's console text, then the lines
 //   instructions N
@@ -21,9 +22,10 @@ namespace {
 // Generous: the kernel needs about 1.0e9 cycles plus its console time.
 constexpr boardsim::Cycle kRunLimit = 20'000'000'000ull;
 
-int run_image(const char* path, boardsim::HazardMode hazards) {
+int run_image(const char* path, boardsim::HazardMode hazards, bool interpret_only) {
     boardsim::BoardConfig config;
     config.hazards = hazards;
+    config.interpret_only = interpret_only;
     boardsim::Harness harness(config);
     harness.load_elf(path);
 
@@ -49,13 +51,22 @@ int run_image(const char* path, boardsim::HazardMode hazards) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool hazards = argc == 3 && std::strcmp(argv[1], "--hazards") == 0;
-    if (argc != 2 && !hazards) {
-        std::fprintf(stderr, "usage: %s [--hazards] IMAGE.elf\n", argv[0]);
+    bool hazards = false, interpret_only = false;
+    int i = 1;
+    for (; i < argc - 1; ++i) {
+        if (std::strcmp(argv[i], "--hazards") == 0)
+            hazards = true;
+        else if (std::strcmp(argv[i], "--no-jit") == 0)
+            interpret_only = true;
+        else
+            break;
+    }
+    if (i != argc - 1) {
+        std::fprintf(stderr, "usage: %s [--hazards] [--no-jit] IMAGE.elf\n", argv[0]);
         return 2;
     }
     try {
-        return run_image(argv[argc - 1], hazards ? boardsim::HazardMode::Error : boardsim::HazardMode::Off);
+        return run_image(argv[i], hazards ? boardsim::HazardMode::Error : boardsim::HazardMode::Off, interpret_only);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_runner: %s\n", e.what());
         return 1;

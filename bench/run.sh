@@ -1,11 +1,12 @@
 #!/bin/sh
 # The speed benchmark: the same kernel on our emulator (plain, with a timer
-# interrupt every 1000 cycles, and with the hazard checker on as the tests run
-# it), on qemu-mips and on gxemul's R3000.
+# interrupt every 1000 cycles, with the hazard checker on as the tests run
+# it, and with the interpreter alone), on qemu-mips and on gxemul's R3000.
 #
 #   bench/run.sh BUILD_DIR        (after building bench_images and bench_runner,
 #                                  or simply: cmake --build BUILD_DIR --target bench)
-#   BENCH_REPEAT=N bench/run.sh BUILD_DIR   keeps the best of N runs each (default 3)
+#   BENCH_REPEAT=N bench/run.sh BUILD_DIR   keeps the best of N runs each (default 3);
+#                                           the programs take turns, run by run
 #
 # Instructions are counted by our emulator on the plain image; the peers run
 # the same compiled kernel, so their count is taken to be the same (their
@@ -34,26 +35,21 @@ trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
 
-# timed NAME COMMAND...: runs the command BENCH_REPEAT times, keeps the output
-# of the last run in $work/NAME.out and the best wall time in $work/NAME.time.
+# timed NAME COMMAND...: runs the command once, keeps its output in
+# $work/NAME.out and the best wall time so far in $work/NAME.time.
 timed() {
     name=$1
     shift
-    best=""
-    i=0
-    while [ "$i" -lt "$repeat" ]; do
-        start=$(now)
-        if ! "$@" >"$work/$name.out" 2>"$work/$name.err"; then
-            echo "$0: $name failed:" >&2
-            cat "$work/$name.out" "$work/$name.err" >&2
-            exit 1
-        fi
-        end=$(now)
-        best=$(awk -v s="$start" -v e="$end" -v b="$best" \
-            'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }')
-        i=$((i + 1))
-    done
-    echo "$best" >"$work/$name.time"
+    best=$(cat "$work/$name.time" 2>/dev/null || true)
+    start=$(now)
+    if ! "$@" >"$work/$name.out" 2>"$work/$name.err"; then
+        echo "$0: $name failed:" >&2
+        cat "$work/$name.out" "$work/$name.err" >&2
+        exit 1
+    fi
+    end=$(now)
+    awk -v s="$start" -v e="$end" -v b="$best" \
+        'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }' >"$work/$name.time"
 }
 
 # gxemul writes its console only to a terminal: give it one.
@@ -61,18 +57,25 @@ run_gxemul() {
     script -qec "gxemul -E testmips -C R3000 -q $out/bench-gxemul.elf" /dev/null | tr -d '\r'
 }
 
-timed ours "$runner" "$out/bench-board.elf"
-timed ours_timer "$runner" "$out/bench-board-timer.elf"
-timed ours_hazards "$runner" --hazards "$out/bench-board.elf"
-timed qemu qemu-mips "$out/bench-linux.elf"
-timed gxemul run_gxemul
+# Round by round, so that a slower stretch of a shared machine falls on
+# every program alike.
+i=0
+while [ "$i" -lt "$repeat" ]; do
+    timed ours "$runner" "$out/bench-board.elf"
+    timed ours_timer "$runner" "$out/bench-board-timer.elf"
+    timed ours_hazards "$runner" --hazards "$out/bench-board.elf"
+    timed ours_interp "$runner" --no-jit "$out/bench-board.elf"
+    timed qemu qemu-mips "$out/bench-linux.elf"
+    timed gxemul run_gxemul
+    i=$((i + 1))
+done
 
 checksum() { sed -n 's/^checksum \(0x[0-9a-f]*\)$/\1/p' "$work/$1.out"; }
 field() { sed -n "s/^$2 \\([0-9.]*\\)\$/\\1/p" "$work/$1.out"; }
 
 reference=$(checksum ours)
 status=0
-for name in ours ours_timer ours_hazards qemu gxemul; do
+for name in ours ours_timer ours_hazards ours_interp qemu gxemul; do
     sum=$(checksum "$name")
     if [ -z "$sum" ] || [ "$sum" != "$reference" ]; then
         echo "checksum mismatch: $name printed '${sum}', ours printed '${reference}'" >&2
@@ -89,7 +92,7 @@ fi
 
 awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     -v t_ours="$(cat "$work/ours.time")" -v t_timer="$(cat "$work/ours_timer.time")" \
-    -v t_hazards="$(cat "$work/ours_hazards.time")" \
+    -v t_hazards="$(cat "$work/ours_hazards.time")" -v t_interp="$(cat "$work/ours_interp.time")" \
     -v t_qemu="$(cat "$work/qemu.time")" -v t_gx="$(cat "$work/gxemul.time")" \
     -v ticks="$ticks" -v sum="$reference" 'BEGIN {
     printf "checksum %s (all agree unless reported above)\n\n", sum
@@ -98,6 +101,7 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     row("ours", n, t_ours)
     row("ours + timer (1000 cycles)", nt, t_timer)
     row("ours, hazard checker on", n, t_hazards)
+    row("ours, interpreter only", n, t_interp)
     row("qemu-mips (user, JIT)", n, t_qemu)
     row("gxemul testmips R3000", n, t_gx)
     ours = n / t_ours

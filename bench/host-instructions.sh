@@ -1,0 +1,45 @@
+#!/bin/sh
+# Host instructions per emulated instruction, counted by valgrind's callgrind:
+# exact and repeatable where wall time on a shared machine is not. Runs the
+# plain and the timer kernel (side by side, one process each) and prints the
+# cost of one timer interrupt in host instructions, and what it makes of the
+# rate if every host instruction took the same time.
+#
+#   bench/host-instructions.sh BUILD_DIR     (about a minute and a half)
+set -eu
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+out="$1/bench"
+runner="$out/bench_runner"
+for f in "$runner" "$out/bench-board.elf" "$out/bench-board-timer.elf"; do
+    [ -e "$f" ] || { echo "$0: missing $f (build the bench_images and bench_runner targets)" >&2; exit 2; }
+done
+command -v valgrind >/dev/null || { echo "$0: valgrind not found" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+count() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$runner" "$out/$1.elf" >"$work/$1.out" 2>"$work/$1.err"
+}
+count bench-board &
+count bench-board-timer &
+wait
+
+host() { sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' "$work/$1.err" | tr -d ,; }
+field() { sed -n "s/^$2 \\([0-9]*\\)\$/\\1/p" "$work/$1.out"; }
+
+awk -v hp="$(host bench-board)" -v ht="$(host bench-board-timer)" \
+    -v np="$(field bench-board instructions)" -v nt="$(field bench-board-timer instructions)" \
+    -v ticks="$(field bench-board-timer ticks)" 'BEGIN {
+    if (hp == "" || ht == "" || np == "" || nt == "" || ticks == "") { print "a run failed" > "/dev/stderr"; exit 1 }
+    printf "%-28s %14s %16s %10s\n", "image", "instructions", "host instr.", "per instr."
+    printf "%-28s %14d %16d %10.3f\n", "plain", np, hp, hp / np
+    printf "%-28s %14d %16d %10.3f\n", "timer every 1000 cycles", nt, ht, ht / nt
+    per = (ht - hp * nt / np) / ticks
+    printf "\ntimer interrupts %d: %.0f host instructions each beyond the plain rate\n", ticks, per
+    printf "rate with the interrupt load, at equal cost per host instruction: %+.2f %%\n", 100 * ((hp / np) / (ht / nt) - 1)
+}'
