@@ -9,6 +9,7 @@
 // Output: the image's console text, then the lines
 //   instructions N
 //   seconds S
+//   translated N in B blocks
 // Exit status 0 only if the image halted at bench_halt.
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,8 @@ int run_image(const char* path, boardsim::HazardMode hazards, bool interpret_onl
     std::fputs(harness.output(0).c_str(), stdout);
     std::printf("instructions %llu\nseconds %.6f\n",
                 static_cast<unsigned long long>(result.instructions), elapsed.count());
+    std::printf("translated %llu in %llu blocks\n", static_cast<unsigned long long>(harness.cpu().jit_instructions()),
+                static_cast<unsigned long long>(harness.cpu().jit_blocks()));
     if (!result || result.pc != halt) {
         std::fprintf(stderr, "bench_runner: %s did not halt at bench_halt: %s\n", path,
                      result.describe().c_str());
