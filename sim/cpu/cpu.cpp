@@ -158,7 +158,8 @@ struct Cpu::Impl {
     Source jit_source;
     uint64_t jit_compiled = 0;
     uint64_t jit_retired = 0;
-    uint64_t jit_kills = 0;  // blocks dropped, ever: a device access that drops one ends the call
+    uint64_t jit_kills = 0;
+    uint64_t jit_flush_count = 0;  // blocks dropped, ever: a device access that drops one ends the call
 
     bool stop_requested = false;
     // The inner loop compares the cycle against its copy of stop_at only.
@@ -349,6 +350,7 @@ struct Cpu::Impl {
     }
 
     void jit_flush() {
+        ++jit_flush_count;
         for (auto& b : jit_all) {
             jit_kill(*b);
             for (uint32_t w = b->first; w <= b->last; ++w) code[w].covered = 0;
@@ -1351,6 +1353,12 @@ bool Cpu::jit() const { return impl_->jit_on; }
 bool Cpu::jit_supported() { return JitCodeCache::host_supported(); }
 uint64_t Cpu::jit_blocks() const { return impl_->jit_compiled; }
 uint64_t Cpu::jit_instructions() const { return impl_->jit_retired; }
+void Cpu::set_jit_code_bytes(size_t bytes) {
+    impl_->jit_flush();
+    impl_->jit_code.set_capacity(bytes);
+}
+size_t Cpu::jit_code_bytes() const { return impl_->jit_code.capacity(); }
+uint64_t Cpu::jit_flushes() const { return impl_->jit_flush_count; }
 
 void Cpu::add_breakpoint(uint32_t pc) {
     impl_->breakpoints.insert(pc);

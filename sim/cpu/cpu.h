@@ -1,6 +1,7 @@
 // The R3000 core of the board: MIPS I user instruction set, coprocessor 0,
 // exceptions, R3000 load delays, and a hazard checker.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,6 +110,12 @@ public:
     static bool jit_supported();
     uint64_t jit_blocks() const;             // blocks compiled since construction
     uint64_t jit_instructions() const;       // instructions retired in compiled blocks
+    // Compiled code lives in one arena (64 MiB); when it is full, every
+    // block is dropped and compiling starts afresh. A smaller capacity
+    // drops everything compiled so far.
+    void set_jit_code_bytes(size_t bytes);
+    size_t jit_code_bytes() const;
+    uint64_t jit_flushes() const;            // times the arena was emptied
 
     // Breakpoints stop run() before the instruction at pc executes; the next
     // run() from there executes it.

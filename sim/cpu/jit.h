@@ -169,10 +169,14 @@ public:
     // full (reset() it).
     bool compile(const JitRun& run, const JitContext& ctx, JitBlock& block);
     void reset();
+    // How much of the arena compiled code may fill (at most its size).
+    void set_capacity(size_t bytes);
+    size_t capacity() const { return capacity_; }
 
 private:
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
+    size_t capacity_ = 0;
     size_t used_ = 0;
 };
 

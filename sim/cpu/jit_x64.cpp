@@ -654,7 +654,7 @@ JitCodeCache::JitCodeCache() {
                    -1, 0);
     if (p == MAP_FAILED) return;
     base_ = static_cast<uint8_t*>(p);
-    size_ = kArenaBytes;
+    size_ = capacity_ = kArenaBytes;
 }
 
 JitCodeCache::~JitCodeCache() {
@@ -664,7 +664,8 @@ JitCodeCache::~JitCodeCache() {
 bool JitCodeCache::compile(const JitRun& run, const JitContext& ctx, JitBlock& block) {
     if (!base_ || run.insns.empty()) return false;
     try {
-        BlockEmitter e(run, ctx, base_ + used_, size_ - used_);
+        if (used_ >= capacity_) return false;
+        BlockEmitter e(run, ctx, base_ + used_, capacity_ - used_);
         e.emit();
         e.ready();
         block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
@@ -687,5 +688,6 @@ bool JitCodeCache::compile(const JitRun&, const JitContext&, JitBlock&) { return
 
 bool JitCodeCache::usable() const { return base_ != nullptr; }
 void JitCodeCache::reset() { used_ = 0; }
+void JitCodeCache::set_capacity(size_t bytes) { capacity_ = bytes < size_ ? bytes : size_; }
 
 }  // namespace boardsim

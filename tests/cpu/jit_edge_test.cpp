@@ -814,6 +814,32 @@ TEST_F(JitEdgeTest, HazardModeReportsEveryHazardAndStillTranslates) {
     });
 }
 
+// A small arena fills again and again: each time every block is dropped
+// and compiling starts afresh, and the program's result does not change.
+TEST_F(JitEdgeTest, AFullArenaIsEmptiedAndCompilingGoesOn) {
+    std::vector<uint32_t> program = li(s1, 25);
+    const size_t loop = program.size();
+    for (int k = 0; k < 40; ++k) {  // forty little blocks, each ending in a branch to the next
+        program.push_back(addiu(t0, t0, int16_t(k + 1)));
+        program.push_back(addu(t1, t1, t0));
+        program.push_back(beq(zero, zero, 1));
+        program.push_back(nop());
+    }
+    program.push_back(addiu(s1, s1, -1));
+    program.push_back(bne(s1, zero, int(loop) - int(program.size()) - 1));
+    program.push_back(nop());
+    on_both_engines([&](EngineBoard& b) {
+        b.cpu.set_jit_code_bytes(4096);
+        load(b, program);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.gpr(t0), 25u * (40u * 41u / 2u));
+        if (b.cpu.jit()) {
+            EXPECT_GT(b.cpu.jit_flushes(), 10u) << "the arena never filled";
+            EXPECT_GT(b.cpu.jit_instructions(), 25u * 40u * 2u);
+        }
+    });
+}
+
 TEST(JitEnvironmentTest, BoardsimJit0MakesTheInterpreterTheDefault) {
     // What the "interp." run of these tests relies on: a Cpu left to its
     // default interprets under BOARDSIM_JIT=0 and translates otherwise.
