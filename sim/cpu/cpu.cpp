@@ -836,29 +836,23 @@ check_exit:
     }
     // A write to Status or Cause, or a device line, may have made an
     // interrupt pending: take it here rather than leave the loop for it.
-    if (exit == Exit::Recheck && CYCLE() < run_limit) {
-        exit = Exit::None;
-        if (cp0.interrupt_pending(irq.cause_bits())) {
-            if (load_stage) {  // the load in flight lands first, as on any exception
-                r[load_reg] = load_value;
-                load_reg = kSinkReg;
-                load_stage = 0;
-            }
-            enter_exception(kExcInt, 0, address_of(d), CYCLE() == slot_cycle);
-            d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
-            next = d + 1;
-        }
-    }
-    // The scheduler's deadline, before the caller's limit: deliver the
+    // At the scheduler's deadline, before the caller's limit, deliver the
     // events here and go on, taking an interrupt they raise.
-    if (deliver_events && exit == Exit::None && !stop_requested && CYCLE() >= run_limit &&
-        CYCLE() < caller_limit) {
-        sched.set_now(CYCLE());
-        sched.run_due();
-        if (stop_requested) goto out;
-        run_limit = std::min(caller_limit, sched.deadline());
-        if (CYCLE() < run_limit && cp0.interrupt_pending(irq.cause_bits())) {
-            if (load_stage) {
+    {
+        bool take = false;
+        if (exit == Exit::Recheck && CYCLE() < run_limit) {
+            exit = Exit::None;
+            take = cp0.interrupt_pending(irq.cause_bits());
+        } else if (deliver_events && exit == Exit::None && !stop_requested && CYCLE() >= run_limit &&
+                   CYCLE() < caller_limit) {
+            sched.set_now(CYCLE());
+            sched.run_due();
+            if (stop_requested) goto out;
+            run_limit = std::min(caller_limit, sched.deadline());
+            take = CYCLE() < run_limit && cp0.interrupt_pending(irq.cause_bits());
+        }
+        if (take) {
+            if (load_stage) {  // the load in flight lands first, as on any exception
                 r[load_reg] = load_value;
                 load_reg = kSinkReg;
                 load_stage = 0;

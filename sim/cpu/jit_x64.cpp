@@ -120,6 +120,16 @@ private:
         mov(esi, reg(d.rs));
         if (d.imm) add(esi, d.imm);
     }
+    // The same, for an access of `size` bytes that must be aligned to it:
+    // otherwise the address error `code` (AdEL or AdES).
+    void aligned_address(unsigned i, unsigned size, uint32_t code) {
+        Label& misaligned = fault_stub(i, code, true);
+        effective_address(run_.insns[i].d);
+        if (size > 1) {
+            test(esi, size - 1);
+            jnz(misaligned, T_NEAR);
+        }
+    }
     // eax = the offset of esi in its RAM page, edx = the page number; jumps
     // to `slow` outside RAM.
     void ram_offset(Label& slow) {
@@ -153,13 +163,8 @@ void BlockEmitter::emit_load(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     const unsigned size = (d.op == Op::Lw) ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
     Label& slow = new_label();
-    Label& misaligned = fault_stub(i, kExcAdEL, true);
     Label& fault = fault_stub(i, kExcDBE);
-    effective_address(d);
-    if (size > 1) {
-        test(esi, size - 1);
-        jnz(misaligned, T_NEAR);
-    }
+    aligned_address(i, size, kExcAdEL);
     ram_offset(slow);
     page_of(slow);
     // RAM words are kept in host order: the big-endian byte at offset k is
@@ -204,13 +209,8 @@ void BlockEmitter::emit_store(unsigned i) {
     Label& slow = new_label();
     Label& code_page = new_label();
     Label& back = new_label();
-    Label& misaligned = fault_stub(i, kExcAdES, true);
     Label& fault = fault_stub(i, kExcDBE);
-    effective_address(d);
-    if (size > 1) {
-        test(esi, size - 1);
-        jnz(misaligned, T_NEAR);
-    }
+    aligned_address(i, size, kExcAdES);
     ram_offset(slow);
     cmp(byte[r13 + rdx], 0);
     jne(code_page, T_NEAR);
