@@ -291,6 +291,8 @@ struct Cpu::Impl {
         if (!b.prefix[k]) {
             JitRun cut;
             cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
+            cut.checked = whole.checked;
+            cut.cut_short = true;
             auto p = std::make_unique<JitBlock>();
             if (!jit_code.compile(cut, jit_ctx, *p)) return nullptr;
             p->head = b.head;
@@ -453,9 +455,14 @@ struct Cpu::Impl {
         c->resume_pc = pc;
         const uint64_t done = c->done;
         const uint64_t left_in_call = c->limit - done;
+        // After a shorter copy the block that follows may fit after all,
+        // or there may be none.
         JitBlock* b = self.jit_heads[(pc - Bus::kRamBase) >> 2];
-        if (left_in_call >= 1) return self.jit_prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
-        if (left_in_call != 0) return nullptr;
+        if (left_in_call >= 1) {
+            if (!b) return nullptr;
+            if (b->len <= left_in_call) return b;
+            return self.jit_prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
+        }
         const Cycle cycle = c->cycle0 + done;
         if (!self.deliver_events || self.exit != Exit::None || self.stop_requested || cycle < self.run_limit ||
             cycle >= self.caller_limit)

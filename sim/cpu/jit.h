@@ -143,6 +143,7 @@ struct JitRun {
     std::vector<Insn> insns;
     bool ends_in_branch = false;
     bool checked = false;  // chosen for the hazard checker
+    bool cut_short = false;  // a shorter copy for a stop: at its end, the CPU is asked
     uint32_t extra[2] = {};
     unsigned extras = 0;
 };

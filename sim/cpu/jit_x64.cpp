@@ -597,7 +597,10 @@ void BlockEmitter::emit_end(bool chain) {
         jmp(done_, T_NEAR);
         return;
     }
-    Label no_chain, at_stop, resume;
+    Label no_chain, at_stop, resume, ask;
+    // A shorter copy ends where the call's instructions run out (or one
+    // short of a branch): the CPU decides what comes next.
+    if (run_.cut_short) jmp(ask, T_NEAR);
     mov(ecx, edx);
     sub(ecx, kRamBase);
     test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
@@ -617,7 +620,6 @@ void BlockEmitter::emit_end(bool chain) {
     jmp(done_, T_NEAR);
     // rax = the block that does not fit. A shorter copy of it that does,
     // compiled already, runs next; anything else is the CPU's question.
-    Label ask;
     L(at_stop);
     mov(rcx, field(&JitContext::limit));
     sub(rcx, rbp);  // instructions left in the call
