@@ -175,10 +175,13 @@ public:
     size_t capacity() const { return capacity_; }
 
 private:
+    void emit_shared();
+
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
     size_t used_ = 0;
+    const uint8_t* ask_ = nullptr;  // shared by all blocks: ask the CPU at a stop
 };
 
 }  // namespace boardsim

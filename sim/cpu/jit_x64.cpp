@@ -41,8 +41,8 @@ int context_offset(T JitContext::*member) {
 
 class BlockEmitter : public CodeGenerator {
 public:
-    BlockEmitter(const JitRun& run, const JitContext& ctx, uint8_t* at, size_t room)
-        : CodeGenerator(room, at), run_(run), ctx_(ctx), after_(run.insns.size()) {}
+    BlockEmitter(const JitRun& run, const JitContext& ctx, const uint8_t* ask, uint8_t* at, size_t room)
+        : CodeGenerator(room, at), run_(run), ctx_(ctx), ask_(ask), after_(run.insns.size()) {}
 
     void emit();
     const uint8_t* chained() const { return chained_; }
@@ -50,6 +50,7 @@ public:
 private:
     const JitRun& run_;
     const JitContext& ctx_;
+    const uint8_t* ask_;  // the shared code that asks the CPU at a stop
     std::vector<Label> after_;  // bound after each instruction's inline code
     std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
     std::deque<Label> labels_;  // stable addresses: Xbyak labels are not copied before use
@@ -637,17 +638,49 @@ void BlockEmitter::emit_end(bool chain) {
     jz(ask, T_NEAR);
     jmp(qword[r8 + int(offsetof(JitBlock, chained))]);
     L(ask);
-    publish_done();
-    mov(rdi, r14);
-    mov(esi, edx);
-    call(field(&JitContext::at_stop));
-    mov(edx, field(&JitContext::resume_pc));
-    test(rax, rax);
-    jz(no_chain, T_NEAR);
-    jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+    jmp(ask_, T_NEAR);
 }
 
+// The code all blocks share to ask the CPU at a stop (edx the pc, rbp the
+// instructions done): one place, so that the jump into the handler that
+// usually follows is one the host predicts. Its way out is every block's.
+class SharedEmitter : public CodeGenerator {
+public:
+    SharedEmitter(uint8_t* at, size_t room) : CodeGenerator(room, at) {}
+    void emit() {
+        Label out;
+        mov(ptr[r14 + context_offset(&JitContext::done)], rbp);
+        mov(rdi, r14);
+        mov(esi, edx);
+        call(ptr[r14 + context_offset(&JitContext::at_stop)]);
+        mov(edx, dword[r14 + context_offset(&JitContext::resume_pc)]);
+        test(rax, rax);
+        jz(out, T_NEAR);
+        jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+        L(out);
+        mov(eax, ebp);
+        shl(rdx, 32);
+        or_(rax, rdx);
+        add(rsp, 8);
+        pop(r15);
+        pop(r14);
+        pop(r13);
+        pop(r12);
+        pop(rbp);
+        pop(rbx);
+        ret();
+    }
+};
+
 }  // namespace
+
+void JitCodeCache::emit_shared() {
+    SharedEmitter e(base_, size_);
+    e.emit();
+    e.ready();
+    ask_ = e.getCode();
+    used_ = (e.getSize() + 15) & ~size_t(15);
+}
 
 bool JitCodeCache::host_supported() { return true; }
 
@@ -657,6 +690,7 @@ JitCodeCache::JitCodeCache() {
     if (p == MAP_FAILED) return;
     base_ = static_cast<uint8_t*>(p);
     size_ = capacity_ = kArenaBytes;
+    emit_shared();
 }
 
 JitCodeCache::~JitCodeCache() {
@@ -667,7 +701,7 @@ bool JitCodeCache::compile(const JitRun& run, const JitContext& ctx, JitBlock& b
     if (!base_ || run.insns.empty()) return false;
     try {
         if (used_ >= capacity_) return false;
-        BlockEmitter e(run, ctx, base_ + used_, capacity_ - used_);
+        BlockEmitter e(run, ctx, ask_, base_ + used_, capacity_ - used_);
         e.emit();
         e.ready();
         block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
@@ -679,7 +713,12 @@ bool JitCodeCache::compile(const JitRun& run, const JitContext& ctx, JitBlock& b
     }
 }
 
+void JitCodeCache::reset() { emit_shared(); }  // the shared code stays first
+
 #else  // no translator for this host
+
+void JitCodeCache::emit_shared() {}
+void JitCodeCache::reset() { used_ = 0; }
 
 bool JitCodeCache::host_supported() { return false; }
 JitCodeCache::JitCodeCache() {}
@@ -689,7 +728,6 @@ bool JitCodeCache::compile(const JitRun&, const JitContext&, JitBlock&) { return
 #endif
 
 bool JitCodeCache::usable() const { return base_ != nullptr; }
-void JitCodeCache::reset() { used_ = 0; }
 void JitCodeCache::set_capacity(size_t bytes) { capacity_ = bytes < size_ ? bytes : size_; }
 
 }  // namespace boardsim
