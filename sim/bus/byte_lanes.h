@@ -26,4 +26,23 @@ constexpr uint32_t insert_lane(uint32_t word, uint32_t addr, unsigned size, uint
     return (word & ~mask) | ((value << shift) & mask);
 }
 
+// The unaligned word accesses at addr: `mem` the aligned word there, `reg`
+// the register. lwl/lwr give the register's new value, swl/swr the word's.
+constexpr uint32_t lwl_merge(uint32_t mem, uint32_t reg, uint32_t addr) {
+    unsigned shift = (addr & 3u) * 8u;
+    return (mem << shift) | (reg & ((1u << shift) - 1u));
+}
+constexpr uint32_t lwr_merge(uint32_t mem, uint32_t reg, uint32_t addr) {
+    unsigned shift = (3u - (addr & 3u)) * 8u;
+    return (mem >> shift) | (reg & ~(0xFFFFFFFFu >> shift));
+}
+constexpr uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t addr) {
+    unsigned shift = (addr & 3u) * 8u;
+    return (reg >> shift) | (mem & ~(0xFFFFFFFFu >> shift));
+}
+constexpr uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t addr) {
+    unsigned shift = (3u - (addr & 3u)) * 8u;
+    return (reg << shift) | (mem & ((1u << shift) - 1u));
+}
+
 }  // namespace boardsim

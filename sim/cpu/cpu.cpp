@@ -158,8 +158,8 @@ struct Cpu::Impl {
     Source jit_source;
     uint64_t jit_compiled = 0;
     uint64_t jit_retired = 0;
-    uint64_t jit_kills = 0;
-    uint64_t jit_flush_count = 0;  // blocks dropped, ever: a device access that drops one ends the call
+    uint64_t jit_kills = 0;  // blocks dropped, ever: a device access that drops one ends the call
+    uint64_t jit_flush_count = 0;
 
     bool stop_requested = false;
     // The inner loop compares the cycle against its copy of stop_at only.
@@ -270,7 +270,7 @@ struct Cpu::Impl {
         e->op = Op::JitBlock;
         b.checked = run.checked;
         b.hilo_write_second = (run.insns[1].d.flags & kWritesHiLo) != 0;
-        b.run = std::make_shared<const JitRun>(std::move(run));
+        b.run = std::make_unique<const JitRun>(std::move(run));
         jit_all.push_back(std::move(block));
         ++jit_compiled;
     }
@@ -416,14 +416,7 @@ struct Cpu::Impl {
         uint32_t aligned = addr & ~3u;
         DeviceWatch watch(self);
         if (!self.read_slow(aligned, 4, m, jit_cycle(c, info))) return uint64_t(kJitFault) << 32;
-        uint32_t v;
-        if (info & 0x80000000u) {  // lwr
-            unsigned shift = (3 - (addr & 3)) * 8;
-            v = (m >> shift) | (old & ~(0xFFFFFFFFu >> shift));
-        } else {
-            unsigned shift = (addr & 3) * 8;
-            v = (m << shift) | (old & ((1u << shift) - 1u));
-        }
+        uint32_t v = (info & 0x80000000u) ? lwr_merge(m, old, addr) : lwl_merge(m, old, addr);
         return v | uint64_t(watch.status()) << 32;
     }
 
@@ -464,13 +457,8 @@ struct Cpu::Impl {
             return self.jit_prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
         }
         const Cycle cycle = c->cycle0 + done;
-        if (!self.deliver_events || self.exit != Exit::None || self.stop_requested || cycle < self.run_limit ||
-            cycle >= self.caller_limit)
-            return nullptr;
-        self.sched.set_now(cycle);
-        self.sched.run_due();
-        if (self.stop_requested) return nullptr;
-        self.run_limit = self.stop_at = std::min(self.caller_limit, self.sched.deadline());
+        if (!self.at_event_deadline(cycle) || !self.deliver_due_events(cycle)) return nullptr;
+        self.stop_at = self.run_limit;
         if (cycle >= self.run_limit) return nullptr;
         if (self.cp0.interrupt_pending(self.irq.cause_bits())) {
             self.enter_exception(kExcInt, 0, pc, false);  // between blocks: never in a delay slot
@@ -490,14 +478,7 @@ struct Cpu::Impl {
         DeviceWatch watch(self);
         if (!self.read_slow(aligned, 4, m, cycle)) return kJitFault;
         JitStatus status = watch.status();
-        uint32_t merged;
-        if (info & 0x80000000u) {  // swr
-            unsigned shift = (3 - (addr & 3)) * 8;
-            merged = (value << shift) | (m & ((1u << shift) - 1u));
-        } else {
-            unsigned shift = (addr & 3) * 8;
-            merged = (value >> shift) | (m & ~(0xFFFFFFFFu >> shift));
-        }
+        uint32_t merged = (info & 0x80000000u) ? swr_merge(m, value, addr) : swl_merge(m, value, addr);
         if (!self.jit_store_word(aligned, 4, merged, cycle, status)) return kJitFault;
         return status;
     }
@@ -533,6 +514,22 @@ struct Cpu::Impl {
             exit = Exit::Recheck;
             stop_at = 0;
         }
+    }
+
+    // The stop at `cycle` is the scheduler's deadline, before the caller's
+    // limit, with nothing else asking for a look: the events can be
+    // delivered and the run go on.
+    bool at_event_deadline(Cycle cycle) const {
+        return deliver_events && exit == Exit::None && !stop_requested && cycle >= run_limit && cycle < caller_limit;
+    }
+    // Delivers the events due at `cycle` and moves the run's limit on to the
+    // next; false when one of them asked to stop.
+    bool deliver_due_events(Cycle cycle) {
+        sched.set_now(cycle);
+        sched.run_due();
+        if (stop_requested) return false;
+        run_limit = std::min(caller_limit, sched.deadline());
+        return true;
     }
 
     bool read_slow(uint32_t addr, unsigned size, uint32_t& value, Cycle cycle) {
@@ -850,12 +847,8 @@ check_exit:
         if (exit == Exit::Recheck && CYCLE() < run_limit) {
             exit = Exit::None;
             take = cp0.interrupt_pending(irq.cause_bits());
-        } else if (deliver_events && exit == Exit::None && !stop_requested && CYCLE() >= run_limit &&
-                   CYCLE() < caller_limit) {
-            sched.set_now(CYCLE());
-            sched.run_due();
-            if (stop_requested) goto out;
-            run_limit = std::min(caller_limit, sched.deadline());
+        } else if (at_event_deadline(CYCLE())) {
+            if (!deliver_due_events(CYCLE())) goto out;
             take = CYCLE() < run_limit && cp0.interrupt_pending(irq.cause_bits());
         }
         if (take) {
@@ -972,9 +965,8 @@ op_JitBlock:
     // With the checker on, the head has been checked; a block compiled for
     // the checker holds nothing more to check, unless its second
     // instruction writes HI/LO within two of an mfhi/mflo.
-    if (!kHazards || (jit_heads[d - code]->checked &&
-                      (hz.since_hilo_read >= 2 || !jit_heads[d - code]->hilo_write_second))) {
-        JitBlock* b = jit_heads[d - code];
+    if (JitBlock* b = jit_heads[d - code];
+        !kHazards || (b->checked && (hz.since_hilo_read >= 2 || !b->hilo_write_second))) {
         // Where the block does not fit before the stop, as much of it as does.
         if (next == d + 1 && left < int64_t(b->len) - 1 && left >= 0) b = jit_prefix(*b, uint32_t(left + 1));
         if (b && next == d + 1 && left >= int64_t(b->len) - 1) {
@@ -1166,15 +1158,13 @@ op_Lwl: {
     uint32_t a = EA, m;
     if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     uint32_t old = load_reg == d->rt ? load_value : RT;
-    unsigned shift = (a & 3) * 8;
-    FINISH_LOAD((m << shift) | (old & ((1u << shift) - 1u)));
+    FINISH_LOAD(lwl_merge(m, old, a));
 }
 op_Lwr: {
     uint32_t a = EA, m;
     if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     uint32_t old = load_reg == d->rt ? load_value : RT;
-    unsigned shift = (3 - (a & 3)) * 8;
-    FINISH_LOAD((m >> shift) | (old & ~(0xFFFFFFFFu >> shift)));
+    FINISH_LOAD(lwr_merge(m, old, a));
 }
 op_Sb: {
     if (!STORE(1, EA, RT & 0xFFu)) RAISE(kExcDBE);
@@ -1197,17 +1187,13 @@ op_Sw: {
 op_Swl: {
     uint32_t a = EA, m;
     if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
-    unsigned shift = (a & 3) * 8;
-    uint32_t merged = (RT >> shift) | (m & ~(0xFFFFFFFFu >> shift));
-    if (!STORE(4, a & ~3u, merged)) RAISE(kExcDBE);
+    if (!STORE(4, a & ~3u, swl_merge(m, RT, a))) RAISE(kExcDBE);
     RETIRE();
 }
 op_Swr: {
     uint32_t a = EA, m;
     if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
-    unsigned shift = (3 - (a & 3)) * 8;
-    uint32_t merged = (RT << shift) | (m & ((1u << shift) - 1u));
-    if (!STORE(4, a & ~3u, merged)) RAISE(kExcDBE);
+    if (!STORE(4, a & ~3u, swr_merge(m, RT, a))) RAISE(kExcDBE);
     RETIRE();
 }
 op_Lwc0: {

@@ -112,7 +112,7 @@ struct JitBlock {
     // the same run cut short, compiled when first wanted. short_for[k] is
     // what runs when k instructions fit (k, or k - 1 where k would part a
     // branch from its slot); compiled code looks there itself.
-    std::shared_ptr<const JitRun> run;
+    std::unique_ptr<const JitRun> run;
     std::vector<std::unique_ptr<JitBlock>> prefix;
     JitBlock** short_for = nullptr;  // len entries, in short_for_table
     std::unique_ptr<JitBlock*[]> short_for_table;

@@ -33,6 +33,22 @@ namespace {
 using namespace Xbyak;
 using namespace Xbyak::util;
 
+// The way out of a call of compiled code, the same for every block and for
+// the shared code: rax = retired | rdx (the pc) << 32, then the frame that
+// the block's entry set up comes off.
+void emit_return(CodeGenerator& g) {
+    g.shl(rdx, 32);
+    g.or_(rax, rdx);
+    g.add(rsp, 8);
+    g.pop(r15);
+    g.pop(r14);
+    g.pop(r13);
+    g.pop(r12);
+    g.pop(rbp);
+    g.pop(rbx);
+    g.ret();
+}
+
 template <typename T>
 int context_offset(T JitContext::*member) {
     static const JitContext probe{};
@@ -565,16 +581,7 @@ void BlockEmitter::emit() {
     emit_end(false);
 
     L(done_);
-    shl(rdx, 32);
-    or_(rax, rdx);
-    add(rsp, 8);
-    pop(r15);
-    pop(r14);
-    pop(r13);
-    pop(r12);
-    pop(rbp);
-    pop(rbx);
-    ret();
+    emit_return(*this);
 
     for (size_t k = 0; k < cold_.size(); ++k) cold_[k]();  // may add more: index, not iterate
 }
@@ -598,7 +605,7 @@ void BlockEmitter::emit_end(bool chain) {
         jmp(done_, T_NEAR);
         return;
     }
-    Label no_chain, at_stop, resume, ask;
+    Label no_chain, at_stop, ask;
     // A shorter copy ends where the call's instructions run out (or one
     // short of a branch): the CPU decides what comes next.
     if (run_.cut_short) jmp(ask, T_NEAR);
@@ -659,16 +666,7 @@ public:
         jmp(qword[rax + int(offsetof(JitBlock, chained))]);
         L(out);
         mov(eax, ebp);
-        shl(rdx, 32);
-        or_(rax, rdx);
-        add(rsp, 8);
-        pop(r15);
-        pop(r14);
-        pop(r13);
-        pop(r12);
-        pop(rbp);
-        pop(rbx);
-        ret();
+        emit_return(*this);
     }
 };
 

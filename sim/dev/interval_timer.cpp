@@ -71,8 +71,7 @@ void IntervalTimer::write_period(uint32_t v) {
 }
 
 void IntervalTimer::reschedule() {
-    if (expiry_pending_) sched_.disarm(expiry_);
-    expiry_pending_ = false;
+    sched_.disarm(expiry_);
     if (!running() || period_ == 0) return;
     if (count() >= period_) {
         // Already past the new period: it elapses now and the count restarts.
@@ -81,11 +80,9 @@ void IntervalTimer::reschedule() {
         return;
     }
     sched_.arm(expiry_, cycle_of_tick(start_tick_ + period_));
-    expiry_pending_ = true;
 }
 
 void IntervalTimer::expire() {
-    expiry_pending_ = false;
     start_tick_ += period_;
     flag_ = true;
     ++expiries_;

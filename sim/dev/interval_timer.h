@@ -72,7 +72,6 @@ private:
     uint32_t frozen_count_ = 0;   // the count while stopped
     uint64_t start_tick_ = 0;     // while running: tick at which the count was 0
     Scheduler::Recurring expiry_;
-    bool expiry_pending_ = false;
     uint64_t expiries_ = 0;
 };
 
