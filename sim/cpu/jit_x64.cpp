@@ -605,10 +605,13 @@ void BlockEmitter::emit_end(bool chain) {
         jmp(done_, T_NEAR);
         return;
     }
-    Label no_chain, at_stop, ask;
     // A shorter copy ends where the call's instructions run out (or one
     // short of a branch): the CPU decides what comes next.
-    if (run_.cut_short) jmp(ask, T_NEAR);
+    if (run_.cut_short) {
+        jmp(ask_, T_NEAR);
+        return;
+    }
+    Label no_chain, at_stop;
     mov(ecx, edx);
     sub(ecx, kRamBase);
     test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
@@ -632,20 +635,18 @@ void BlockEmitter::emit_end(bool chain) {
     mov(rcx, field(&JitContext::limit));
     sub(rcx, rbp);  // instructions left in the call
     test(rcx, rcx);
-    jz(ask, T_NEAR);
+    jz(ask_);
     mov(r8, qword[rax + int(offsetof(JitBlock, short_for))]);
     test(r8, r8);
-    jz(ask, T_NEAR);
+    jz(ask_);
     mov(r9d, dword[rax + int(offsetof(JitBlock, len))]);
     dec(r9);
     cmp(rcx, r9);
     cmova(rcx, r9);
     mov(r8, qword[r8 + rcx * 8]);
     test(r8, r8);
-    jz(ask, T_NEAR);
+    jz(ask_);
     jmp(qword[r8 + int(offsetof(JitBlock, chained))]);
-    L(ask);
-    jmp(ask_, T_NEAR);
 }
 
 // The code all blocks share to ask the CPU at a stop (edx the pc, rbp the
