@@ -50,7 +50,9 @@ void *sbrk(ptrdiff_t increment) {
     if (heap_end == nullptr) heap_end = _end;
     char *prev = heap_end;
     uint32_t next = reinterpret_cast<uint32_t>(prev) + static_cast<uint32_t>(increment);
-    if (next > heap_limit()) exit(1);  // exhaustion ends the program, silently
+    // Only growth can exhaust the heap: asking for the break (0) or giving
+    // memory back never fails, however close the break is to the stack.
+    if (increment > 0 && next > heap_limit()) exit(1);  // exhaustion ends the program, silently
     heap_end = reinterpret_cast<char *>(next);
     return prev;
 }
