@@ -5,12 +5,11 @@
 
 #include "libsys.h"
 
-// The 11 characters of -2147483648 and the zero. Private to this source;
-// of external linkage only so that a debugger or test finds it by name.
-extern "C" char itoa_buf[12];
-char itoa_buf[12];
-
 namespace {
+
+// The 11 characters of -2147483648 and the zero. Private to this source; a
+// debugger or test finds it by name among the image's local symbols.
+char itoa_buf[12];
 
 enum SyscallCode : uint32_t {
     kPrintInt = 1,

@@ -4,12 +4,11 @@
 
 #include "libsys.h"
 
-// Private to this source (no header declares it); of external linkage only
-// so that a debugger or test finds it by name.
-extern "C" xcpt_handler_t g_xcpt_handler[32];
-xcpt_handler_t g_xcpt_handler[32];
-
 namespace {
+
+// Private to this source; a debugger or test finds it by name among the
+// image's local symbols.
+xcpt_handler_t g_xcpt_handler[32];
 
 constexpr uint32_t kCauseBranchDelay = 0x80000000u;
 constexpr uint32_t kCodeAdEL = 4;

@@ -12,12 +12,11 @@
 #undef errno
 extern "C" int errno;
 
-// The program break; null until the first sbrk. Private to this source; of
-// external linkage only so that a debugger or test finds it by name.
-extern "C" char *heap_end;
-char *heap_end;
-
 namespace {
+
+// The program break; null until the first sbrk. Private to this source; a
+// debugger or test finds it by name among the image's local symbols.
+char *heap_end;
 
 // Room kept free below the live stack pointer: the exception frame 32 KiB
 // down, the frame itself, and the handlers' own stack below it.
