@@ -12,6 +12,14 @@
 // The functions are defined under names of their own and given GCC's names
 // by asm labels, which keeps them clear of the compiler's built-in
 // declarations of those names.
+//
+// Two operations never reach this file, because GCC 12 without ll/sc
+// assumes a single thread for them: __atomic_test_and_set and
+// __atomic_clear become a plain load and store of the byte, and
+// __sync_lock_release of an 8-byte object emits nothing at all. Code that
+// shares such a flag with an interrupt handler uses __atomic_exchange_n
+// (a call here) and __atomic_store_n (one store, or a call here for 8 bytes)
+// instead.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
