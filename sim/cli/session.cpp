@@ -10,7 +10,7 @@
 #include <string>
 
 #include "board/board.h"
-#include "host/byte_sink.h"
+#include "core/byte_sink.h"
 #include "host/console_escape.h"
 #include "host/elf_image.h"
 #include "host/terminal.h"
@@ -187,10 +187,11 @@ int run_session(const RunOptions& o) {
         return 2;
     }
     Board board(o.board);
-    if (!board.load(*image)) {
+    if (!image->load_into(board.bus())) {
         std::fprintf(stderr, "boardsim: %s: a segment lies outside RAM\n", o.image.c_str());
         return 2;
     }
+    board.reset();
 
     std::FILE* uart1_file = nullptr;
     if (o.uart1 != "off") {

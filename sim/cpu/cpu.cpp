@@ -13,7 +13,7 @@
 #include "bus/byte_lanes.h"
 #include "cpu/cop0.h"
 #include "cpu/decoded_insn.h"
-#include "cpu/jit.h"
+#include "cpu/jit/jit.h"
 #include "cpu/reg_names.h"
 
 namespace boardsim {

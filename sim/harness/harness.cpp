@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "host/byte_sink.h"
+#include "core/byte_sink.h"
 #include "host/elf_image.h"
 
 namespace boardsim {
@@ -94,7 +94,8 @@ Harness::~Harness() {
 
 void Harness::load_elf(const std::string& path) {
     auto image = std::make_unique<ElfImage>(ElfImage::read_file(path));
-    if (!board_->load(*image)) throw std::runtime_error(path + ": a segment lies outside RAM");
+    if (!image->load_into(board_->bus())) throw std::runtime_error(path + ": a segment lies outside RAM");
+    board_->reset();
     image_ = std::move(image);
 }
 
