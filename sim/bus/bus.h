@@ -79,6 +79,20 @@ public:
     bool read(uint32_t addr, unsigned size, uint32_t& value);
     bool write(uint32_t addr, unsigned size, uint32_t value);
 
+    // A word read of a device register without its effect, for a CPU that
+    // skips a wait loop (Device::peek); false outside a device's quiet
+    // registers. Reads of the same registers, made again and again by the
+    // skipped iterations: `reads` is one iteration's, in order, each with
+    // the cycle of its first time; iteration k makes them `period` * k
+    // cycles later. The devices count them and the access log gets them.
+    bool peek(uint32_t addr, uint32_t& value, Cycle& stable_until);
+    struct RepeatedRead {
+        uint32_t addr;
+        uint32_t value;
+        Cycle first;
+    };
+    void repeat_reads(const RepeatedRead* reads, size_t count, Cycle period, uint64_t n);
+
     // Host-side access for loaders and tests: RAM only, no log, no error
     // (false if any byte is outside RAM).
     bool write_bytes(uint32_t addr, const void* src, size_t n);

@@ -81,6 +81,9 @@ bool Cpu::Impl::decode_entry(DecodedInsn* e) {
     if (!breakpoints.empty() && breakpoints.count(at)) {
         e->marked_op = e->op;
         e->op = Op::Breakpoint;
+    } else if (wait_skip_on && wait_loop_head(at)) {
+        e->marked_op = e->op;
+        e->op = Op::WaitLoop;
     } else if (jit_on) {
         jit_compile(e, at);
     }
@@ -193,6 +196,9 @@ void Cpu::set_jit_code_bytes(size_t bytes) {
 }
 size_t Cpu::jit_code_bytes() const { return impl_->jit.capacity(); }
 uint64_t Cpu::jit_flushes() const { return impl_->jit.flushes(); }
+
+void Cpu::set_wait_loop_skipping(bool on) { impl_->wait_skip_on = on; }
+uint64_t Cpu::wait_loop_cycles_skipped() const { return impl_->wait_skipped; }
 
 void Cpu::add_breakpoint(uint32_t pc) {
     impl_->breakpoints.insert(pc);

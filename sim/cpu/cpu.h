@@ -117,6 +117,14 @@ public:
     size_t jit_code_bytes() const;
     uint64_t jit_flushes() const;            // times the arena was emptied
 
+    // Wait loops: a loop that only reads (RAM, the quiet registers of
+    // devices, the clock) and branches back is skipped ahead whole
+    // iterations at a time, to the next event that could change what it
+    // reads, ending in the state running them would (registers, cycle,
+    // the reads the devices count and the access log). On by default.
+    void set_wait_loop_skipping(bool on);
+    uint64_t wait_loop_cycles_skipped() const;
+
     // Breakpoints stop run() before the instruction at pc executes; the next
     // run() from there executes it.
     void add_breakpoint(uint32_t pc);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -96,6 +97,22 @@ struct Cpu::Impl : JitBlockCache::Owner {
     const uint8_t* const jit_covered;  // the cache's, per RAM byte
     Source jit_source;
     uint64_t jit_retired = 0;
+
+    // Wait loops (wait_loop.cpp): heads marked WaitLoop, and how often an
+    // attempt at one found nothing to skip where it might have.
+    bool wait_skip_on = true;
+    uint64_t wait_skipped = 0;  // cycles skipped
+    std::unordered_map<uint32_t, uint8_t> wait_misses;
+    // Whether the word at `at` heads a loop that may only poll.
+    bool wait_loop_head(uint32_t at);
+    // At the head `at` of a marked loop, at `cycle`, with no load in flight
+    // and not in a delay slot: skips as many whole iterations as surely
+    // end within `room` cycles and read what they would have read, and
+    // returns the cycles skipped (0: none). In hazard mode hz is the state
+    // after the head's own check, and is left so for the next iteration's.
+    uint64_t skip_wait_loop(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz);
+    uint64_t skip_wait_round(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz);
+    void wait_loop_missed(DecodedInsn* head, uint32_t at);
 
     bool stop_requested = false;
     // The inner loop compares the cycle against its copy of stop_at only.

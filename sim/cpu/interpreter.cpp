@@ -298,6 +298,14 @@ op_JitBlock:
         }
     }
     goto* kHandlers[unsigned(d->marked_op)];
+// The head of a loop that may only poll: skip whole iterations where they
+// can be, then run the head's own instruction (checked already).
+op_WaitLoop:
+    if (wait_skip_on && next == d + 1 && !load_stage && CYCLE() != slot_cycle) {
+        const uint64_t skipped = skip_wait_loop(CUR_PC(), CYCLE(), uint64_t(left), kHazards, hz);
+        left -= int64_t(skipped);
+    }
+    goto* kHandlers[unsigned(d->marked_op)];
 op_Nop: RETIRE();
 op_Reserved: RAISE(kExcRI);
 op_CopUnusable:

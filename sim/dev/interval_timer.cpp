@@ -5,15 +5,20 @@ namespace boardsim {
 using R = Register<IntervalTimer>;
 
 const R IntervalTimer::kRegisters[] = {
-    R::single("control", kControl, &IntervalTimer::read_control, &IntervalTimer::write_control),
-    R::single("flag", kFlag, &IntervalTimer::read_flag, &IntervalTimer::write_flag),
-    R::single("count", kCount, &IntervalTimer::read_count, &IntervalTimer::write_count),
-    R::single("period", kPeriod, &IntervalTimer::read_period, &IntervalTimer::write_period),
+    R::single("control", kControl, &IntervalTimer::read_control, &IntervalTimer::write_control).quiet(),
+    R::single("flag", kFlag, &IntervalTimer::read_flag, &IntervalTimer::write_flag).quiet(),
+    R::single("count", kCount, &IntervalTimer::read_count, &IntervalTimer::write_count).quiet(&IntervalTimer::peek_count),
+    R::single("period", kPeriod, &IntervalTimer::read_period, &IntervalTimer::write_period).quiet(),
 };
 
 IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
     : RegisterDevice("timer", kRegisters), sched_(sched), irq_(irq), line_(line), tick_(cpu_hz, kTimerHz),
       expiry_(sched.add_recurring([this] { expire(); })) {}
+
+uint32_t IntervalTimer::peek_count(uint64_t& stable_until) {
+    if (running()) stable_until = cycle_of_tick(ticks_at(sched_.now()) + 1);
+    return count();
+}
 
 uint32_t IntervalTimer::count() const {
     if (!running()) return frozen_count_;

@@ -22,6 +22,11 @@ struct Register {
     using Write = void (D::*)(uint32_t);
     using ReadAt = uint32_t (D::*)(unsigned index);
     using WriteAt = void (D::*)(unsigned index, uint32_t);
+    // A quiet register's read without its effect, and when its value may
+    // next change (left as it is when only events and accesses change it);
+    // and the count a read keeps, for reads made without the device.
+    using Peek = uint32_t (D::*)(uint64_t& stable_until);
+    using Count = void (D::*)(uint64_t n);
 
     std::string_view name;
     uint32_t offset;
@@ -31,6 +36,9 @@ struct Register {
     Write write = nullptr;
     ReadAt read_at = nullptr;
     WriteAt write_at = nullptr;
+    bool is_quiet = false;
+    Peek peek = nullptr;
+    Count count = nullptr;
 
     static constexpr Register single(std::string_view name, uint32_t offset, Read r, Write w) {
         return Register{name, offset, 4, 0, r, w, nullptr, nullptr};
@@ -39,6 +47,18 @@ struct Register {
                                     ReadAt r, WriteAt w) {
         stride = stride ? stride : 4;
         return Register{name, offset, count * stride, stride, nullptr, nullptr, r, w};
+    }
+
+    // A single register whose read has no effect: a wait loop polling it
+    // may be skipped. `p` gives the value where it changes by itself
+    // between events (a clock), `c` counts reads where the read counts
+    // them (nullptr: the plain read, nothing counted).
+    constexpr Register quiet(Peek p = nullptr, Count c = nullptr) const {
+        Register r = *this;
+        r.is_quiet = true;
+        r.peek = p;
+        r.count = c;
+        return r;
     }
 
     bool is_range() const { return stride != 0; }
@@ -95,6 +115,27 @@ public:
         if (!r->write) return false;
         (self.*(r->write))(value);
         return true;
+    }
+
+    bool peek(uint32_t offset, uint32_t& value, uint64_t& stable_until) override {
+        unsigned index = 0;
+        const Register<D>* r = find(offset, 4, index);
+        if (!r || !r->is_quiet || r->is_range()) return false;
+        D& self = static_cast<D&>(*this);
+        stable_until = ~uint64_t(0);
+        if (r->peek) {
+            value = (self.*(r->peek))(stable_until);
+            return true;
+        }
+        if (!r->read) return false;
+        value = (self.*(r->read))();
+        return true;
+    }
+
+    void note_reads(uint32_t offset, uint64_t n) override {
+        unsigned index = 0;
+        const Register<D>* r = find(offset, 4, index);
+        if (r && r->is_quiet && r->count) (static_cast<D&>(*this).*(r->count))(n);
     }
 
     // "status", "codec[3]"; empty for an offset no register claims.

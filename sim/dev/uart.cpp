@@ -6,8 +6,8 @@ using R = Register<Uart>;
 
 const R Uart::kRegisters[] = {
     R::single("data", kData, &Uart::read_data, &Uart::write_data),
-    R::single("status", kStatus, &Uart::read_status, nullptr),
-    R::single("baud", kBaud, &Uart::read_baud, &Uart::write_baud),
+    R::single("status", kStatus, &Uart::read_status, nullptr).quiet(&Uart::peek_status, &Uart::count_status_reads),
+    R::single("baud", kBaud, &Uart::read_baud, &Uart::write_baud).quiet(),
 };
 
 Uart::Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles)
@@ -34,9 +34,16 @@ void Uart::write_data(uint32_t v) {
 }
 
 uint32_t Uart::read_status() {
-    uint32_t s = (tx_busy_ ? kTxBusy : 0) | (fifo_.empty() ? 0 : kRxReady);
-    if (fifo_.empty()) ++empty_polls_;
+    uint64_t until = 0;
+    uint32_t s = peek_status(until);
+    count_status_reads(1);
     return s;
+}
+
+uint32_t Uart::peek_status(uint64_t&) { return (tx_busy_ ? kTxBusy : 0) | (fifo_.empty() ? 0 : kRxReady); }
+
+void Uart::count_status_reads(uint64_t n) {
+    if (fifo_.empty()) empty_polls_ += n;
 }
 
 void Uart::receive(std::string_view bytes) {
