@@ -99,9 +99,10 @@ public:
     // is x86-64), straight runs of instructions up to and including a branch
     // and its delay slot are compiled into host code when they first run;
     // the interpreter runs whatever the translator leaves out. With the
-    // hazard checker on, blocks hold nothing it must see (they stop before
-    // mfhi/mflo, and their loads are never read early), so it checks what
-    // the interpreter runs. Either way the results are the same, down to the
+    // hazard checker on, blocks hold nothing it must see (an mfhi/mflo stays
+    // in a block only where the two instructions after it do too and write
+    // no HI/LO, and loads are never read early), so it checks what the
+    // interpreter runs. Either way the results are the same, down to the
     // cycle an interrupt is taken at. BOARDSIM_JIT=0 (or "off") in
     // the environment makes "off" the default for every CPU the process
     // creates; set_jit(true) still turns it on.

@@ -112,7 +112,7 @@ const Profile kProfiles[] = {
     // interrupts come, and a poll that stores each time round (not skipped).
     {"wait flag timer 400", 150, 400, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 3, kPollFlag},
     {"wait clock timer 900", 150, 900, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 3, kPollClock},
-    {"wait storing timer 300", 150, 300, 6, 1, 3, 2, 1, 2, 0, 0, 0, 0, 1, 2, 2, {kExcInt}, 0.1, 3, kStoringPoll},
+    {"wait storing timer 300", 100, 300, 6, 1, 3, 2, 1, 2, 0, 0, 0, 0, 1, 2, 2, {kExcInt}, 0.1, 3, kStoringPoll},
     {"wait all timer 250", 150, 250, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 4,
      kPollFlag | kPollClock | kStoringPoll},
 };
@@ -614,14 +614,16 @@ uint64_t clock_hz_of(const Profile& p) { return p.wait ? kWaitClockHz : EngineBo
 
 struct PairRun {
     EngineBoard translating, interpreting;
-    // Wait profiles: the interpreter skipping no wait loop, and one that
-    // skips them with the hazard checker on (warning).
-    EngineBoard skipless, checking;
+    // Wait profiles: the interpreter skipping no wait loop, and both
+    // engines skipping them with the hazard checker on (warning), which
+    // must also warn of the same hazards.
+    EngineBoard skipless, checking, checking_interpreter;
     std::string differences;
+    size_t hazards_warned = 0;
 
     PairRun(const Program& prog, const Profile& p, uint64_t seed, Cycle limit)
         : translating(true, clock_hz_of(p)), interpreting(false, clock_hz_of(p)), skipless(false, clock_hz_of(p)),
-          checking(false, clock_hz_of(p)) {
+          checking(true, clock_hz_of(p)), checking_interpreter(false, clock_hz_of(p)) {
         load(translating, prog, p.timer_period, seed);
         load(interpreting, prog, p.timer_period, seed);
         const bool with_events = translator_runs_with_events(seed);
@@ -636,15 +638,32 @@ struct PairRun {
         if (rt != ri) differences += std::string("stop: ") + stop_name(rt) + " vs " + stop_name(ri) + "\n";
         if (!p.wait) return;
         skipless.cpu.set_wait_loop_skipping(false);
-        checking.cpu.set_hazard_mode(HazardMode::Warn);
-        for (EngineBoard* b : {&skipless, &checking}) {
+        std::vector<std::string> warned[2];
+        for (int i = 0; i < 2; ++i) {
+            EngineBoard& b = i ? checking_interpreter : checking;
+            b.cpu.set_hazard_mode(HazardMode::Warn);
+            b.cpu.set_hazard_handler([&warned, i](const Hazard& h) {
+                std::ostringstream s;
+                s << std::hex << h.pc << ": " << h.message;
+                warned[i].push_back(s.str());
+            });
+        }
+        for (EngineBoard* b : {&skipless, &checking, &checking_interpreter}) {
             load(*b, prog, p.timer_period, seed);
             StopReason r = with_events ? b->run(limit) : b->run_with_events(limit);
-            const char* name = b == &skipless ? "skipping no wait loop" : "with the hazard checker";
+            const char* name = b == &skipless ? "skipping no wait loop"
+                               : b == &checking ? "with the hazard checker, translating"
+                                                : "with the hazard checker, interpreting";
             std::string d = engine_differences(translating, *b, ram);
             if (r != rt) d += std::string("stop: ") + stop_name(rt) + " vs " + stop_name(r) + "\n";
-            if (!d.empty()) differences += std::string("translating vs interpreting ") + name + ":\n" + d;
+            if (!d.empty()) differences += std::string("translating vs ") + name + ":\n" + d;
         }
+        if (warned[0] != warned[1]) {
+            differences += "hazard warnings differ (translating, interpreting):\n";
+            for (int i = 0; i < 2; ++i)
+                for (const std::string& w : warned[i]) differences += "  " + std::to_string(i) + " " + w + "\n";
+        }
+        hazards_warned = warned[1].size();
     }
 };
 
@@ -686,7 +705,7 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
         if (!probe.cpu.jit())
             GTEST_SKIP() << "no translator in this process (not built for this host, or BOARDSIM_JIT=0)";
     }
-    uint64_t instructions = 0, translated = 0, blocks = 0, skipped = 0, unskipped = 0;
+    uint64_t instructions = 0, translated = 0, blocks = 0, skipped = 0, unskipped = 0, warned = 0;
     for (unsigned n = 0; n < programs_of(p); ++n) {
         uint64_t seed = program_seed(GetParam(), n);
         Program prog = ProgramGenerator(p, seed).generate();
@@ -704,6 +723,7 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
         blocks += pair.translating.cpu.jit_blocks();
         skipped += pair.translating.cpu.wait_loop_cycles_skipped() + pair.checking.cpu.wait_loop_cycles_skipped();
         unskipped += pair.skipless.cpu.wait_loop_cycles_skipped();
+        warned += pair.hazards_warned;
     }
     double share = instructions ? double(translated) / double(instructions) : 0.0;
     std::cout << "[ profile ] " << p.name << ": " << programs_of(p) << " programs, " << instructions << " instructions, "
@@ -712,6 +732,9 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
     EXPECT_GT(blocks, 0u) << p.name;
     EXPECT_GE(share, p.min_translated_share) << p.name << ": too little ran translated to prove anything";
     EXPECT_EQ(unskipped, 0u) << p.name << ": the board that skips none skipped";
+    if (p.wait) {
+        EXPECT_GT(warned, 0u) << p.name << ": the hazard checker never warned";
+    }
     if (p.wait_shapes & (kPollFlag | kPollClock)) {
         EXPECT_GT(skipped, instructions / 10) << p.name << ": too few wait iterations skipped to prove anything";
     } else {
