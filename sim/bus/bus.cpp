@@ -206,6 +206,12 @@ bool Bus::read_bytes(uint32_t addr, void* dst, size_t n) {
     return true;
 }
 
+bool Bus::untouched_fill(uint32_t addr, uint32_t& word) const {
+    if (!is_ram(addr) || pages_[(addr - kRamBase) >> kPageBits] || impl_->fill_random) return false;
+    word = impl_->fill_word;
+    return true;
+}
+
 uint32_t Bus::peek_word(uint32_t addr) {
     if (!is_ram(addr)) return 0;
     return ram_page(addr)[(addr & (kPageSize - 1)) >> 2];

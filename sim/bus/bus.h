@@ -101,6 +101,10 @@ public:
     // empty in RAM and where no device is.
     std::string describe(uint32_t addr) const;
     uint32_t peek_word(uint32_t addr);            // RAM only; 0 outside
+    // True, with the word, when the RAM page holding addr has never been
+    // touched and every word of it will read as that one word when it is
+    // (a fill pattern, not random garbage): the CPU can run it unallocated.
+    bool untouched_fill(uint32_t addr, uint32_t& word) const;
     void poke_word(uint32_t addr, uint32_t value);  // RAM only
 
     // Stores into RAM that do not come from the CPU's own fast path (the

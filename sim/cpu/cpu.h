@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/irq_lines.h"
 #include "core/scheduler.h"
@@ -125,6 +127,15 @@ public:
     // the reads the devices count and the access log). On by default.
     void set_wait_loop_skipping(bool on);
     uint64_t wait_loop_cycles_skipped() const;
+
+    // Once, when the CPU first runs an instruction outside the ranges
+    // [first, second) (the image's loaded segments), `report` is called
+    // with its address and what led there ("the jr $ra at 0x40000120",
+    // "running on past the end of a loaded segment", with the last
+    // exception taken if any). Checked where words are decoded or compiled,
+    // which is where code first runs.
+    void watch_code(std::vector<std::pair<uint32_t, uint32_t>> ranges,
+                    std::function<void(uint32_t pc, const std::string& how)> report);
 
     // Breakpoints stop run() before the instruction at pc executes; the next
     // run() from there executes it.

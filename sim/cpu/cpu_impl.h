@@ -150,6 +150,29 @@ struct Cpu::Impl : JitBlockCache::Owner {
     bool decode_entry(DecodedInsn* e);
     void jit_compile(DecodedInsn* e, uint32_t at);
 
+    // Zero words from `at` to the end of its RAM page, stopping before a
+    // breakpoint: a run of them (RAM never loaded) is marked NopRun and
+    // run in one step, so it needs neither decoded entries nor code.
+    static constexpr uint32_t kMinNopRun = 8;
+    uint32_t zero_words_from(uint32_t at, uint32_t limit);
+
+    // The code watch (Cpu::watch_code): reported once, when code first
+    // runs outside the ranges.
+    std::vector<std::pair<uint32_t, uint32_t>> code_ranges;
+    std::function<void(uint32_t, const std::string&)> code_report;
+    bool code_watch = false;  // armed and not yet reported
+    bool in_code_ranges(uint32_t at) const {
+        for (const auto& r : code_ranges)
+            if (at >= r.first && at < r.second) return true;
+        return false;
+    }
+    // Words [at, at + 4 * n) are about to run.
+    void watch_code_run(uint32_t at, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (!in_code_ranges(at + 4 * i)) return report_outside(at + 4 * i, i > 0);
+    }
+    void report_outside(uint32_t at, bool ran_on);
+
     // JitBlockCache::Owner
     void block_dropped(uint32_t head) override {
         if (code[head].op == Op::JitBlock) code[head].op = Op::Decode;

@@ -10,7 +10,8 @@ namespace boardsim {
 // BadFetch stands for a jump target outside RAM or misaligned: running it
 // raises the fetch exception. Breakpoint marks a word with a breakpoint set,
 // JitBlock the first word of a compiled block, WaitLoop the head of a loop
-// that may only poll (wait_loop.cpp); the operation under a mark is kept in
+// that may only poll (wait_loop.cpp), NopRun the first of many zero words
+// (RAM never loaded), run as a whole; the operation under a mark is kept in
 // marked_op.
 #define BOARDSIM_CPU_OPS(X)                                                              \
     X(Decode) X(Nop) X(Reserved) X(CopUnusable)                                          \
@@ -21,7 +22,7 @@ namespace boardsim {
     X(Addi) X(Addiu) X(Slti) X(Sltiu) X(Andi) X(Ori) X(Xori) X(Lui)                      \
     X(Mfc0) X(Mtc0) X(Rfe) X(CacheOp)                                                    \
     X(Lb) X(Lh) X(Lwl) X(Lw) X(Lbu) X(Lhu) X(Lwr) X(Sb) X(Sh) X(Swl) X(Sw) X(Swr)        \
-    X(Lwc0) X(Swc0) X(BadFetch) X(Breakpoint) X(JitBlock) X(WaitLoop)
+    X(Lwc0) X(Swc0) X(BadFetch) X(Breakpoint) X(JitBlock) X(WaitLoop) X(NopRun)
 
 enum class Op : uint8_t {
 #define BOARDSIM_OP_ENUM(name) name,
