@@ -33,6 +33,13 @@ int main(int argc, char** argv) {
     run->add_flag("--leds", o.trace_leds, "Print every store to the LED word on stderr");
     run->add_flag("--no-jit", o.board.interpret_only,
                   "Interpret every instruction (slower; the same results as the translator)");
+    std::string gdb_port;
+    CLI::Option* gdb = run->add_option("--gdb", gdb_port,
+                                       "Serve a GDB remote debugger on 127.0.0.1:PORT (default 1234; 0: any free "
+                                       "port, reported on stderr); give it as --gdb=PORT")
+                           ->expected(0, 1);
+    run->add_flag("--gdb-wait", o.gdb_wait,
+                  "Stand still before the first instruction until a debugger attaches (implies --gdb)");
     run->footer(
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
         "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"
@@ -57,6 +64,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "boardsim: --clock-start: '%s' is not a number of seconds or now\n",
                      clock_start.c_str());
         return 2;
+    }
+    if (gdb->count() > 0 || o.gdb_wait) {
+        o.gdb_port = parse_gdb_port(gdb_port);
+        if (!o.gdb_port) {
+            std::fprintf(stderr, "boardsim: --gdb: '%s' is not a port number (0 to 65535)\n", gdb_port.c_str());
+            return 2;
+        }
     }
     o.board.clock_start_seconds = *start;
     o.board.ram_fill = *fill;

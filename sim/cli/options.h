@@ -16,6 +16,8 @@ struct RunOptions {
     std::optional<double> seconds;      // of board time
     bool realtime = false;
     bool trace_leds = false;            // print each LED word store on stderr
+    std::optional<uint16_t> gdb_port;   // serve a debugger on 127.0.0.1 (0: any free port)
+    bool gdb_wait = false;              // stand still before the first instruction until one attaches
     BoardConfig board;
 };
 
@@ -27,6 +29,9 @@ std::optional<HazardMode> parse_hazard_mode(std::string_view text);
 // Seconds since the epoch as a number, or "now" (the host's clock, read
 // when the option is parsed).
 std::optional<uint64_t> parse_clock_start(std::string_view text);
+
+// "--gdb" without a value (the default port, 1234) or a port number 0..65535.
+std::optional<uint16_t> parse_gdb_port(std::string_view text);
 
 // The run's end in cycles: the smaller of both limits; kNever without one.
 Cycle run_limit(const RunOptions& o);

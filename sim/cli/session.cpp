@@ -13,6 +13,7 @@
 #include "host/byte_sink.h"
 #include "host/console_escape.h"
 #include "host/elf_image.h"
+#include "host/gdb_server.h"
 #include "host/terminal.h"
 
 namespace boardsim {
@@ -45,8 +46,8 @@ void wait_for_input(int fd, bool fd_open, int ms) {
 
 class Session {
 public:
-    Session(const RunOptions& o, Board& board, const ElfImage& image)
-        : o_(o), board_(board), image_(image), interactive_(isatty(STDIN_FILENO) != 0) {
+    Session(const RunOptions& o, Board& board, const ElfImage& image, GdbServer* gdb)
+        : o_(o), board_(board), image_(image), gdb_(gdb), interactive_(isatty(STDIN_FILENO) != 0) {
         board_.uart(0).set_sink(&console_);
     }
     ~Session() { board_.uart(0).set_sink(nullptr); }
@@ -62,6 +63,7 @@ private:
     const RunOptions& o_;
     Board& board_;
     const ElfImage& image_;
+    GdbServer* gdb_;
     bool interactive_;
     bool input_open_ = true;
     bool quit_ = false;
@@ -137,7 +139,10 @@ int Session::run() {
     const Cycle limit = run_limit(o_);
     const Cycle slice = std::max<uint64_t>(1, board_.config().cpu_hz / kSlicesPerSecond);
     Uart& uart = board_.uart(0);
+    bool wait_for_debugger = o_.gdb_wait;
     for (;;) {
+        if (gdb_ && gdb_->poll(wait_for_debugger) == GdbServer::Next::Quit) return 0;
+        wait_for_debugger = false;
         read_input();
         if (quit_) {
             flush_output();
@@ -150,6 +155,11 @@ int Session::run() {
         StopReason reason = board_.run(end);
         flush_output();
         report_leds();
+        GdbServer::Next next;
+        if (gdb_ && gdb_->take_stop(reason, next)) {
+            if (next == GdbServer::Next::Quit) return 0;
+            continue;
+        }
         switch (reason) {
             case StopReason::Halted:
                 std::fprintf(stderr, "boardsim: firmware halted at %s (jump to itself, interrupts disabled)\n",
@@ -163,6 +173,8 @@ int Session::run() {
             }
             case StopReason::Breakpoint:
             case StopReason::Stopped:
+            case StopReason::Exception:   // only a debugger asks for these two
+            case StopReason::Watchpoint:
             case StopReason::Deadline:
                 break;
         }
@@ -209,9 +221,23 @@ int run_session(const RunOptions& o) {
                          h.message.c_str());
     });
 
+    std::unique_ptr<GdbServer> gdb;
+    if (o.gdb_port) {
+        std::string error;
+        gdb = GdbServer::listen(board, *o.gdb_port, error);
+        if (!gdb) {
+            std::fprintf(stderr, "boardsim: --gdb: %s\n", error.c_str());
+            if (uart1_file) std::fclose(uart1_file);
+            return 2;
+        }
+        gdb->set_image(image.get());
+        std::fprintf(stderr, "boardsim: %s on 127.0.0.1:%u\n", o.gdb_wait ? "waiting for a debugger" : "debugger port",
+                     static_cast<unsigned>(gdb->port()));
+    }
+
     int status;
     {
-        Session session(o, board, *image);
+        Session session(o, board, *image, gdb.get());
         RawTerminal terminal(STDIN_FILENO);
         status = session.run();
     }

@@ -29,7 +29,7 @@ constexpr uint32_t kFetchBadBits = ~(kRamSpan - 4);
 constexpr uint32_t kNoPc = 1;  // never a valid pc (misaligned)
 
 // Why the inner loop left before its stop cycle.
-enum class Exit { None, Recheck, Breakpoint, Halted, Hazard };
+enum class Exit { None, Recheck, Breakpoint, Halted, Hazard, Exception, Watch };
 
 // What the hazard checker remembers between instructions.
 struct HazardState {
@@ -131,6 +131,12 @@ struct Cpu::Impl {
     // Decoded entries at these addresses carry the Breakpoint mark.
     std::unordered_set<uint32_t> breakpoints;
     uint32_t breakpoint_resume_pc = kNoPc;  // the breakpoint run() last stopped at
+
+    // Debugger support: exceptions that end the run, and the access watch.
+    uint32_t exception_stops = 0;
+    uint32_t stopped_code = 0;
+    std::function<bool(const MemoryAccess&)> watch;
+    bool jit_before_watch = false;
 
     // The translator: a compiled block per word that starts one (its entry
     // marked JitBlock), and per RAM page the live blocks that depend on
@@ -698,6 +704,23 @@ struct Cpu::Impl {
         return next.op != Op::Decode && !((next.reads >> (d->dst & 31)) & 1u);
     }
 
+    // The access watch's look at a load or store about to run.
+    bool watch_stops(const DecodedInsn& d, uint32_t at) const {
+        const Op op = d.op == Op::Breakpoint ? d.marked_op : d.op;
+        if (op < Op::Lb || op > Op::Swc0) return false;
+        const uint32_t a = regs[d.rs] + d.imm;
+        MemoryAccess m{at, a, 4, op >= Op::Sb && op != Op::Lwc0};
+        switch (op) {
+            case Op::Lb: case Op::Lbu: case Op::Sb: m.size = 1; break;
+            case Op::Lh: case Op::Lhu: case Op::Sh: m.size = 2; break;
+            case Op::Lwl: case Op::Swl: m.size = 4 - (a & 3); break;
+            case Op::Lwr: case Op::Swr: m.addr = a & ~3u; m.size = (a & 3) + 1; break;
+            default: break;
+        }
+        if (m.size != 3 && (m.addr & (m.size - 1))) return false;  // an address error: no access
+        return watch(m);
+    }
+
     template <bool kHazards>
     void execute(uint32_t skip_breakpoint_pc);
 
@@ -872,7 +895,11 @@ checks: __attribute__((unused));  // only the checking instantiation jumps here
         if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
         if (d->op == Op::BadFetch) goto op_BadFetch;
         if (d->op == Op::Breakpoint && CUR_PC() != skip_bp) goto op_Breakpoint;
-        if (may_be_hazard(*d, load_reg, hz)) {
+        if (watch && watch_stops(*d, CUR_PC())) {
+            exit = Exit::Watch;
+            goto out;
+        }
+        if (hazard_mode != HazardMode::Off && may_be_hazard(*d, load_reg, hz)) {
             bool stop_here = check_hazard(*d, CUR_PC(), load_reg, hz);
             if (stop_at < stop) SET_STOP(stop_at);  // the handler may have asked to stop
             if (stop_here) {
@@ -916,6 +943,11 @@ raise_at:
     exc_cop = 0;  // Cause.CE names a coprocessor for CpU only
     d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
     next = d + 1;
+    if ((exception_stops >> (exc_code & 31)) & 1u) {
+        stopped_code = exc_code;
+        exit = Exit::Exception;
+        goto out;
+    }
     if (left < 0) goto check_exit;
     DISPATCH_CURRENT();
 
@@ -1251,6 +1283,7 @@ out:
 StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     using Executor = void (Impl::*)(uint32_t);
     static constexpr Executor kExecutors[2] = {&Impl::execute<false>, &Impl::execute<true>};
+    const bool checked = hazard_mode != HazardMode::Off || watch;
     if (stop_requested) {
         stop_requested = false;
         return StopReason::Stopped;
@@ -1270,7 +1303,7 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
         // Resuming from a breakpoint, or stepping, runs the instruction at pc.
         uint32_t skip = single ? pc : breakpoint_resume_pc;
         breakpoint_resume_pc = kNoPc;
-        (this->*kExecutors[hazard_mode != HazardMode::Off])(skip);
+        (this->*kExecutors[checked])(skip);
         if (stop_requested) {
             stop_requested = false;
             return StopReason::Stopped;
@@ -1283,6 +1316,8 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
             case Exit::Breakpoint: breakpoint_resume_pc = pc; return StopReason::Breakpoint;
             case Exit::Halted: return StopReason::Halted;
             case Exit::Hazard: return StopReason::Hazard;
+            case Exit::Exception: return StopReason::Exception;
+            case Exit::Watch: return StopReason::Watchpoint;
         }
     }
 }
@@ -1346,6 +1381,19 @@ void Cpu::set_jit_code_bytes(size_t bytes) {
 }
 size_t Cpu::jit_code_bytes() const { return impl_->jit_code.capacity(); }
 uint64_t Cpu::jit_flushes() const { return impl_->jit_flush_count; }
+
+void Cpu::set_exception_stops(uint32_t mask) { impl_->exception_stops = mask; }
+uint32_t Cpu::stopped_exception() const { return impl_->stopped_code; }
+void Cpu::set_access_watch(std::function<bool(const MemoryAccess&)> watch) {
+    const bool was = bool(impl_->watch);
+    impl_->watch = std::move(watch);
+    if (impl_->watch && !was) {
+        impl_->jit_before_watch = impl_->jit_on;
+        set_jit(false);
+    } else if (!impl_->watch && was) {
+        set_jit(impl_->jit_before_watch);
+    }
+}
 
 void Cpu::add_breakpoint(uint32_t pc) {
     impl_->breakpoints.insert(pc);

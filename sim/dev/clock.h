@@ -26,6 +26,8 @@ public:
     std::string_view name() const override { return "clock"; }
     bool read(uint32_t offset, unsigned size, uint32_t& value) override;
     bool write(uint32_t offset, unsigned size, uint32_t value) override;
+    // Reads change nothing here: a debugger may look.
+    bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     // Time as the registers would read it now, in microseconds.
     uint64_t now_microseconds() const;

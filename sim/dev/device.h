@@ -17,6 +17,13 @@ public:
     // errors before misaligned accesses reach the bus).
     virtual bool read(uint32_t offset, unsigned size, uint32_t& value) = 0;
     virtual bool write(uint32_t offset, unsigned size, uint32_t value) = 0;
+    // A debugger's look at a register: what read() would answer, offered
+    // only by a device whose reads change nothing (no FIFO popped, no poll
+    // counted). False (the default): the debugger gets an error instead.
+    virtual bool peek(uint32_t offset, unsigned size, uint32_t& value) {
+        (void)offset, (void)size, (void)value;
+        return false;
+    }
 };
 
 }  // namespace boardsim

@@ -56,6 +56,8 @@ public:
     std::string_view name() const override { return "display"; }
     bool read(uint32_t offset, unsigned size, uint32_t& value) override;
     bool write(uint32_t offset, unsigned size, uint32_t value) override;
+    // Reads change nothing here: a debugger may look.
+    bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     void set_ready_delay(Cycle cycles) { ready_delay_ = cycles; }
     Cycle ready_delay() const { return ready_delay_; }

@@ -36,6 +36,8 @@ public:
     std::string_view name() const override { return "timer"; }
     bool read(uint32_t offset, unsigned size, uint32_t& value) override;
     bool write(uint32_t offset, unsigned size, uint32_t value) override;
+    // Reads change nothing here: a debugger may look.
+    bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     uint32_t count() const;
     bool flag() const { return flag_; }

@@ -29,6 +29,8 @@ public:
     std::string_view name() const override { return "leds"; }
     bool read(uint32_t offset, unsigned size, uint32_t& value) override;
     bool write(uint32_t offset, unsigned size, uint32_t value) override;
+    // Reads change nothing here: a debugger may look.
+    bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     uint32_t value() const { return leds_; }
     const std::vector<Change>& history() const { return history_; }

@@ -80,6 +80,8 @@ inline const char* stop_name(StopReason r) {
         case StopReason::Halted: return "Halted";
         case StopReason::Hazard: return "Hazard";
         case StopReason::Stopped: return "Stopped";
+        case StopReason::Exception: return "Exception";
+        case StopReason::Watchpoint: return "Watchpoint";
     }
     return "?";
 }
