@@ -269,6 +269,7 @@ GdbServer::Next GdbServer::serve() {
                 break;
             }
             case gdb::GdbStub::Action::Kill:
+                if (!r.reply.empty()) send(r.reply);
                 std::fprintf(stderr, "boardsim: killed by the debugger at cycle %llu\n",
                              static_cast<unsigned long long>(board_.now()));
                 drop_connection();

@@ -168,21 +168,11 @@ void GdbStub::stopped_by_signal(int signal) {
     stop_pc_ = board_.cpu().pc();
 }
 
-void GdbStub::stopped_by_watch(const MemoryAccess& access) {
+void GdbStub::stopped_by_watch(const Watch& w, const MemoryAccess& access) {
     stop_signal_ = kSigTrap;
     stop_pc_ = access.pc;
-    // The first watchpoint the access overlaps, and the first byte of it that
-    // the access touches.
-    for (const Watch& w : watches_) {
-        uint64_t lo = std::max<uint64_t>(w.addr, access.addr);
-        uint64_t hi = std::min<uint64_t>(uint64_t{w.addr} + w.len, uint64_t{access.addr} + access.size);
-        if (lo < hi) {
-            stop_watch_type_ = w.type;
-            stop_watch_addr_ = uint32_t(lo);
-            return;
-        }
-    }
-    stop_watch_type_ = 0;
+    stop_watch_type_ = w.type;
+    stop_watch_addr_ = std::max(w.addr, access.addr);  // the first watched byte the access touches
 }
 
 std::string GdbStub::stop_reply() const {
@@ -206,7 +196,7 @@ bool GdbStub::watch_hit(const MemoryAccess& m) {
     for (const Watch& w : watches_) {
         bool kind = w.type == 4 || (w.type == 2) == m.write;
         if (kind && m.addr < uint64_t{w.addr} + w.len && w.addr < uint64_t{m.addr} + m.size) {
-            stopped_by_watch(m);
+            stopped_by_watch(w, m);
             return true;
         }
     }
@@ -473,7 +463,7 @@ GdbStub::Result GdbStub::handle(std::string_view p) {
     }
     if (p == "vCont?") return reply("vCont;c;C;s;S");
     if (starts_with(p, "vCont")) return vcont(p.substr(5));
-    if (starts_with(p, "vKill")) return {Action::Kill, {}};
+    if (starts_with(p, "vKill")) return {Action::Kill, "OK"};  // unlike k, it wants an answer
     if (starts_with(p, "qSupported")) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+", kMaxPayload);

@@ -49,7 +49,7 @@ public:
     enum class Action { Reply, Continue, Step, Kill, Detach, Ignore };
     struct Result {
         Action action = Action::Reply;
-        std::string reply;  // the payload to send (for Reply, Detach)
+        std::string reply;  // the payload to send (Reply, Detach; Kill when not empty)
     };
     Result handle(std::string_view packet);
 
@@ -58,7 +58,6 @@ public:
 
     // Why the target last stopped, for '?' and the stop reply.
     void stopped_by_signal(int signal);
-    void stopped_by_watch(const MemoryAccess& access);
     std::string stop_reply() const;
     // Before the target runs again: installs the access watch when
     // watchpoints are set (and drops it when none are), and lets the access
@@ -77,6 +76,7 @@ private:
         uint32_t len;
         int type;  // 2 write, 3 read, 4 access
     };
+    void stopped_by_watch(const Watch& w, const MemoryAccess& access);
     std::string read_registers() const;
     bool write_registers(std::string_view hex);
     bool read_register(unsigned n, uint32_t& v) const;
