@@ -156,6 +156,18 @@ GdbServer::Next GdbServer::poll(bool wait) {
     return Next::Run;
 }
 
+void GdbServer::before_slice() {
+    if (poll(wait_first_) == Next::Quit) killed_ = true;
+    wait_first_ = false;
+}
+
+bool GdbServer::take_stop(StopReason reason) {
+    Next next = Next::Run;
+    if (!take_stop(reason, next)) return false;
+    if (next == Next::Quit) killed_ = true;
+    return true;
+}
+
 bool GdbServer::take_stop(StopReason reason, Next& next) {
     if (!attached() || reason == StopReason::Deadline || reason == StopReason::Halted) return false;
     report(reason);

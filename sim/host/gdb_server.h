@@ -1,7 +1,7 @@
 // The debugger's connection: a TCP port on 127.0.0.1 that one GDB at a time
-// attaches to, and the control of the run on its behalf. The run loop calls
-// poll() between its slices (a waiting debugger, a Ctrl-C) and hands over
-// every stop the debugger should see (take_stop()). While the target is
+// attaches to, and the control of the run on its behalf. As a port of the
+// host loop it looks between slices for a debugger and a Ctrl-C (poll()) and
+// takes every stop the debugger should see (take_stop()). While the target is
 // stopped, the server answers the debugger's packets itself and steps the
 // CPU when asked; a continue returns to the run loop.
 //
@@ -21,12 +21,13 @@
 #include "board/board.h"
 #include "host/gdb_packet.h"
 #include "host/gdb_stub.h"
+#include "host/runner.h"
 
 namespace boardsim {
 
 class ElfImage;
 
-class GdbServer {
+class GdbServer : public HostPort {
 public:
     // Listens on 127.0.0.1:port (0: a free port, see port()). nullptr, with
     // the reason in `error`, when the port cannot be had.
@@ -50,6 +51,13 @@ public:
     bool take_stop(StopReason reason, Next& next);
     bool attached() const { return conn_ >= 0; }
 
+    // As a port of the host loop: poll() before each slice (the first one
+    // waits for a debugger after wait_for_debugger()), a kill ends the run.
+    void wait_for_debugger() { wait_first_ = true; }
+    void before_slice() override;
+    bool quit_requested() const override { return killed_; }
+    bool take_stop(StopReason reason) override;
+
 private:
     GdbServer(Board& board, int listen_fd, uint16_t port);
     bool accept_debugger(bool block);
@@ -70,6 +78,8 @@ private:
     std::deque<gdb::PacketEvent> events_;
     std::unique_ptr<gdb::GdbStub> stub_;
     std::string last_sent_;
+    bool wait_first_ = false;
+    bool killed_ = false;
     bool hazard_stop_ = false;  // the last stop was the checker's: the next resume runs that instruction
 };
 

@@ -286,17 +286,11 @@ std::string GdbStub::read_byte_range(uint32_t addr, uint32_t len, bool& ok) {
             len -= n;
             continue;
         }
-        const MapEntry* window = nullptr;
-        for (const MapEntry& e : board_.address_map())
-            if (addr >= e.base && addr - e.base < e.size) window = &e;
-        if (!window) break;
-        // The largest aligned access that fits, as the device decodes them.
-        unsigned size = (addr % 4 == 0 && len >= 4) ? 4 : (addr % 2 == 0 && len >= 2) ? 2 : 1;
-        uint32_t value;
-        if (!window->device->peek(addr - window->base, size, value)) break;
-        for (unsigned k = size; k-- > 0;) bytes.push_back(char(value >> (8 * k)));
-        addr += size;
-        len -= size;
+        // A device: the word holding addr, as the devices decode only words.
+        uint32_t word = addr & ~3u, value;
+        if (!bus.peek(word, 4, value)) break;
+        for (uint32_t k = addr - word; k < 4 && len > 0; ++k, --len, ++addr)
+            bytes.push_back(char(value >> (8 * (3 - k))));
     }
     if (bytes.empty() && len > 0) ok = false;
     return bytes;
@@ -317,16 +311,15 @@ bool GdbStub::write_bytes(uint32_t addr, std::string_view bytes) {
     if (bytes.empty()) return true;
     uint64_t end = uint64_t{addr} + bytes.size();
     if (Bus::is_ram(addr) && end <= Bus::kRamEnd) return board_.bus().write_bytes(addr, bytes.data(), bytes.size());
-    // A device: one access per aligned piece, as the CPU would store it.
-    for (size_t i = 0; i < bytes.size();) {
+    // A device: whole words (all the board's devices decode), stored as the
+    // CPU would store them.
+    if (addr % 4 || bytes.size() % 4) return false;
+    for (size_t i = 0; i < bytes.size(); i += 4) {
         uint32_t a = addr + uint32_t(i);
-        size_t left = bytes.size() - i;
         if (Bus::is_ram(a)) return false;  // straddles RAM and a device: refused
-        unsigned size = (a % 4 == 0 && left >= 4) ? 4 : (a % 2 == 0 && left >= 2) ? 2 : 1;
         uint32_t v = 0;
-        for (unsigned k = 0; k < size; ++k) v = v << 8 | uint8_t(bytes[i + k]);
-        if (!board_.bus().write(a, size, v)) return false;
-        i += size;
+        for (unsigned k = 0; k < 4; ++k) v = v << 8 | uint8_t(bytes[i + k]);
+        if (!board_.bus().write(a, 4, v)) return false;
     }
     return true;
 }

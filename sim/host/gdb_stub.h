@@ -14,8 +14,9 @@
 // Memory: RAM is read and written as the host sees it. A device window is
 // read only where the device offers a read without effect (Device::peek:
 // the LED word, clock, interval timer and display); elsewhere (UART and PS/2
-// data pop a FIFO, their status counts polls) the read is an error. Writes
-// to a device are made as the CPU would make them.
+// data pop a FIFO, their status counts polls) the read is an error. A read
+// of part of a device register looks at the whole word. Writes to a device
+// are whole words, made as the CPU would make them.
 #pragma once
 #include <cstdint>
 #include <map>
