@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
                            ->expected(0, 1);
     run->add_flag("--gdb-wait", o.gdb_wait,
                   "Stand still before the first instruction until a debugger attaches (implies --gdb)");
+    run->add_option("--profile", o.profile_file,
+                    "At the end, write instructions and cycles per function, per interrupt line and the idle "
+                    "share to FILE (runs the interpreter)");
+    run->add_option("--coverage", o.coverage_file,
+                    "At the end, write which instruction words of each function ran to FILE (runs the "
+                    "interpreter)");
     run->footer(
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
         "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"

@@ -17,7 +17,9 @@ struct RunOptions {
     bool realtime = false;
     bool trace_leds = false;            // print each LED word store on stderr
     std::optional<uint16_t> gdb_port;   // serve a debugger on 127.0.0.1 (0: any free port)
-    bool gdb_wait = false;              // stand still before the first instruction until one attaches
+    bool gdb_wait = false;
+    std::string profile_file;           // --profile: written at the end ("" none)
+    std::string coverage_file;          // --coverage: written at the end ("" none)              // stand still before the first instruction until one attaches
     BoardConfig board;
 };
 

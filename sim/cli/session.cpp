@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "board/board.h"
 #include "core/byte_sink.h"
@@ -13,6 +15,7 @@
 #include "host/console_port.h"
 #include "host/elf_image.h"
 #include "host/gdb_server.h"
+#include "host/profile.h"
 #include "host/runner.h"
 #include "host/terminal.h"
 
@@ -126,12 +129,37 @@ int run_session(const RunOptions& o) {
                      static_cast<unsigned>(gdb->port()));
     }
 
+    // The report files are opened before the run, so a bad path fails at once.
+    std::FILE* profile_file = nullptr;
+    std::FILE* coverage_file = nullptr;
+    std::unique_ptr<Profiler> profiler;
+    for (auto [path, file] : {std::pair{&o.profile_file, &profile_file}, std::pair{&o.coverage_file, &coverage_file}}) {
+        if (path->empty()) continue;
+        *file = std::fopen(path->c_str(), "w");
+        if (!*file) {
+            std::perror(("boardsim: " + *path).c_str());
+            for (std::FILE* f : {uart1_file, profile_file, coverage_file})
+                if (f) std::fclose(f);
+            return 2;
+        }
+        if (!profiler) profiler = std::make_unique<Profiler>(board, *image);
+    }
+
     int status;
     {
         RawTerminal terminal(STDIN_FILENO);
         status = run_board(o, board, *image, gdb.get());
     }
     gdb.reset();  // an attached debugger hears the run is over
+    for (auto [text, file, path] : {std::tuple{profiler ? profiler->profile() : "", profile_file, &o.profile_file},
+                                    std::tuple{profiler ? profiler->coverage() : "", coverage_file, &o.coverage_file}}) {
+        if (!file) continue;
+        bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (std::fclose(file) != 0 || !ok) {
+            std::fprintf(stderr, "boardsim: %s: cannot write the report\n", path->c_str());
+            if (status == 0) status = 2;
+        }
+    }
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }

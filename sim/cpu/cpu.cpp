@@ -137,7 +137,8 @@ struct Cpu::Impl {
     uint32_t exception_stops = 0;
     uint32_t stopped_code = 0;
     std::function<bool(const MemoryAccess&)> watch;
-    bool jit_before_watch = false;
+    std::function<void(uint32_t, Cycle)> trace;
+    bool jit_before_hooks = false;  // the translator's state before a watch or trace came
 
     // The translator: a compiled block per word that starts one (its entry
     // marked JitBlock), and per RAM page the live blocks that depend on
@@ -903,6 +904,7 @@ checks: __attribute__((unused));  // only the checking instantiation jumps here
             }
         }
         if (hz.since_hilo_read < 2) ++hz.since_hilo_read;
+        if (trace) trace(CUR_PC(), CYCLE());
     }
     goto* kHandlers[unsigned(d->op)];
 
@@ -1278,7 +1280,7 @@ out:
 StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     using Executor = void (Impl::*)(uint32_t);
     static constexpr Executor kExecutors[2] = {&Impl::execute<false>, &Impl::execute<true>};
-    const bool checked = hazard_mode != HazardMode::Off || watch;
+    const bool checked = hazard_mode != HazardMode::Off || watch || trace;
     if (stop_requested) {
         stop_requested = false;
         return StopReason::Stopped;
@@ -1380,13 +1382,23 @@ uint64_t Cpu::jit_flushes() const { return impl_->jit_flush_count; }
 void Cpu::set_exception_stops(uint32_t mask) { impl_->exception_stops = mask; }
 uint32_t Cpu::stopped_exception() const { return impl_->stopped_code; }
 void Cpu::set_access_watch(std::function<bool(const MemoryAccess&)> watch) {
-    const bool was = bool(impl_->watch);
+    const bool was = impl_->watch || impl_->trace;
     impl_->watch = std::move(watch);
-    if (impl_->watch && !was) {
-        impl_->jit_before_watch = impl_->jit_on;
+    debug_hooks_changed(was);
+}
+void Cpu::set_trace(std::function<void(uint32_t pc, Cycle cycle)> trace) {
+    const bool was = impl_->watch || impl_->trace;
+    impl_->trace = std::move(trace);
+    debug_hooks_changed(was);
+}
+// The translator stays off while a watch or a trace is set.
+void Cpu::debug_hooks_changed(bool were_set) {
+    const bool set = impl_->watch || impl_->trace;
+    if (set && !were_set) {
+        impl_->jit_before_hooks = impl_->jit_on;
         set_jit(false);
-    } else if (!impl_->watch && was) {
-        set_jit(impl_->jit_before_watch);
+    } else if (!set && were_set) {
+        set_jit(impl_->jit_before_hooks);
     }
 }
 

@@ -146,11 +146,17 @@ public:
     // runs; when it answers true, run() returns Watchpoint with pc at that
     // instruction, not yet run. Without one, nothing is checked.
     void set_access_watch(std::function<bool(const MemoryAccess&)> watch);
+    // While a trace is set (profiles, coverage), every instruction runs in
+    // the interpreter and the trace sees each one before it runs: its pc and
+    // the cycle it starts at. Without one, nothing is traced.
+    void set_trace(std::function<void(uint32_t pc, Cycle cycle)> trace);
 
     // Processor identification as PRId reads it.
     static constexpr uint32_t kPrid = 0x00000230u;  // R3000A: implementation 2, revision 3.0
 
 private:
+    void debug_hooks_changed(bool were_set);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
