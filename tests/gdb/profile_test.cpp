@@ -57,7 +57,14 @@ TEST(Profile, GdbTargetShowsItsCallsInterruptsAndUnreachedWords) {
     char skipped[32];
     std::snprintf(skipped, sizeof skipped, "0x%08x-0x%08x", probe + 8, probe + 11);
     EXPECT_EQ(row(profiler.coverage(), "branch_probe"), std::string("5 4 80.0 ") + skipped);
-    EXPECT_EQ(row(profiler.coverage(), "main").substr(0, 3), "63 ");  // every word of main ran
+    // Every word of main ran: as many run as it has.
+    std::istringstream main_row(row(profiler.coverage(), "main"));
+    unsigned words = 0, run = 0;
+    std::string share;
+    main_row >> words >> run >> share;
+    EXPECT_GT(words, 20u);
+    EXPECT_EQ(run, words);
+    EXPECT_EQ(share, "100.0");
 }
 
 TEST(Profile, CountsOfAProgramWithoutSymbolsAndTheTranslatorBackAfter) {
