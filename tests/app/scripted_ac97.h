@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dev/device.h"
+#include "core/device.h"
 
 namespace boardsim::app_test {
 
