@@ -4,6 +4,7 @@
 // play and pass through one word or frame per call.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "libsys.h"
 
@@ -148,6 +149,28 @@ void ac97_play_from_start(uint32_t which) {
 }
 
 void ac97_stop(void) { sys_ac97_stat = 0; }
+
+// ---- the framebuffer -----------------------------------------------------------
+#define GX_WIDTH 800u
+#define GX_HEIGHT 600u
+
+// A framebuffer on the heap, as the application allocates its own.
+uint32_t *gx_alloc(void) { return (uint32_t *)malloc(GX_WIDTH * GX_HEIGHT * 4u); }
+
+// A known pattern: every pixel different in its row and column, the top
+// byte (which the display ignores) set to `junk`.
+void gx_fill_pattern(uint32_t *fb, uint32_t seed, uint32_t junk) {
+    for (uint32_t y = 0; y < GX_HEIGHT; ++y)
+        for (uint32_t x = 0; x < GX_WIDTH; ++x)
+            fb[y * GX_WIDTH + x] = (junk << 24) | (((x * 0x0101u + y * 0x1F0003u + seed) & 0x00FFFFFFu));
+}
+
+// Points the display at the buffers and selects what it shows.
+void gx_show(uint32_t *fb0, uint32_t *fb1, uint32_t control) {
+    sys_vga_fb0 = (uint32_t)fb0;
+    sys_vga_fb1 = (uint32_t)fb1;
+    sys_vga_ctrl = control;
+}
 
 // The host calls the functions above from here.
 __attribute__((noinline)) void ac97_test_idle(void) {
