@@ -32,7 +32,10 @@ bool in_window(const CodecWindow& w, uint32_t offset, unsigned& reg) {
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
     : sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
       busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz),
-      link_(sched.add_recurring([this] { link_event(); })) {}
+      link_(sched.add_recurring([this] { link_event(); })),
+      rate_epoch_(codec_.rate_epoch()),
+      dac_clock_(cpu_hz_, codec_.dac_rate()),
+      adc_clock_(cpu_hz_, codec_.adc_rate()) {}
 
 bool Ac97Controller::read(uint32_t offset, unsigned size, uint32_t& value) {
     return read_register(*this, kRegisters, offset, size, value);
@@ -191,12 +194,12 @@ void Ac97Controller::retime() {
     Cycle now = sched_.now();
     if (codec_.rate_epoch() != rate_epoch_) {
         rate_epoch_ = codec_.rate_epoch();
-        if (dac_clock_.event_hz() != codec_.dac_rate() || dac_clock_.cpu_hz() != cpu_hz_) {
+        if (dac_clock_.event_hz() != codec_.dac_rate()) {
             dac_clock_ = Rate(cpu_hz_, codec_.dac_rate());
             next_dac_ = dac_clock_.next_after(now);
             if (line_out_) line_out_->set_rate(codec_.dac_rate());
         }
-        if (adc_clock_.event_hz() != codec_.adc_rate() || adc_clock_.cpu_hz() != cpu_hz_) {
+        if (adc_clock_.event_hz() != codec_.adc_rate()) {
             adc_clock_ = Rate(cpu_hz_, codec_.adc_rate());
             next_adc_ = adc_clock_.next_after(now);
             if (line_in_) line_in_->set_rate(codec_.adc_rate());

@@ -192,9 +192,9 @@ private:
     // The link.
     Scheduler::Recurring link_;
     bool link_on_ = false;
-    uint32_t rate_epoch_ = ~0u;
-    Rate dac_clock_{1, 1};
-    Rate adc_clock_{1, 1};
+    uint32_t rate_epoch_;
+    Rate dac_clock_;
+    Rate adc_clock_;
     uint64_t next_dac_ = 0;  // index of the next DAC conversion on dac_clock_
     uint64_t next_adc_ = 0;
     Cycle next_dac_cycle_ = kNever;
