@@ -10,7 +10,6 @@
 
 #include "../firmware/board_for_images.h"
 #include "harness/harness.h"
-#include "scripted_ac97.h"
 
 namespace boardsim::app_test {
 
@@ -48,7 +47,6 @@ protected:
     AppImage() : h(board_for_images()) {}
 
     void SetUp() override {
-        h.bus().map(kAc97Base, 0x1000, ac97);
         h.load_elf(TEST_AC97_IMAGE);
         before_boot();
         boot_output = h.expect("Eingabe: ");
@@ -94,7 +92,6 @@ protected:
     }
     const std::vector<BusAccess>& h_log() const { return const_cast<Harness&>(h).access_log(); }
 
-    ScriptedAc97 ac97;
     Harness h;
     std::string boot_output;
 };

@@ -49,7 +49,7 @@ protected:
     // run follow the line-in frame for frame from there.
     static size_t consecutive_run(const std::vector<std::pair<int32_t, int32_t>>& frames, uint64_t& start) {
         if (frames.empty()) return 0;
-        start = static_cast<uint64_t>(frames[0].first - 1);
+        start = IndexedLineIn::index_of(frames[0].first);
         size_t k = 0;
         while (k < frames.size() && frames[k].first == IndexedLineIn::left(start + k) &&
                frames[k].second == IndexedLineIn::right(start + k))
@@ -60,7 +60,7 @@ protected:
     static constexpr unsigned kSinePeriod = 200;  // 240 Hz: four periods across the screen
     IndexedLineIn line_in;
     SineLineIn sine{100000, kSinePeriod};
-    LineOut line_out;
+    TestAudioSink line_out;
 };
 
 }  // namespace boardsim::app_test

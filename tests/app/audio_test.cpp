@@ -21,7 +21,7 @@ TEST_F(Audio, RecordingLandsInTheBufferFrameForFrameAndPlaysBackBitExact) {
     h.run_cycles(kSecond / 4);
     // Line out from the start of the stream: the buffer from its first word,
     // left then right.
-    size_t at = line_out.first_at(play_at);
+    size_t at = first_at(line_out, play_at);
     ASSERT_LT(at + recorded, line_out.frames.size());
     size_t lead = 0;
     while (lead < 4 && line_out.frames[at + lead] != AudioFrame{to_port(frames[0].first), to_port(frames[0].second)})
@@ -47,7 +47,7 @@ TEST_F(Audio, RecordingAgainStartsOverAtTheBufferStart) {
     EXPECT_EQ(consecutive_run(buffer_frames(0, second), new_start), second);
     // beyond it, the first recording is still there where it was
     EXPECT_EQ(consecutive_run(buffer_frames(second, 4000), old_start), 4000u);
-    EXPECT_GT(new_start, old_start + 4000);
+    EXPECT_NE(new_start, IndexedLineIn::after(old_start, second));  // a new run, not the old one going on
 }
 
 // The recording wraps at the end of the 300 s buffer: the position is put
@@ -65,7 +65,7 @@ TEST_F(Audio, RecordingWrapsAtTheEndOfTheBuffer) {
     uint64_t tail_start = 0, head_start = 0;
     EXPECT_EQ(consecutive_run(buffer_frames(end_frames - 1000, 1000), tail_start), 1000u);
     EXPECT_EQ(consecutive_run(buffer_frames(0, after_wrap), head_start), after_wrap);
-    EXPECT_EQ(head_start, tail_start + 1000);  // the frame after the last word went to word 0
+    EXPECT_EQ(head_start, IndexedLineIn::after(tail_start, 1000));  // the frame after the last word went to word 0
 }
 
 // Mode 2 on line out: the table, 60 periods of 600 Hz, over and over,
@@ -79,7 +79,7 @@ TEST_F(Audio, SineToneRunsWithoutASeamForOverASecond) {
     const uint32_t base = word("buffer");
     std::vector<int32_t> table(9600);
     for (uint32_t i = 0; i < 9600; ++i) table[i] = signed_word(base + 4 * i);
-    size_t at = line_out.first_at(start);
+    size_t at = first_at(line_out, start);
     ASSERT_GT(line_out.frames.size(), at + 48000 + 4800);
     // find where in the table line out is, then follow it frame by frame
     size_t phase = 0;
@@ -134,37 +134,44 @@ TEST_F(Audio, LedCounterWrapsFrom511To0) {
 
 // Mode 3: line in comes out again through the ring, frame for frame, about
 // one frame late, and the console says one status line and then nothing.
+// The window lies between two redraws of the scope: a redraw keeps
+// interrupts off for longer than the controller's FIFO lasts (see
+// bench/README.md), so frames are lost while it runs.
 TEST_F(Audio, PassThroughCopiesLineInToLineOut) {
     h.send("3\r");
-    const std::string said = h.expect("\r\n", 0, kSecond);  // the echo
+    EXPECT_EQ(h.expect("\r\n", 0, kSecond), "3\r\n");  // the echo
     const std::string status = h.expect("\r\n", 0, kSecond);
-    EXPECT_EQ(said, "3\r\n");
     EXPECT_EQ(status.rfind("Status         : ", 0), 0u) << status;
     EXPECT_EQ(status.size(), 27u) << status;
-    h.run_cycles(kSecond / 10);  // running
-    const auto stats_before = h.board().ac97().stats();
+    // just after a redraw
+    const uint64_t expiries = h.board().timer().expiries();
+    ASSERT_TRUE(run_until([&] { return h.board().timer().expiries() > expiries; }, kSecond, 1000));
+    h.run_cycles(100 * kCyclesPerFrame);
+    const Ac97Stats before = h.board().ac97().stats();
     const Cycle from = h.now();
-    h.run_cycles(kSecond / 2);
+    constexpr size_t kWindow = 9000;  // frames, less than a timer period
+    h.run_cycles(kWindow * kSecond / 48000 + kCyclesPerFrame);
     EXPECT_EQ(h.take_output(), "");
-    const auto stats_after = h.board().ac97().stats();
-    EXPECT_EQ(stats_after.output.underruns, stats_before.output.underruns);
-    EXPECT_EQ(stats_after.input.overruns, stats_before.input.overruns);
+    const Ac97Stats after = h.board().ac97().stats();
+    EXPECT_EQ(after.output.underruns, before.output.underruns);
+    EXPECT_EQ(after.input.overruns, before.input.overruns);
+    EXPECT_GE(after.output.frames - before.output.frames, kWindow - 1);
 
-    size_t at = line_out.first_at(from);
-    ASSERT_GT(line_out.frames.size(), at + 20000);
-    const uint64_t n0 = static_cast<uint64_t>(from_port(line_out.frames[at].left) - 1);
-    // the index is modulo 100000; find the real one near the line-in's count
-    uint64_t n = n0 + (line_in.produced / 100000) * 100000;
-    while (n > line_in.produced) n -= 100000;
-    for (size_t j = 0; j < 20000; ++j) {
+    const size_t at = first_at(line_out, from);
+    ASSERT_GE(line_out.frames.size(), at + kWindow - 1);
+    // the line-in frame the first one came from: its index modulo the
+    // pattern's period, then the latest such frame taken
+    uint64_t n = IndexedLineIn::index_of(from_port(line_out.frames[at].left));
+    while (n + IndexedLineIn::kPeriod < line_in.produced) n += IndexedLineIn::kPeriod;
+    for (size_t j = 0; j + 1 < kWindow; ++j) {
         const AudioFrame& f = line_out.frames[at + j];
         ASSERT_EQ(f, (AudioFrame{to_port(IndexedLineIn::left(n + j)), to_port(IndexedLineIn::right(n + j))}))
             << "frame " << j;
     }
     // latency: from the line-in frame's conversion to its conversion on line out
     const double latency = double(line_out.cycles[at] - line_in.cycles[n]) / double(kCyclesPerFrame);
-    EXPECT_GT(latency, 0.0);
-    EXPECT_LE(latency, 3.0);
+    EXPECT_GE(latency, 1.0);
+    EXPECT_LE(latency, 2.5);
     RecordProperty("pass_through_latency_frames", std::to_string(latency));
 }
 

@@ -22,7 +22,7 @@ TEST_F(LongRecording, RecordingPastThreeHundredSecondsOverwritesTheBufferStart) 
     uint64_t tail_start = 0, head_start = 0;
     EXPECT_EQ(consecutive_run(buffer_frames(end_frames - 48000, 48000), tail_start), 48000u);
     EXPECT_EQ(consecutive_run(buffer_frames(0, after_wrap), head_start), after_wrap);
-    EXPECT_EQ(head_start, tail_start + 48000);
+    EXPECT_EQ(head_start, IndexedLineIn::after(tail_start, 48000));
     EXPECT_GE(line_in.produced, end_frames + after_wrap);
 }
 

@@ -46,6 +46,8 @@
 #define sys_vga_info        BOARD_REG(0xA0030014u)
 #define sys_gx_base0        BOARD_REG(0xA0030018u)
 #define sys_gx_base1        BOARD_REG(0xA003001Cu)
+#define sys_vga_fb0         sys_gx_base0
+#define sys_vga_fb1         sys_gx_base1
 
 // Control word values: bit 1 shows the graphics framebuffer instead of the
 // text screen.
