@@ -43,13 +43,14 @@ struct Scenario {
     const char* choice;     // the menu line
     const char* key;        // mode 1: the key that starts the stream
     const char* until;      // what the choice prints last
+    const char* handler;    // the line-5 handler it registers
 };
 
 const Scenario kScenarios[] = {
-    {"record (mode 1, r)", "1\r", "r", "Aufnahme\r\n"},
-    {"playback (mode 1, p)", "1\r", "p", "Wiedergabe\r\n"},
-    {"sine tone (mode 2)", "2\r", "", "2\r\n"},
-    {"pass-through (mode 3)", "3\r", "", "Status         : "},
+    {"record (mode 1, r)", "1\r", "r", "Aufnahme\r\n", "ac97_isr_rec"},
+    {"playback (mode 1, p)", "1\r", "p", "Wiedergabe\r\n", "ac97_isr_play"},
+    {"sine tone (mode 2)", "2\r", "", "2\r\n", "ac97_isr_play"},
+    {"pass-through (mode 3)", "3\r", "", "Status         : ", "ac97_isr_pass"},
 };
 
 struct Session {
@@ -82,21 +83,35 @@ int main(int argc, char** argv) {
     const std::string image = argc > 1 ? argv[1] : TEST_AC97_IMAGE;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
 
-    std::printf("%-24s %8s %8s %8s %10s\n", "handler", "median", "min", "max", "rt factor");
+    std::printf("%-24s %8s %8s %8s %8s %8s %10s\n", "handler", "median", "min", "max", "to call", "in it",
+                "rt factor");
     for (const Scenario& s : kScenarios) {
         // instructions per sample interrupt
         Session a(image);
         a.start(s);
         const uint32_t rfe = find_rfe(a.h);
-        std::vector<uint64_t> counts;
+        const uint32_t handler = a.h.address_of(s.handler);
+        std::vector<uint64_t> counts, before, inside;
         while (counts.size() < 5000) {
             if (!a.h.run_to_pc(kVector)) break;
             bool timer = (a.h.cpu().cp0(13) & kCauseTimer) != 0;
             uint64_t entry = a.h.last_run().instructions;
+            if (timer) {
+                if (!a.h.run_to_pc(rfe)) break;
+                continue;
+            }
+            if (!a.h.run_to_pc(handler)) break;
+            uint64_t called = a.h.last_run().instructions;
+            if (!a.h.run_to_pc(a.h.reg(31))) break;
+            uint64_t returned = a.h.last_run().instructions;
             if (!a.h.run_to_pc(rfe)) break;
-            if (!timer) counts.push_back(a.h.last_run().instructions - entry + 1);
+            counts.push_back(a.h.last_run().instructions - entry + 1);
+            before.push_back(called - entry);
+            inside.push_back(returned - called);
         }
         std::sort(counts.begin(), counts.end());
+        std::sort(before.begin(), before.end());
+        std::sort(inside.begin(), inside.end());
 
         // real-time factor: board seconds per wall second
         Session b(image);
@@ -105,14 +120,29 @@ int main(int argc, char** argv) {
         b.h.run_cycles(static_cast<Cycle>(seconds * kSecond));
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
+        // the scope's redraw in mode 3: timer_isr with a full capture, entry to return
+        uint64_t redraw = 0;
+        if (std::string(s.choice) == "3\r") {
+            for (int tries = 0; tries < 10 && !redraw; ++tries) {
+                if (!a.h.run_to_symbol("timer_isr", 2 * kSecond)) break;
+                bool full = a.h.read_word(a.h.address_of("scope_idx")) == 800;
+                uint64_t entry = a.h.last_run().instructions;
+                if (!a.h.run_to_pc(a.h.reg(31))) break;
+                if (full) redraw = a.h.last_run().instructions - entry;
+            }
+        }
+
         if (counts.empty()) {
             std::printf("%-24s no sample interrupts\n", s.name);
             continue;
         }
-        std::printf("%-24s %8llu %8llu %8llu %9.1fx\n", s.name,
-                    static_cast<unsigned long long>(counts[counts.size() / 2]),
+        auto median = [](const std::vector<uint64_t>& v) { return static_cast<unsigned long long>(v[v.size() / 2]); };
+        std::printf("%-24s %8llu %8llu %8llu %8llu %8llu %9.1fx\n", s.name, median(counts),
                     static_cast<unsigned long long>(counts.front()),
-                    static_cast<unsigned long long>(counts.back()), seconds / wall);
+                    static_cast<unsigned long long>(counts.back()), median(before), median(inside), seconds / wall);
+        if (redraw)
+            std::printf("%-24s %8llu instructions in timer_isr, %.1f sample frames with interrupts off\n",
+                        "  scope redraw", static_cast<unsigned long long>(redraw), double(redraw) * 48000 / kSecond);
     }
     return 0;
 }
