@@ -50,6 +50,32 @@ TEST_F(Audio, RecordingAgainStartsOverAtTheBufferStart) {
     EXPECT_NE(new_start, IndexedLineIn::after(old_start, second));  // a new run, not the old one going on
 }
 
+// 'p' before anything was recorded plays what the buffer holds (RAM is
+// never cleared: the board fills it with garbage), each word's low 18 bits
+// as the DAC takes them; after Space the first word played is 0.
+TEST_F(Audio, PlaybackPlaysTheUnclearedBufferAndAfterStopAZeroFirst) {
+    choose("1\r", kKeyMenu);
+    Cycle play_at = key_starting('p', "Wiedergabe\r\n");
+    h.run_cycles(kSecond / 50);
+    const std::vector<std::pair<int32_t, int32_t>> held = buffer_frames(0, 500);
+    auto as_dac = [](int32_t word) { return to_port(static_cast<int32_t>(static_cast<uint32_t>(word) << 14) >> 14); };
+    size_t at = first_at(line_out, play_at);
+    while (at < line_out.frames.size() && line_out.frames[at] != AudioFrame{as_dac(held[0].first), as_dac(held[0].second)})
+        ++at;
+    ASSERT_LT(at + 500, line_out.frames.size());
+    for (size_t k = 0; k < 500; ++k)
+        ASSERT_EQ(line_out.frames[at + k], (AudioFrame{as_dac(held[k].first), as_dac(held[k].second)})) << k;
+
+    key_starting(' ', "Stop\r\n");
+    ASSERT_EQ(h.read_word(word("buffer")), 0u);
+    play_at = key_starting('p', "Wiedergabe\r\n");
+    h.run_cycles(kSecond / 100);
+    at = first_at(line_out, play_at);
+    while (at < line_out.frames.size() && line_out.frames[at].right != as_dac(held[0].second)) ++at;
+    ASSERT_LT(at, line_out.frames.size());
+    EXPECT_EQ(line_out.frames[at].left, 0);  // the cleared first word, then the right word as it was
+}
+
 // The recording wraps at the end of the 300 s buffer: the position is put
 // near the end through memory, as if 300 s had been recorded.
 TEST_F(Audio, RecordingWrapsAtTheEndOfTheBuffer) {
