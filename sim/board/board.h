@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
+#include "board/address_map.h"
 #include "board/board_config.h"
 #include "core/irq_lines.h"
 #include "core/scheduler.h"
@@ -21,22 +21,12 @@
 
 namespace boardsim {
 
-// One row of the address map: the bus window a device answers, and the
-// interrupt line it drives (-1: none).
-struct MapEntry {
-    std::string_view name;
-    uint32_t base;
-    uint32_t size;
-    int irq_line;
-    Device* device;
-};
-
 class Board {
 public:
     static constexpr uint32_t kEntry = 0x40000000u;
     static constexpr uint32_t kInitialSp = 0x7FFFEFF0u;
-    static constexpr unsigned kTimerLine = 7;
-    static constexpr unsigned kAc97Line = 5;
+    static constexpr unsigned kTimerLine = address_map::kTimerLine;
+    static constexpr unsigned kAc97Line = address_map::kAc97Line;
 
     explicit Board(const BoardConfig& config = {});
     ~Board();
@@ -58,7 +48,6 @@ public:
     Clock& clock() { return clock_; }
     IntervalTimer& timer() { return timer_; }
     Ac97Controller& ac97() { return ac97_; }
-    const std::vector<MapEntry>& address_map() const { return map_; }
 
     // Processor reset as the board does it: pc = entry, sp = kInitialSp.
     // The board enters every image at kEntry whatever its ELF header names,
@@ -86,7 +75,6 @@ private:
     Ps2Port ps2_0_;
     Ps2Port ps2_1_;
     Ac97Controller ac97_;
-    std::vector<MapEntry> map_;
 };
 
 }  // namespace boardsim

@@ -216,6 +216,8 @@ TEST(Harness, LedStoresAreKeptWithTheirCyclesAndInTheAccessLog) {
         EXPECT_EQ(h.access_log()[i].value, 5u + i);
         EXPECT_EQ(h.access_log()[i].cycle, history[i].cycle);
     }
+    EXPECT_EQ(to_string(h.access_log()[1]), "write leds.leds = 0x00000006 at cycle " +
+                                                std::to_string(history[1].cycle));
 }
 
 TEST(Harness, TimerRaisesLineSevenIntoCauseAfter200ms) {
@@ -247,6 +249,7 @@ TEST(Harness, UnmappedDeviceAddressIsADataBusError) {
     ASSERT_EQ(h.access_log().size(), 1u);
     EXPECT_TRUE(h.access_log()[0].error);
     EXPECT_EQ(h.access_log()[0].addr, 0xA0000010u);
+    EXPECT_EQ(to_string(h.access_log()[0]), "bus error: read 0xa0000010 at cycle 1");
 }
 
 // Same image, same input, same board: the same run, cycle for cycle, even
@@ -283,6 +286,26 @@ TEST(Harness, MemoryHelpers) {
     EXPECT_EQ(h.read_bytes(kData, 2), (std::vector<uint8_t>{0x41, 0x42}));  // big-endian
     EXPECT_EQ(h.read_cstring(kData, 3), "ABC");
     EXPECT_THROW(h.read_bytes(0xA0000000u, 4), std::out_of_range);
+}
+
+// Local symbols are found too, C++ ones of internal linkage by the name the
+// source gives them; a global name wins, and a name two locals share is
+// refused rather than guessed.
+TEST(HarnessElf, FindsLocalSymbolsByTheirSourceNames) {
+    Harness h;
+    h.load_elf(TINY_IMAGE_PATH);
+    EXPECT_EQ(h.read_word(h.address_of("counter")), 7u);
+    EXPECT_EQ(h.address_of("_ZL7counter"), h.address_of("counter"));
+    EXPECT_EQ(h.read_word(h.address_of("flags")), 5u);
+    EXPECT_EQ(h.read_word(h.address_of("_ZL6result")), 99u);
+    EXPECT_EQ(h.read_word(h.address_of("result")), 0u);  // the global one
+    EXPECT_FALSE(h.symbol("twin").has_value());
+    try {
+        h.address_of("twin");
+        ADD_FAILURE() << "an ambiguous name was resolved";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("several local symbols"), std::string::npos) << e.what();
+    }
 }
 
 // The cross-built image from tiny_image.S.

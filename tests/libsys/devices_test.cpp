@@ -1,12 +1,14 @@
+#include "board/address_map.h"
 #include "libsys_image.h"
 
 namespace boardsim::libsys_test {
 namespace {
 
-constexpr uint32_t kLeds = 0xA0000000u;
-constexpr uint32_t kUartData = 0xA0010000u, kUartStat = 0xA0010004u;
-constexpr uint32_t kVgaCtrl = 0xA0030000u, kVgaData = 0xA0030004u, kVgaX = 0xA0030008u,
-                   kVgaY = 0xA003000Cu;
+namespace map = address_map;
+constexpr uint32_t kLeds = map::kLeds.base + LedWord::kLeds;
+constexpr uint32_t kUartData = map::kUart0.base + Uart::kData, kUartStat = map::kUart0.base + Uart::kStatus;
+constexpr uint32_t kVgaCtrl = map::kDisplay.base + Display::kControl, kVgaData = map::kDisplay.base + Display::kCharacter,
+                   kVgaX = map::kDisplay.base + Display::kCursorColumn, kVgaY = map::kDisplay.base + Display::kCursorRow;
 
 class Devices : public LibsysImage {};
 
@@ -259,6 +261,24 @@ TEST_F(Devices, SbrkGrowsFromEndUpToTheLimitBelowTheStack) {
     ASSERT_TRUE(enter("sbrk", {0}, sp, "libsys_test_idle"));
     EXPECT_EQ(h.reg(2), limit);
     ASSERT_TRUE(enter("sbrk", {1}, sp, "_exit")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(4), 1u);  // exit(1)
+}
+
+// The margin below the stack applies to growth only. With the break at
+// 0x7FFF0000 and the stack at 0x7FFF9040 the limit is 0x7FFEE000, below the
+// break: asking for the break and lowering it still answer; growing ends
+// the program.
+TEST_F(Devices, SbrkAboveTheLimitStillReportsAndLowersTheBreak) {
+    const uint32_t sp = 0x7FFF9040u, brk = 0x7FFF0000u;
+    h.write_word(sym("heap_end"), brk);
+    ASSERT_TRUE(enter("sbrk", {0}, sp, "libsys_test_idle")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(2), brk);
+    ASSERT_TRUE(enter("sbrk", {static_cast<uint32_t>(-16)}, sp, "libsys_test_idle")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(2), brk);
+    EXPECT_EQ(h.read_word(sym("heap_end")), brk - 16);
+    ASSERT_TRUE(enter("sbrk", {0}, sp, "libsys_test_idle")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(2), brk - 16);
+    ASSERT_TRUE(enter("sbrk", {16}, sp, "_exit")) << h.last_run().describe();
     EXPECT_EQ(h.reg(4), 1u);  // exit(1)
 }
 
