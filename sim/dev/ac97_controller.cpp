@@ -42,6 +42,10 @@ bool Ac97Controller::read(uint32_t offset, unsigned size, uint32_t& value) {
 }
 
 bool Ac97Controller::write(uint32_t offset, unsigned size, uint32_t value) {
+    if (offset == kOut && size == 4) {  // the sample path: once per output word
+        write_out(value);
+        return true;
+    }
     if (write_register(*this, kRegisters, offset, size, value)) return true;
     if (size != 4 || (offset & 3)) return false;
     unsigned reg;
@@ -194,33 +198,31 @@ void Ac97Controller::retime() {
     Cycle now = sched_.now();
     if (codec_.rate_epoch() != rate_epoch_) {
         rate_epoch_ = codec_.rate_epoch();
-        if (dac_clock_.event_hz() != codec_.dac_rate()) {
-            dac_clock_ = Rate(cpu_hz_, codec_.dac_rate());
-            next_dac_ = dac_clock_.next_after(now);
+        if (dac_clock_.rate().event_hz() != codec_.dac_rate()) {
+            dac_clock_ = FrameClock(cpu_hz_, codec_.dac_rate());
+            dac_clock_.start(dac_clock_.rate().next_after(now));
             if (line_out_) line_out_->set_rate(codec_.dac_rate());
         }
-        if (adc_clock_.event_hz() != codec_.adc_rate()) {
-            adc_clock_ = Rate(cpu_hz_, codec_.adc_rate());
-            next_adc_ = adc_clock_.next_after(now);
+        if (adc_clock_.rate().event_hz() != codec_.adc_rate()) {
+            adc_clock_ = FrameClock(cpu_hz_, codec_.adc_rate());
+            adc_clock_.start(adc_clock_.rate().next_after(now));
             if (line_in_) line_in_->set_rate(codec_.adc_rate());
         }
     }
     if (need && !link_on_) {  // starting again after a pause: from the next frame on
-        next_dac_ = dac_clock_.next_after(now);
-        next_adc_ = adc_clock_.next_after(now);
+        dac_clock_.start(dac_clock_.rate().next_after(now));
+        adc_clock_.start(adc_clock_.rate().next_after(now));
     }
     link_on_ = need;
     if (!need) {
         sched_.disarm(link_);
         return;
     }
-    next_dac_cycle_ = dac_clock_.cycle_of(next_dac_);
-    next_adc_cycle_ = adc_clock_.cycle_of(next_adc_);
     arm_link();
 }
 
 void Ac97Controller::arm_link() {
-    sched_.arm(link_, std::min(next_dac_cycle_, next_adc_cycle_));
+    sched_.arm(link_, std::min(dac_clock_.cycle(), adc_clock_.cycle()));
 }
 
 void Ac97Controller::link_event() {
@@ -229,13 +231,13 @@ void Ac97Controller::link_event() {
         ++stats_.empty_calls;
         service_open_ = false;
     }
-    if (next_adc_cycle_ <= at) {
+    if (adc_clock_.cycle() <= at) {
         input_conversion(at);
-        next_adc_cycle_ = adc_clock_.cycle_of(++next_adc_);
+        adc_clock_.step();
     }
-    if (next_dac_cycle_ <= at) {
+    if (dac_clock_.cycle() <= at) {
         output_conversion(at);
-        next_dac_cycle_ = dac_clock_.cycle_of(++next_dac_);
+        dac_clock_.step();
     }
     arm_link();
 }

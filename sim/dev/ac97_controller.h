@@ -13,6 +13,43 @@
 
 namespace boardsim {
 
+// The events of one converter: event n of a Rate, stepped from one to the
+// next with a remainder instead of a 128-bit division per event (the same
+// cycles as Rate::cycle_of, exactly).
+class FrameClock {
+public:
+    FrameClock(uint64_t cpu_hz, uint64_t hz) : rate_(cpu_hz, hz) { start(0); }
+    const Rate& rate() const { return rate_; }
+    uint64_t index() const { return index_; }
+    Cycle cycle() const { return cycle_; }
+    // Event n is next.
+    void start(uint64_t n) {
+        const uint64_t cpu = rate_.cpu_hz(), hz = rate_.event_hz();
+        unsigned __int128 p = static_cast<unsigned __int128>(n) * cpu;
+        index_ = n;
+        floor_ = static_cast<uint64_t>(p / hz);
+        rem_ = static_cast<uint64_t>(p % hz);
+        step_ = cpu / hz;
+        step_rem_ = cpu % hz;
+        cycle_ = floor_ + (rem_ != 0);
+    }
+    void step() {
+        ++index_;
+        floor_ += step_;
+        rem_ += step_rem_;
+        if (rem_ >= rate_.event_hz()) {
+            rem_ -= rate_.event_hz();
+            ++floor_;
+        }
+        cycle_ = floor_ + (rem_ != 0);
+    }
+
+private:
+    Rate rate_;
+    uint64_t index_ = 0, floor_ = 0, rem_ = 0, step_ = 0, step_rem_ = 0;
+    Cycle cycle_ = 0;
+};
+
 // What one sample stream did since the board started.
 struct Ac97StreamStats {
     uint64_t frames = 0;      // frames moved through the converter to or from the firmware
@@ -193,12 +230,8 @@ private:
     Scheduler::Recurring link_;
     bool link_on_ = false;
     uint32_t rate_epoch_;
-    Rate dac_clock_;
-    Rate adc_clock_;
-    uint64_t next_dac_ = 0;  // index of the next DAC conversion on dac_clock_
-    uint64_t next_adc_ = 0;
-    Cycle next_dac_cycle_ = kNever;
-    Cycle next_adc_cycle_ = kNever;
+    FrameClock dac_clock_;  // the next DAC conversion
+    FrameClock adc_clock_;  // the next ADC conversion
 
     // Output side.
     uint32_t fifo_[kFifoWords] = {};

@@ -179,5 +179,14 @@ TEST_F(Ac97ControllerTest, WithoutPortsOrStreamsTheLinkIsIdle) {
     EXPECT_FALSE(t.irq.level(5));
 }
 
+TEST(FrameClock, StepsThroughTheSameCyclesAsTheRate) {
+    for (uint64_t hz : {48000u, 44100u, 11025u, 8000u}) {
+        FrameClock clock(kCpuHz, hz);
+        clock.start(12345);
+        for (uint64_t n = 12345; n < 12345 + 200000; ++n, clock.step())
+            ASSERT_EQ(clock.cycle(), clock.rate().cycle_of(n)) << hz << " event " << n;
+    }
+}
+
 }  // namespace
 }  // namespace boardsim
