@@ -79,7 +79,7 @@ TEST_F(Ac97ControllerTest, OnlyWholeWordsOfTheWindowsAnswer) {
     uint32_t v;
     EXPECT_FALSE(ac.read(Ac97Controller::kStatus, 2, v));
     EXPECT_FALSE(ac.read(Ac97Controller::kCodecWrite, 4, v));
-    EXPECT_FALSE(ac.read(Ac97Controller::kCodecRead + 4, 4, v));
+    EXPECT_TRUE(ac.read(Ac97Controller::kCodecRead + 4 * 0x7F, 4, v));  // the answer, as at +0x400
     EXPECT_FALSE(ac.write(Ac97Controller::kInLeft, 4, 0));
     EXPECT_FALSE(ac.write(Ac97Controller::kInRight + 4, 4, 0));
     EXPECT_FALSE(ac.write(Ac97Controller::kOut + 4, 4, 0));
