@@ -6,16 +6,17 @@ namespace boardsim {
 
 using R = Register<Ac97Controller>;
 
-// The two codec windows hold one word per codec register address 0 .. 0x7F.
+// One word per codec register address 0 .. 0x7F in each codec window.
+constexpr uint32_t kCodecWindowWords = 0x80;
+
 const R Ac97Controller::kRegisters[] = {
     R::single("out", kOut, nullptr, &Ac97Controller::write_out),
-    R::single("status/control", kStatus, &Ac97Controller::read_status, &Ac97Controller::write_control),
-    // +0x400 is both the answer (read) and the request for register 0 (write)
-    R::single("codec_answer", kCodecRead, &Ac97Controller::read_answer, &Ac97Controller::request_first),
+    R::single("status", kStatus, &Ac97Controller::read_status, &Ac97Controller::write_control),
+    R::range("codec_read", kCodecRead, kCodecWindowWords, 4, &Ac97Controller::read_answer,
+             &Ac97Controller::codec_read_request),
+    R::range("codec_write", kCodecWrite, kCodecWindowWords, 4, nullptr, &Ac97Controller::codec_write),
     R::single("in_left", kInLeft, &Ac97Controller::read_in_left, nullptr),
     R::single("in_right", kInRight, &Ac97Controller::read_in_right, nullptr),
-    R::range("codec_read_request", kCodecRead + 4, 0x7F, 4, nullptr, &Ac97Controller::request_after_first),
-    R::range("codec_write", kCodecWrite, 0x80, 4, nullptr, &Ac97Controller::codec_write),
 };
 
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
@@ -100,14 +101,14 @@ void Ac97Controller::codec_write(unsigned reg, uint32_t v) {
     if (codec_.rate_epoch() != rate_epoch_) retime();
 }
 
-void Ac97Controller::codec_read_request(unsigned reg) {
+void Ac97Controller::codec_read_request(unsigned reg, uint32_t) {
     ++stats_.codec_read_requests;
     if (!start_access()) return;
     answer_pending_ = true;
     incoming_ = codec_.read(reg);
 }
 
-uint32_t Ac97Controller::read_answer() {
+uint32_t Ac97Controller::read_answer(unsigned) {
     bool ready = answer_pending_ && sched_.now() >= busy_until_;
     if (!ready) ++stats_.early_answer_reads;
     return ready ? incoming_ : answer_;
@@ -164,33 +165,31 @@ void Ac97Controller::retime() {
     Cycle now = sched_.now();
     if (codec_.rate_epoch() != rate_epoch_) {
         rate_epoch_ = codec_.rate_epoch();
-        if (dac_clock_.event_hz() != codec_.dac_rate()) {
-            dac_clock_ = Rate(cpu_hz_, codec_.dac_rate());
-            next_dac_ = dac_clock_.next_after(now);
+        if (dac_clock_.rate().event_hz() != codec_.dac_rate()) {
+            dac_clock_ = FrameClock(cpu_hz_, codec_.dac_rate());
+            dac_clock_.start(dac_clock_.rate().next_after(now));
             if (line_out_) line_out_->set_rate(codec_.dac_rate());
         }
-        if (adc_clock_.event_hz() != codec_.adc_rate()) {
-            adc_clock_ = Rate(cpu_hz_, codec_.adc_rate());
-            next_adc_ = adc_clock_.next_after(now);
+        if (adc_clock_.rate().event_hz() != codec_.adc_rate()) {
+            adc_clock_ = FrameClock(cpu_hz_, codec_.adc_rate());
+            adc_clock_.start(adc_clock_.rate().next_after(now));
             if (line_in_) line_in_->set_rate(codec_.adc_rate());
         }
     }
     if (need && !link_on_) {  // starting again after a pause: from the next frame on
-        next_dac_ = dac_clock_.next_after(now);
-        next_adc_ = adc_clock_.next_after(now);
+        dac_clock_.start(dac_clock_.rate().next_after(now));
+        adc_clock_.start(adc_clock_.rate().next_after(now));
     }
     link_on_ = need;
     if (!need) {
         sched_.disarm(link_);
         return;
     }
-    next_dac_cycle_ = dac_clock_.cycle_of(next_dac_);
-    next_adc_cycle_ = adc_clock_.cycle_of(next_adc_);
     arm_link();
 }
 
 void Ac97Controller::arm_link() {
-    sched_.arm(link_, std::min(next_dac_cycle_, next_adc_cycle_));
+    sched_.arm(link_, std::min(dac_clock_.cycle(), adc_clock_.cycle()));
 }
 
 void Ac97Controller::link_event() {
@@ -199,13 +198,13 @@ void Ac97Controller::link_event() {
         ++stats_.empty_calls;
         service_open_ = false;
     }
-    if (next_adc_cycle_ <= at) {
+    if (adc_clock_.cycle() <= at) {
         input_conversion(at);
-        next_adc_cycle_ = adc_clock_.cycle_of(++next_adc_);
+        adc_clock_.step();
     }
-    if (next_dac_cycle_ <= at) {
+    if (dac_clock_.cycle() <= at) {
         output_conversion(at);
-        next_dac_cycle_ = dac_clock_.cycle_of(++next_dac_);
+        dac_clock_.step();
     }
     arm_link();
 }

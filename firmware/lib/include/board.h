@@ -44,10 +44,11 @@
 #define sys_vga_csr_x       BOARD_REG(0xA0030008u)
 #define sys_vga_csr_y       BOARD_REG(0xA003000Cu)
 #define sys_vga_info        BOARD_REG(0xA0030014u)
-#define sys_gx_base0        BOARD_REG(0xA0030018u)
-#define sys_gx_base1        BOARD_REG(0xA003001Cu)
-#define sys_vga_fb0         sys_gx_base0
-#define sys_vga_fb1         sys_gx_base1
+#define sys_vga_fb0         BOARD_REG(0xA0030018u)
+#define sys_vga_fb1         BOARD_REG(0xA003001Cu)
+// The graphics side's names for the two framebuffer addresses.
+#define sys_gx_base0        sys_vga_fb0
+#define sys_gx_base1        sys_vga_fb1
 
 // Control word values: bit 1 shows the graphics framebuffer instead of the
 // text screen.
