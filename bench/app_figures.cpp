@@ -47,6 +47,7 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
+    {"mode 1, no stream yet", "1\r", "", "(Space)\r\n", nullptr},
     {"record (mode 1, r)", "1\r", "r", "Aufnahme\r\n", "ac97_isr_rec"},
     {"playback (mode 1, p)", "1\r", "p", "Wiedergabe\r\n", "ac97_isr_play"},
     {"sine tone (mode 2)", "2\r", "", "2\r\n", "ac97_isr_play"},
@@ -90,9 +91,9 @@ int main(int argc, char** argv) {
         Session a(image);
         a.start(s);
         const uint32_t rfe = find_rfe(a.h);
-        const uint32_t handler = a.h.address_of(s.handler);
+        const uint32_t handler = s.handler ? a.h.address_of(s.handler) : 0;
         std::vector<uint64_t> counts, before, inside;
-        while (counts.size() < 5000) {
+        while (s.handler && counts.size() < 5000) {
             if (!a.h.run_to_pc(kVector)) break;
             bool timer = (a.h.cpu().cp0(13) & kCauseTimer) != 0;
             uint64_t entry = a.h.last_run().instructions;
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
         }
 
         if (counts.empty()) {
-            std::printf("%-24s no sample interrupts\n", s.name);
+            std::printf("%-24s %53.1fx (no sample interrupts)\n", s.name, seconds / wall);
             continue;
         }
         auto median = [](const std::vector<uint64_t>& v) { return static_cast<unsigned long long>(v[v.size() / 2]); };
