@@ -15,7 +15,7 @@ namespace boardsim::app_test {
 
 constexpr uint32_t kAc97Base = 0xA0040000u;
 constexpr uint32_t kAc97Stat = kAc97Base, kAc97Read = kAc97Base + 0x400, kAc97Write = kAc97Base + 0x600,
-                   kAc97Out = kAc97Base + 0x800, kAc97InL = kAc97Base + 0x80C, kAc97InR = kAc97Base + 0x810;
+                   kAc97Out = kAc97Base + 0x800;
 constexpr uint32_t kLedWord = 0xA0000000u;
 constexpr uint32_t kTimerCtrl = 0xA0000018u, kTimerFlag = 0xA000001Cu, kTimerCount = 0xA0000020u,
                    kTimerPeriod = 0xA0000030u;
@@ -39,8 +39,6 @@ inline std::string hex8(uint32_t v) {
     std::snprintf(b, sizeof b, "%08X", v);
     return b;
 }
-
-inline std::string status_line(uint32_t status) { return "Status         : " + hex8(status) + "\n"; }
 
 class AppImage : public ::testing::Test {
 protected:
@@ -81,16 +79,15 @@ protected:
     // The writes to the AC'97 controller's control word, in order.
     std::vector<uint32_t> control_writes() const {
         std::vector<uint32_t> out;
-        for (const BusAccess& a : h_log()) if (a.write && a.addr == kAc97Stat) out.push_back(a.value);
+        for (const BusAccess& a : h.access_log()) if (a.write && a.addr == kAc97Stat) out.push_back(a.value);
         return out;
     }
     // The values written to one codec register, in order.
     std::vector<uint32_t> codec_writes(uint32_t reg) const {
         std::vector<uint32_t> out;
-        for (const BusAccess& a : h_log()) if (a.write && a.addr == kAc97Write + 4 * reg) out.push_back(a.value);
+        for (const BusAccess& a : h.access_log()) if (a.write && a.addr == kAc97Write + 4 * reg) out.push_back(a.value);
         return out;
     }
-    const std::vector<BusAccess>& h_log() const { return const_cast<Harness&>(h).access_log(); }
 
     Harness h;
     std::string boot_output;
