@@ -124,15 +124,18 @@ TEST_F(Audio, SineToneRunsWithoutASeamForOverASecond) {
 
 // The LED counter: bits 0 to 8 first change in the handler call after the
 // first 48000, and from then on every 48000 calls; bit 15 stays set. Mode 2
-// makes one playback call per output word, so 48000 calls are five passes
-// through the 9600-word table: the update comes with the read position back
-// at the table's start.
+// makes one playback call per output word, each storing one word, so the
+// controller's count of served word requests counts the calls; 48000 calls
+// are also five passes through the 9600-word table, which puts the read
+// position back at the table's start.
 TEST_F(Audio, LedCounterStepsEvery48000HandlerCalls) {
     h.send("2\r");
     h.expect("2\r\n");
     for (uint32_t step = 0; step < 3; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         ASSERT_TRUE(h.run_to_symbol("gpio_write", 2 * kSecond)) << h.last_run().describe();
+        // every earlier call stored one output word: the controller counts them
+        EXPECT_EQ(h.board().ac97().stats().output.irq_served, 48000u * (step + 1));
         EXPECT_EQ(word("pPtr_r"), word("buffer"));
         EXPECT_EQ(word("gcnt"), 48000u);
         EXPECT_EQ(word("led_cnt"), step + 1);
