@@ -46,8 +46,9 @@ uint64_t splitmix64(uint64_t& state) {
 const char* const kSignalSpecForms = "tone:HZ[:DBFS], sweep:F1-F2:SECONDS, noise[:SEED] or silence";
 
 bool looks_like_signal_spec(std::string_view text) {
-    return starts_with(text, "tone:") || starts_with(text, "sweep:") || text == "noise" ||
-           starts_with(text, "noise:") || text == "silence" || text == "tone" || text == "sweep";
+    for (std::string_view name : {"tone", "sweep", "noise", "silence"})
+        if (starts_with(text, name) && (text.size() == name.size() || text[name.size()] == ':')) return true;
+    return false;
 }
 
 std::optional<SignalSpec> parse_signal_spec(std::string_view text) {

@@ -43,21 +43,18 @@ void WavFileSink::open_file(unsigned rate) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 2;
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_24;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     // libsndfile takes over the descriptor (and closes it).
     h_->file = sf_open_fd(h_->out.release_fd(), SFM_WRITE, &info, SF_TRUE);
-    if (!h_->file)
-        throw std::runtime_error(h_->out.path() + ": cannot write a WAV file (" + sf_strerror(nullptr) + ")");
-    // A plain WAV unless the file grows past what a WAV header can hold.
-    sf_command(h_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     file_rate_ = rate;
+    if (!h_->file) error_ = std::string("cannot write a WAV file (") + sf_strerror(nullptr) + ")";
 }
 
 void WavFileSink::write(const int32_t* stereo, size_t frames) {
-    if (frames == 0) return;
+    if (frames == 0 || !error_.empty()) return;
     sf_count_t n = sf_writef_int(h_->file, stereo, static_cast<sf_count_t>(frames));
-    if (n != static_cast<sf_count_t>(frames))
-        throw std::runtime_error(h_->out.path() + ": write failed (" + sf_strerror(h_->file) + ")");
+    // The run goes on; finish() reports the failure and removes the file.
+    if (n != static_cast<sf_count_t>(frames)) error_ = std::string("write failed (") + sf_strerror(h_->file) + ")";
     written_ += frames;
 }
 
@@ -78,7 +75,10 @@ void WavFileSink::convert(bool end_of_input) {
         d.data_out = converted_.data();
         d.output_frames = static_cast<long>(kBlock);
         int error = src_process(h_->resampler, &d);
-        if (error) throw std::runtime_error(h_->out.path() + ": rate conversion: " + src_strerror(error));
+        if (error) {
+            error_ = std::string("rate conversion: ") + src_strerror(error);
+            break;
+        }
         converted_int_.resize(2 * static_cast<size_t>(d.output_frames_gen));
         for (size_t i = 0; i < converted_int_.size(); ++i) converted_int_[i] = to_int(converted_[i]);
         write(converted_int_.data(), static_cast<size_t>(d.output_frames_gen));
@@ -103,15 +103,16 @@ void WavFileSink::set_rate(unsigned hz) {
         if (hz != file_rate_) {
             int error = 0;
             h_->resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
-            if (!h_->resampler)
-                throw std::runtime_error(h_->out.path() + ": rate conversion: " + src_strerror(error));
+            if (!h_->resampler) error_ = std::string("rate conversion: ") + src_strerror(error);
         }
     }
     rate_ = hz;
 }
 
 void WavFileSink::put(uint64_t, const AudioFrame& frame) {
+    if (!error_.empty()) return;
     if (file_rate_ == 0) open_file(rate_);
+    if (!error_.empty()) return;
     if (!h_->resampler) {
         direct_.push_back(frame.left);
         direct_.push_back(frame.right);
@@ -126,8 +127,11 @@ void WavFileSink::put(uint64_t, const AudioFrame& frame) {
 void WavFileSink::finish() {
     if (h_->out.committed()) return;
     if (file_rate_ == 0) open_file(rate_);
-    flush_direct();
-    convert(true);
+    if (error_.empty()) {
+        flush_direct();
+        convert(true);
+    }
+    if (!error_.empty()) throw std::runtime_error(h_->out.path() + ": " + error_);
     int rc = sf_close(h_->file);
     h_->file = nullptr;
     if (rc != 0) throw std::runtime_error(h_->out.path() + ": cannot complete the WAV file (" + sf_error_number(rc) + ")");

@@ -9,8 +9,10 @@
 // own rate stay bit-exact. rate_changes() tells how often that happened.
 //
 // The file is written under a temporary name and renamed into place by
-// finish(); a sink destroyed without finish() leaves nothing behind.
-// Files past 4 GB become RF64 (libsndfile's automatic switch).
+// finish(); a sink destroyed without finish() leaves nothing behind. A
+// write that fails (a full disk, the 4 GB a WAV can hold: about four hours
+// at 48000 Hz) drops the rest of the run's frames and finish() reports it;
+// put() itself never throws, so the board runs on.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -55,6 +57,7 @@ private:
     unsigned rate_ = 48000;     // the DAC's rate now
     unsigned file_rate_ = 0;    // 0 until the first frame
     unsigned rate_changes_ = 0;
+    std::string error_;        // the first failure, for finish()
     uint64_t written_ = 0;
     std::vector<int32_t> direct_;    // stereo frames at the file's rate
     std::vector<float> pending_;     // stereo frames at another rate
