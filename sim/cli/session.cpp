@@ -13,6 +13,7 @@
 #include "host/byte_sink.h"
 #include "host/console_escape.h"
 #include "host/elf_image.h"
+#include "host/run_media.h"
 #include "host/terminal.h"
 
 namespace boardsim {
@@ -45,8 +46,8 @@ void wait_for_input(int fd, bool fd_open, int ms) {
 
 class Session {
 public:
-    Session(const RunOptions& o, Board& board, const ElfImage& image)
-        : o_(o), board_(board), image_(image), interactive_(isatty(STDIN_FILENO) != 0) {
+    Session(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media)
+        : o_(o), board_(board), image_(image), media_(media), interactive_(isatty(STDIN_FILENO) != 0) {
         board_.uart(0).set_sink(&console_);
     }
     ~Session() { board_.uart(0).set_sink(nullptr); }
@@ -62,6 +63,7 @@ private:
     const RunOptions& o_;
     Board& board_;
     const ElfImage& image_;
+    RunMedia& media_;
     bool interactive_;
     bool input_open_ = true;
     bool quit_ = false;
@@ -147,7 +149,9 @@ int Session::run() {
         }
         uint64_t polls = uart.empty_polls(), sent = uart.bytes_sent();
         Cycle end = limit - board_.now() > slice ? board_.now() + slice : limit;
+        end = std::min<Cycle>(end, std::max<Cycle>(media_.next_screenshot(), board_.now() + 1));
         StopReason reason = board_.run(end);
+        media_.take_due(board_, stderr);
         flush_output();
         report_leds();
         switch (reason) {
@@ -192,6 +196,16 @@ int run_session(const RunOptions& o) {
         return 2;
     }
 
+    // Line in, line out and the screenshots: all their files checked
+    // before the board runs.
+    std::unique_ptr<RunMedia> media;
+    try {
+        media = std::make_unique<RunMedia>(o.media, o.board.cpu_hz);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boardsim: %s\n", e.what());
+        return 2;
+    }
+
     std::FILE* uart1_file = nullptr;
     if (o.uart1 != "off") {
         uart1_file = std::fopen(o.uart1.c_str(), "wb");
@@ -210,11 +224,14 @@ int run_session(const RunOptions& o) {
     });
 
     int status;
+    media->attach(board);
     {
-        Session session(o, board, *image);
+        Session session(o, board, *image, *media);
         RawTerminal terminal(STDIN_FILENO);
+        media->take_due(board, stderr);  // a screenshot at 0 s
         status = session.run();
     }
+    if (!media->finish(board, stderr) && status == 0) status = 2;
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }

@@ -29,6 +29,10 @@
 #include "board/board_config.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "core/audio_port.h"
+#include "core/frame_sink.h"
+#include "host/audio_capture.h"
+#include "host/audio_file_source.h"
 
 namespace boardsim {
 
@@ -165,6 +169,27 @@ public:
     std::vector<BusAccess> call_traffic(std::string_view symbol, std::initializer_list<uint32_t> args = {},
                                         RunResult* result = nullptr);
 
+    // ---- sound and pictures -----------------------------------------------
+    // Line in from a generator ("tone:1000:-6", "sweep:100-8000:2", "noise",
+    // "silence") or a sound file of any format and rate (see host/line_in.h);
+    // throws std::runtime_error on a spec or file that cannot feed it.
+    void feed_line_in(const std::string& source, LineInEnd end = LineInEnd::Loop);
+    // Line in from the test's own source (kept by the test); nullptr: silence.
+    void set_line_in(AudioSource* source);
+    // From now on line out is kept in memory: the frames with their cycles
+    // and rates. The capture belongs to the harness and lives as long as it.
+    AudioCapture& capture_line_out();
+    // From now on line out also goes to a 24-bit WAV file (beside a capture,
+    // when there is one); finish_line_out() completes the file (until then
+    // it does not exist under its name). Throws std::runtime_error on a path
+    // that cannot be written.
+    void record_line_out(const std::string& wav_path);
+    void finish_line_out();
+    // What the display shows now (text screen or framebuffer), as RGB.
+    RgbImage picture();
+    // The same as a PNG file; throws std::runtime_error on failure.
+    void screenshot(const std::string& png_path);
+
     // Devices and the rest of the board, for state the helpers above do not
     // cover: board().leds().history(), board().timer(), board().clock() ...
     Board& board() { return *board_; }
@@ -177,6 +202,12 @@ private:
     RunResult run_loop(Cycle limit, StopWhy on_deadline);
     RunResult finish(StopReason reason, StopWhy on_condition, bool condition_met);
 
+    struct Media;
+    Media& media();
+    void plug_line_out();
+
+    // Before the board: the ports it points at outlive it.
+    std::shared_ptr<Media> media_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<ElfImage> image_;
     std::unique_ptr<Console> console_[2];
