@@ -18,7 +18,8 @@ Board::Board(const BoardConfig& config)
       uart0_("uart0", sched_, config.uart_byte_cycles()),
       uart1_("uart1", sched_, config.uart_byte_cycles()),
       ps2_0_("ps2_0", sched_, config.cpu_hz),
-      ps2_1_("ps2_1", sched_, config.cpu_hz) {
+      ps2_1_("ps2_1", sched_, config.cpu_hz),
+      ac97_(sched_, irq_, kAc97Line, config.cpu_hz) {
     // The board's address map: the only place device addresses are written.
     // The gaps between windows (0xA0000010..17, beyond each UART's 0x100
     // bytes, ...) answer nothing and so are bus errors.
@@ -31,8 +32,11 @@ Board::Board(const BoardConfig& config)
         {"display", 0xA0030000u, Display::kWindowSize, -1, &display_},
         {"ps2_0", 0xA0010200u, Ps2Port::kWindowSize, -1, &ps2_0_},
         {"ps2_1", 0xA0010300u, Ps2Port::kWindowSize, -1, &ps2_1_},
+        {"ac97", 0xA0040000u, Ac97Controller::kWindowSize, static_cast<int>(kAc97Line), &ac97_},
     };
     for (const MapEntry& e : map_) bus_.map(e.base, e.size, *e.device);
+    // The display fetches its framebuffer from RAM as its scan-out would.
+    display_.set_memory([this](uint32_t addr) { return bus_.peek_word(addr); });
 
     switch (config.ram_fill.kind) {
         case RamFill::Kind::Zero: bus_.set_fill_pattern(0); break;

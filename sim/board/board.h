@@ -11,6 +11,7 @@
 #include "board/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "dev/ac97_controller.h"
 #include "dev/clock.h"
 #include "dev/display.h"
 #include "dev/interval_timer.h"
@@ -37,6 +38,7 @@ public:
     static constexpr uint32_t kEntry = 0x40000000u;
     static constexpr uint32_t kInitialSp = 0x7FFFEFF0u;
     static constexpr unsigned kTimerLine = 7;
+    static constexpr unsigned kAc97Line = 5;
 
     explicit Board(const BoardConfig& config = {});
     ~Board();
@@ -57,6 +59,7 @@ public:
     Display& display() { return display_; }
     Clock& clock() { return clock_; }
     IntervalTimer& timer() { return timer_; }
+    Ac97Controller& ac97() { return ac97_; }
     const std::vector<MapEntry>& address_map() const { return map_; }
 
     // Copies the image's loadable segments into RAM and resets the CPU. The
@@ -87,6 +90,7 @@ private:
     Uart uart1_;
     Ps2Port ps2_0_;
     Ps2Port ps2_1_;
+    Ac97Controller ac97_;
     std::vector<MapEntry> map_;
 };
 

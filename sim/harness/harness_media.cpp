@@ -1,4 +1,5 @@
-// The harness's ends of line in, line out and the display.
+// The harness's ends of line in and line out from and to files and
+// generators, and the screen as a PNG.
 #include <stdexcept>
 
 #include "harness/harness.h"
@@ -8,20 +9,18 @@
 
 namespace boardsim {
 
-// Line out goes to the capture and the WAV file, whichever are there.
+// Line out goes to the test's sink and the WAV file, whichever are there.
 struct Harness::Media : AudioSink {
     std::unique_ptr<AudioSource> line_in;
-    std::unique_ptr<AudioCapture> capture;
     std::unique_ptr<WavFileSink> wav;
-    unsigned rate = 0;
+    TestAudioSink* test_sink = nullptr;
 
     void set_rate(unsigned hz) override {
-        rate = hz;
-        if (capture) capture->set_rate(hz);
+        if (test_sink) test_sink->set_rate(hz);
         if (wav) wav->set_rate(hz);
     }
     void put(uint64_t cycle, const AudioFrame& f) override {
-        if (capture) capture->put(cycle, f);
+        if (test_sink) test_sink->put(cycle, f);
         if (wav) wav->put(cycle, f);
     }
 };
@@ -31,35 +30,24 @@ Harness::Media& Harness::media() {
     return *media_;
 }
 
+void Harness::plug_line_out() {
+    Media& m = media();
+    m.test_sink = line_out_.get();
+    // Plugged in afresh, so a newcomer learns the DAC's rate.
+    board_->ac97().set_line_out(nullptr);
+    board_->ac97().set_line_out(&m);
+}
+
 void Harness::feed_line_in(const std::string& source, LineInEnd end) {
     std::unique_ptr<AudioSource> s = make_line_in(source, end);
     board_->ac97().set_line_in(s.get());
+    line_in_plugged_ = s.get();
     media().line_in = std::move(s);
 }
 
-void Harness::set_line_in(AudioSource* source) {
-    board_->ac97().set_line_in(source);
-    media().line_in.reset();
-}
-
-void Harness::plug_line_out() {
-    // Plugging in again tells the newcomer the DAC's rate.
-    board_->ac97().set_line_out(nullptr);
-    board_->ac97().set_line_out(&media());
-}
-
-AudioCapture& Harness::capture_line_out() {
-    Media& m = media();
-    if (!m.capture) {
-        m.capture = std::make_unique<AudioCapture>();
-        plug_line_out();
-    }
-    return *m.capture;
-}
-
 void Harness::record_line_out(const std::string& wav_path) {
-    Media& m = media();
-    m.wav = std::make_unique<WavFileSink>(wav_path);
+    auto wav = std::make_unique<WavFileSink>(wav_path);
+    media().wav = std::move(wav);
     plug_line_out();
 }
 
@@ -70,8 +58,6 @@ void Harness::finish_line_out() {
     m.wav.reset();
 }
 
-RgbImage Harness::picture() { return board_->display().picture(); }
-
-void Harness::screenshot(const std::string& png_path) { write_png(png_path, picture()); }
+void Harness::screenshot(const std::string& png_path) const { write_png(png_path, picture()); }
 
 }  // namespace boardsim

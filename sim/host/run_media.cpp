@@ -103,9 +103,12 @@ bool RunMedia::finish(Board& board, std::FILE* err) {
                  static_cast<unsigned long long>(st.output.underruns),
                  static_cast<unsigned long long>(st.output.overruns));
     std::string line = "boardsim: line out " + std::to_string(level_.frames()) + " frames";
-    if (level_.frames() > 0)
-        line += " at " + std::to_string(level_.rate()) + " Hz, peak " + format_dbfs(level_.peak_dbfs()) + ", RMS " +
-                format_dbfs(level_.rms_dbfs());
+    if (level_.frames() > 0) {
+        line += " at " + std::to_string(level_.rate()) + " Hz, ";
+        line += std::isfinite(level_.peak_dbfs())
+                    ? "peak " + format_dbfs(level_.peak_dbfs()) + ", RMS " + format_dbfs(level_.rms_dbfs())
+                    : "silent";
+    }
     if (wav_) {
         try {
             wav_->finish();

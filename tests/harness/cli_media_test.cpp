@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 using boardsim::AudioFrame;
 namespace test = boardsim::test;
 
-struct Run {
+struct CliRun {
     int status;
     std::string out;
     std::string err;
@@ -34,14 +35,11 @@ std::string image(const char* name) { return std::string(IMAGE_DIR) + "/" + name
 
 // A directory of the running test's own; the command's output and error go
 // beside it, so the directory holds only what boardsim wrote there.
-std::string test_dir() {
-    return test::fresh_dir(::testing::TempDir(), std::string("cli_") +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-}
+std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+std::string test_dir() { return test::fresh_dir(::testing::TempDir(), "cli_" + test_name()); }
 
-Run run(const std::string& args) {
-    const std::string dir = test_dir() + ".io";
-    std::system(("mkdir -p '" + dir + "'").c_str());
+CliRun run_boardsim(const std::string& args) {
+    const std::string dir = test::fresh_dir(::testing::TempDir(), "cli_io_" + test_name());
     const std::string out = dir + "/out", err = dir + "/err";
     std::string cmd = std::string(BOARDSIM_PATH) + " run " + args + " </dev/null >" + out + " 2>" + err;
     int raw = std::system(cmd.c_str());
@@ -79,7 +77,7 @@ TEST(CliMedia, BadInputIsOneLineAndStatusTwoBeforeTheRunWithNothingWritten) {
         std::string fine = " --uart1 " + d + "/uart1.txt";
         if (c.args.find("--line-out") == std::string::npos) fine += " --line-out " + d + "/good.wav";
         if (c.args.find("--screenshot ") == std::string::npos) fine += " --screenshot " + d + "/good.png";
-        Run r = run(image("echo_image") + " --seconds 0.01 " + c.args + fine);
+        CliRun r = run_boardsim(image("echo_image") + " --seconds 0.01 " + c.args + fine);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << "\n" << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
@@ -119,7 +117,7 @@ std::pair<unsigned, unsigned> png_size(const std::string& path) {
 // converters cost nothing measurable), and the summary tells the counts.
 TEST(CliMedia, AToneFedOnLineInComesOutInTheLineOutWav) {
     const std::string d = test_dir();
-    Run r = run(image("passthrough_image") + " --hazards error --seconds 1 --line-in tone:1000:-6 --line-out " + d +
+    CliRun r = run_boardsim(image("passthrough_image") + " --hazards error --seconds 1 --line-in tone:1000:-6 --line-out " + d +
                 "/out.wav --screenshot " + d + "/end.png --screenshot-at 0.5:" + d + "/half.png");
     ASSERT_EQ(r.status, 0) << r.err;
     Wav w = read_wav(d + "/out.wav");
@@ -134,7 +132,9 @@ TEST(CliMedia, AToneFedOnLineInComesOutInTheLineOutWav) {
         ASSERT_EQ(w.frames[i].left, w.frames[i].right) << i;
         ASSERT_EQ(w.frames[i].left & 0x3FFF, 0) << "not 18 bits at " << i;
     }
-    EXPECT_NE(r.err.find("boardsim: audio in 480"), std::string::npos) << r.err;
+    // The copy starts with the first input frame, a few link frames in.
+    EXPECT_NE(r.err.find("boardsim: audio in 4799"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("overruns), out 4799"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" at 48000 Hz, peak -6.0 dBFS, RMS -9.0 dBFS -> " + d + "/out.wav\n"), std::string::npos)
         << r.err;
     EXPECT_EQ(png_size(d + "/end.png"), std::make_pair(800u, 600u));
@@ -145,7 +145,7 @@ TEST(CliMedia, AToneFedOnLineInComesOutInTheLineOutWav) {
 // A screenshot whose time the run never reaches is not taken, and says so.
 TEST(CliMedia, AScreenshotAfterTheEndIsReportedNotWritten) {
     const std::string d = test_dir();
-    Run r = run(image("echo_image") + " --seconds 0.01 --screenshot-at 5:" + d + "/late.png");
+    CliRun r = run_boardsim(image("echo_image") + " --seconds 0.01 --screenshot-at 5:" + d + "/late.png");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("boardsim: no screenshot " + d + "/late.png: the run ended at 0.010 s, before 5.000 s\n"),
               std::string::npos)
