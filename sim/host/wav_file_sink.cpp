@@ -109,9 +109,29 @@ void WavFileSink::set_rate(unsigned hz) {
     rate_ = hz;
 }
 
+void WavFileSink::open_after_silence() {
+    open_file(rate_);
+    // The silence before, as long at the file's rate as it lasted.
+    auto frames = static_cast<size_t>(std::llround(silent_seconds_ * rate_));
+    std::vector<int32_t> zeros(2 * std::min(frames, kBlock), 0);
+    while (frames > 0 && error_.empty()) {
+        size_t n = std::min(frames, kBlock);
+        write(zeros.data(), n);
+        frames -= n;
+    }
+}
+
 void WavFileSink::put(uint64_t, const AudioFrame& frame) {
     if (!error_.empty()) return;
-    if (file_rate_ == 0) open_file(rate_);
+    if (file_rate_ == 0) {
+        // The file takes the rate of the first sound: a firmware that sets
+        // its rate before it plays gets a file at that rate, bit-exact.
+        if (frame == AudioFrame{}) {
+            silent_seconds_ += 1.0 / rate_;
+            return;
+        }
+        open_after_silence();
+    }
     if (!error_.empty()) return;
     if (!h_->resampler) {
         direct_.push_back(frame.left);
@@ -126,7 +146,7 @@ void WavFileSink::put(uint64_t, const AudioFrame& frame) {
 
 void WavFileSink::finish() {
     if (h_->out.committed()) return;
-    if (file_rate_ == 0) open_file(rate_);
+    if (file_rate_ == 0) open_after_silence();
     if (error_.empty()) {
         flush_direct();
         convert(true);

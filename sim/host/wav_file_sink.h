@@ -2,8 +2,9 @@
 // 18-bit converter is kept (a frame read back with libsndfile's int calls
 // is the frame that was put, bit for bit).
 //
-// The file's rate is the DAC's rate when the first frame arrives. If the
-// firmware changes the rate after that, the frames at the new rate are
+// The file's rate is the DAC's rate when the first sound (a frame that is
+// not silence) arrives; the silence before it is kept as long as it lasted.
+// If the firmware changes the rate after that, the frames at the new rate are
 // converted to the file's rate (libsamplerate), so the file keeps one rate
 // and its length is still the board time that passed; frames at the file's
 // own rate stay bit-exact. rate_changes() tells how often that happened.
@@ -49,6 +50,7 @@ public:
 private:
     struct Handles;
     void open_file(unsigned rate);
+    void open_after_silence();
     void flush_direct();
     void convert(bool end_of_input);
     void write(const int32_t* stereo, size_t frames);
@@ -59,6 +61,7 @@ private:
     unsigned rate_changes_ = 0;
     std::string error_;        // the first failure, for finish()
     uint64_t written_ = 0;
+    double silent_seconds_ = 0;  // before the first sound
     std::vector<int32_t> direct_;    // stereo frames at the file's rate
     std::vector<float> pending_;     // stereo frames at another rate
     std::vector<float> converted_;

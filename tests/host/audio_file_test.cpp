@@ -197,6 +197,29 @@ TEST(WavFileSink, ARunWithoutFramesGivesAnEmptyWav) {
     EXPECT_EQ(w.info.frames, 0);
 }
 
+// The DAC idles at 48000 Hz (silence) until the firmware sets 44100 and
+// plays: the file is at 44100, the silence kept as long as it lasted, and
+// the sound bit-exact.
+TEST(WavFileSink, TheFileTakesTheRateOfTheFirstSound) {
+    const std::string dir = test_dir(), path = dir + "/late.wav";
+    std::vector<int32_t> tone = sine(44100, 1000, -6, 4410);
+    for (int32_t& v : tone) v &= ~0xFF;
+    {
+        WavFileSink sink(path);
+        sink.set_rate(48000);
+        for (int i = 0; i < 24000; ++i) sink.put(i, {});
+        sink.set_rate(44100);
+        for (size_t i = 0; i < tone.size(); ++i) sink.put(i, {tone[i], 0});
+        EXPECT_EQ(sink.rate_changes(), 0u);
+        sink.finish();
+    }
+    WavContents w = read_wav(path);
+    EXPECT_EQ(w.info.samplerate, 44100);
+    ASSERT_EQ(w.frames.size(), 22050 + tone.size());
+    for (size_t i = 0; i < 22050; ++i) ASSERT_EQ(w.frames[i], AudioFrame{}) << i;
+    for (size_t i = 0; i < tone.size(); ++i) ASSERT_EQ(w.frames[22050 + i], (AudioFrame{tone[i], 0})) << i;
+}
+
 // The firmware moves the DAC from 48000 to 24000 Hz half way: the file stays
 // at 48000, its first part bit-exact, the second converted, the tone at the
 // same pitch and the length the board time that passed.
