@@ -129,6 +129,23 @@ TEST(AudioFileSource, LoopingAConvertedFileHasNoGap) {
     }
 }
 
+// The firmware changes the codec's rate a quarter of the way into a
+// one-second file: the rest of the file follows at the new rate, neither
+// restarted nor skipped.
+TEST(AudioFileSource, ARateChangeCarriesOnFromThePlaceReached) {
+    const std::string dir = test_dir(), path = dir + "/second.wav";
+    write_fixture(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, sine(48000, 1000, -6, 48000));
+    AudioFileSource source(path, LineInEnd::Pad);
+    source.set_rate(48000);
+    pull(source, 12000);
+    source.set_rate(24000);
+    auto rest = pull(source, 24000);
+    size_t sound = 0;
+    for (const AudioFrame& f : rest) sound += f != AudioFrame{};
+    EXPECT_NEAR(static_cast<double>(sound), 18000, 50);  // three quarters of a second
+    EXPECT_NEAR(test::frequency(test::left_of(rest, 100, 17000), 24000), 1000, 0.2);
+}
+
 TEST(LineIn, ClearErrorsForWhatCannotFeedIt) {
     const std::string dir = test_dir();
     std::ofstream(dir + "/notes.txt") << "not sound at all, just words\n";
