@@ -4,57 +4,28 @@
 
 namespace boardsim {
 
-const Register<Ac97Controller> Ac97Controller::kRegisters[] = {
-    {kOut, "out", nullptr, &Ac97Controller::write_out},
-    {kStatus, "status/control", &Ac97Controller::read_status, &Ac97Controller::write_control},
-    {kCodecRead, "codec_answer", &Ac97Controller::read_answer, nullptr},
-    {kInLeft, "in_left", &Ac97Controller::read_in_left, nullptr},
-    {kInRight, "in_right", &Ac97Controller::read_in_right, nullptr},
-};
+using R = Register<Ac97Controller>;
 
-// The two codec windows: one word per codec register address 0 .. 0x7F.
-namespace {
-struct CodecWindow {
-    uint32_t base;
-    std::string_view name;
-};
-constexpr CodecWindow kReadRequests{Ac97Controller::kCodecRead, "codec_read_request"};
-constexpr CodecWindow kCodecWrites{Ac97Controller::kCodecWrite, "codec_write"};
-constexpr uint32_t kWindowWords = 0x80;
+// One word per codec register address 0 .. 0x7F in each codec window.
+constexpr uint32_t kCodecWindowWords = 0x80;
 
-bool in_window(const CodecWindow& w, uint32_t offset, unsigned& reg) {
-    if (offset < w.base || offset >= w.base + 4 * kWindowWords) return false;
-    reg = (offset - w.base) / 4;
-    return true;
-}
-}  // namespace
+const R Ac97Controller::kRegisters[] = {
+    R::single("out", kOut, nullptr, &Ac97Controller::write_out),
+    R::single("status", kStatus, &Ac97Controller::read_status, &Ac97Controller::write_control),
+    R::range("codec_read", kCodecRead, kCodecWindowWords, 4, &Ac97Controller::read_answer,
+             &Ac97Controller::codec_read_request),
+    R::range("codec_write", kCodecWrite, kCodecWindowWords, 4, nullptr, &Ac97Controller::codec_write),
+    R::single("in_left", kInLeft, &Ac97Controller::read_in_left, nullptr),
+    R::single("in_right", kInRight, &Ac97Controller::read_in_right, nullptr),
+};
 
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
-    : sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
+    : RegisterDevice("ac97", kRegisters), sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
       busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz),
       link_(sched.add_recurring([this] { link_event(); })),
       rate_epoch_(codec_.rate_epoch()),
       dac_clock_(cpu_hz_, codec_.dac_rate()),
       adc_clock_(cpu_hz_, codec_.adc_rate()) {}
-
-bool Ac97Controller::read(uint32_t offset, unsigned size, uint32_t& value) {
-    return read_register(*this, kRegisters, offset, size, value);
-}
-
-bool Ac97Controller::write(uint32_t offset, unsigned size, uint32_t value) {
-    if (write_register(*this, kRegisters, offset, size, value)) return true;
-    if (size != 4 || (offset & 3)) return false;
-    unsigned reg;
-    if (in_window(kCodecWrites, offset, reg)) {
-        codec_write(reg, value);
-        return true;
-    }
-    if (in_window(kReadRequests, offset, reg)) {
-        codec_read_request(reg);
-        return true;
-    }
-    return false;
-}
 
 void Ac97Controller::set_line_in(AudioSource* source) {
     line_in_ = source;
@@ -130,14 +101,14 @@ void Ac97Controller::codec_write(unsigned reg, uint32_t v) {
     if (codec_.rate_epoch() != rate_epoch_) retime();
 }
 
-void Ac97Controller::codec_read_request(unsigned reg) {
+void Ac97Controller::codec_read_request(unsigned reg, uint32_t) {
     ++stats_.codec_read_requests;
     if (!start_access()) return;
     answer_pending_ = true;
     incoming_ = codec_.read(reg);
 }
 
-uint32_t Ac97Controller::read_answer() {
+uint32_t Ac97Controller::read_answer(unsigned) {
     bool ready = answer_pending_ && sched_.now() >= busy_until_;
     if (!ready) ++stats_.early_answer_reads;
     return ready ? incoming_ : answer_;
@@ -194,33 +165,31 @@ void Ac97Controller::retime() {
     Cycle now = sched_.now();
     if (codec_.rate_epoch() != rate_epoch_) {
         rate_epoch_ = codec_.rate_epoch();
-        if (dac_clock_.event_hz() != codec_.dac_rate()) {
-            dac_clock_ = Rate(cpu_hz_, codec_.dac_rate());
-            next_dac_ = dac_clock_.next_after(now);
+        if (dac_clock_.rate().event_hz() != codec_.dac_rate()) {
+            dac_clock_ = FrameClock(cpu_hz_, codec_.dac_rate());
+            dac_clock_.start(dac_clock_.rate().next_after(now));
             if (line_out_) line_out_->set_rate(codec_.dac_rate());
         }
-        if (adc_clock_.event_hz() != codec_.adc_rate()) {
-            adc_clock_ = Rate(cpu_hz_, codec_.adc_rate());
-            next_adc_ = adc_clock_.next_after(now);
+        if (adc_clock_.rate().event_hz() != codec_.adc_rate()) {
+            adc_clock_ = FrameClock(cpu_hz_, codec_.adc_rate());
+            adc_clock_.start(adc_clock_.rate().next_after(now));
             if (line_in_) line_in_->set_rate(codec_.adc_rate());
         }
     }
     if (need && !link_on_) {  // starting again after a pause: from the next frame on
-        next_dac_ = dac_clock_.next_after(now);
-        next_adc_ = adc_clock_.next_after(now);
+        dac_clock_.start(dac_clock_.rate().next_after(now));
+        adc_clock_.start(adc_clock_.rate().next_after(now));
     }
     link_on_ = need;
     if (!need) {
         sched_.disarm(link_);
         return;
     }
-    next_dac_cycle_ = dac_clock_.cycle_of(next_dac_);
-    next_adc_cycle_ = adc_clock_.cycle_of(next_adc_);
     arm_link();
 }
 
 void Ac97Controller::arm_link() {
-    sched_.arm(link_, std::min(next_dac_cycle_, next_adc_cycle_));
+    sched_.arm(link_, std::min(dac_clock_.cycle(), adc_clock_.cycle()));
 }
 
 void Ac97Controller::link_event() {
@@ -229,13 +198,13 @@ void Ac97Controller::link_event() {
         ++stats_.empty_calls;
         service_open_ = false;
     }
-    if (next_adc_cycle_ <= at) {
+    if (adc_clock_.cycle() <= at) {
         input_conversion(at);
-        next_adc_cycle_ = adc_clock_.cycle_of(++next_adc_);
+        adc_clock_.step();
     }
-    if (next_dac_cycle_ <= at) {
+    if (dac_clock_.cycle() <= at) {
         output_conversion(at);
-        next_dac_cycle_ = dac_clock_.cycle_of(++next_dac_);
+        dac_clock_.step();
     }
     arm_link();
 }

@@ -3,15 +3,51 @@
 #pragma once
 #include <cstdint>
 
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
 #include "core/audio_port.h"
+#include "core/irq_lines.h"
 #include "core/rate.h"
+#include "core/scheduler.h"
 #include "dev/ac97_codec.h"
-#include "dev/device.h"
-#include "dev/register_table.h"
+#include "dev/register_device.h"
 
 namespace boardsim {
+
+// The events of one converter: event n of a Rate, stepped from one to the
+// next with a remainder instead of a 128-bit division per event (the same
+// cycles as Rate::cycle_of, exactly).
+class FrameClock {
+public:
+    FrameClock(uint64_t cpu_hz, uint64_t hz) : rate_(cpu_hz, hz) { start(0); }
+    const Rate& rate() const { return rate_; }
+    uint64_t index() const { return index_; }
+    Cycle cycle() const { return cycle_; }
+    // Event n is next.
+    void start(uint64_t n) {
+        const uint64_t cpu = rate_.cpu_hz(), hz = rate_.event_hz();
+        unsigned __int128 p = static_cast<unsigned __int128>(n) * cpu;
+        index_ = n;
+        floor_ = static_cast<uint64_t>(p / hz);
+        rem_ = static_cast<uint64_t>(p % hz);
+        step_ = cpu / hz;
+        step_rem_ = cpu % hz;
+        cycle_ = floor_ + (rem_ != 0);
+    }
+    void step() {
+        ++index_;
+        floor_ += step_;
+        rem_ += step_rem_;
+        if (rem_ >= rate_.event_hz()) {
+            rem_ -= rate_.event_hz();
+            ++floor_;
+        }
+        cycle_ = floor_ + (rem_ != 0);
+    }
+
+private:
+    Rate rate_;
+    uint64_t index_ = 0, floor_ = 0, rem_ = 0, step_ = 0, step_rem_ = 0;
+    Cycle cycle_ = 0;
+};
 
 // What one sample stream did since the board started.
 struct Ac97StreamStats {
@@ -44,7 +80,7 @@ struct Ac97Stats {
 // Registers (32-bit words; other offsets and sizes are bus errors):
 //   +0x000 read: status; write: control.
 //   +0x400 read: the answer to the last read request (the register's 16
-//          bits, upper bits 0).
+//          bits, upper bits 0); every word of the read window reads it.
 //   +0x400 + 4r write: read request for codec register r (0 to 0x7F; the
 //          codec answers odd ones with 0). The value written is ignored.
 //   +0x600 + 4r write: the low 16 bits go to codec register r.
@@ -104,7 +140,7 @@ struct Ac97Stats {
 // latest line-in frame, so line in is heard on line out whether or not a
 // stream runs (when its volume is unmuted). With neither a port nor a
 // running stream the link is idle and costs nothing.
-class Ac97Controller : public Device {
+class Ac97Controller : public RegisterDevice<Ac97Controller> {
 public:
     static constexpr uint32_t kStatus = 0x000, kCodecRead = 0x400, kCodecWrite = 0x600,
                               kOut = 0x800, kInLeft = 0x80C, kInRight = 0x810;
@@ -121,9 +157,15 @@ public:
 
     Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz);
 
-    std::string_view name() const override { return "ac97"; }
-    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
-    bool write(uint32_t offset, unsigned size, uint32_t value) override;
+    // The output word, once per sample, skips the table; everything else
+    // goes through it.
+    bool write(uint32_t offset, unsigned size, uint32_t value) override {
+        if (offset == kOut && size == 4) {
+            write_out(value);
+            return true;
+        }
+        return RegisterDevice::write(offset, size, value);
+    }
 
     Ac97Codec& codec() { return codec_; }
     const Ac97Codec& codec() const { return codec_; }
@@ -150,11 +192,11 @@ public:
 private:
     uint32_t read_status();
     void write_control(uint32_t v);
-    uint32_t read_answer();
+    uint32_t read_answer(unsigned);
     void write_out(uint32_t v);
     uint32_t read_in_left();
     uint32_t read_in_right();
-    void codec_read_request(unsigned reg);
+    void codec_read_request(unsigned reg, uint32_t ignored);
     void codec_write(unsigned reg, uint32_t v);
     bool start_access();
 
@@ -169,6 +211,7 @@ private:
     void output_conversion(Cycle at);
 
     static const Register<Ac97Controller> kRegisters[];
+    friend class RegisterDevice<Ac97Controller>;
 
     Scheduler& sched_;
     IrqLines& irq_;
@@ -193,12 +236,8 @@ private:
     Scheduler::Recurring link_;
     bool link_on_ = false;
     uint32_t rate_epoch_;
-    Rate dac_clock_;
-    Rate adc_clock_;
-    uint64_t next_dac_ = 0;  // index of the next DAC conversion on dac_clock_
-    uint64_t next_adc_ = 0;
-    Cycle next_dac_cycle_ = kNever;
-    Cycle next_adc_cycle_ = kNever;
+    FrameClock dac_clock_;  // the next DAC conversion
+    FrameClock adc_clock_;  // the next ADC conversion
 
     // Output side.
     uint32_t fifo_[kFifoWords] = {};

@@ -31,7 +31,8 @@ std::string format_dbfs(double dbfs) {
     return buf;
 }
 
-RunMedia::RunMedia(const MediaOptions& options, uint64_t cpu_hz) : o_(options), cpu_hz_(cpu_hz) {
+RunMedia::RunMedia(const MediaOptions& options, Board& board)
+    : o_(options), board_(board), cpu_hz_(board.config().cpu_hz) {
     try {
         line_in_ = make_line_in(o_.line_in, o_.line_in_end);
     } catch (const std::exception& e) {
@@ -61,12 +62,15 @@ RunMedia::RunMedia(const MediaOptions& options, uint64_t cpu_hz) : o_(options), 
 
 RunMedia::~RunMedia() = default;
 
-void RunMedia::attach(Board& board) {
-    board.ac97().set_line_in(line_in_.get());
-    board.ac97().set_line_out(&level_);
+void RunMedia::attach() {
+    board_.ac97().set_line_in(line_in_.get());
+    board_.ac97().set_line_out(&level_);
+    take_due(stderr);  // a screenshot at 0 s
 }
 
-uint64_t RunMedia::next_screenshot() const { return pending_.empty() ? UINT64_MAX : pending_.back().cycle; }
+Cycle RunMedia::next_stop() const { return pending_.empty() ? kNever : pending_.back().cycle; }
+
+void RunMedia::after_slice() { take_due(stderr); }
 
 void RunMedia::shoot(const RgbImage& picture, const std::string& path, double seconds, std::FILE* err) {
     try {
@@ -77,25 +81,25 @@ void RunMedia::shoot(const RgbImage& picture, const std::string& path, double se
     }
 }
 
-void RunMedia::take_due(Board& board, std::FILE* err) {
-    while (!pending_.empty() && pending_.back().cycle <= board.now()) {
-        shoot(board.display().picture(), pending_.back().path, pending_.back().seconds, err);
+void RunMedia::take_due(std::FILE* err) {
+    while (!pending_.empty() && pending_.back().cycle <= board_.now()) {
+        shoot(board_.display().picture(), pending_.back().path, pending_.back().seconds, err);
         pending_.pop_back();
     }
 }
 
-bool RunMedia::finish(Board& board, std::FILE* err) {
-    const double now_s = static_cast<double>(board.now()) / static_cast<double>(cpu_hz_);
-    board.ac97().set_line_in(nullptr);
-    board.ac97().set_line_out(nullptr);
-    take_due(board, err);
+bool RunMedia::finish(std::FILE* err) {
+    const double now_s = static_cast<double>(board_.now()) / static_cast<double>(cpu_hz_);
+    board_.ac97().set_line_in(nullptr);
+    board_.ac97().set_line_out(nullptr);
+    take_due(err);
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
         std::fprintf(err, "boardsim: no screenshot %s: the run ended at %.3f s, before %.3f s\n", it->path.c_str(),
                      now_s, it->seconds);
     pending_.clear();
-    if (!o_.screenshot.empty()) shoot(board.display().picture(), o_.screenshot, now_s, err);
+    if (!o_.screenshot.empty()) shoot(board_.display().picture(), o_.screenshot, now_s, err);
 
-    const Ac97Stats& st = board.ac97().stats();
+    const Ac97Stats& st = board_.ac97().stats();
     std::fprintf(err,
                  "boardsim: audio in %llu frames (%llu overruns), out %llu frames (%llu underruns, %llu overruns)\n",
                  static_cast<unsigned long long>(st.input.frames), static_cast<unsigned long long>(st.input.overruns),

@@ -18,10 +18,10 @@
 #include "host/audio_file_source.h"
 #include "host/audio_level.h"
 #include "host/line_in.h"
+#include "host/runner.h"
 
 namespace boardsim {
 
-class Board;
 class WavFileSink;
 
 struct TimedScreenshot {
@@ -40,28 +40,30 @@ struct MediaOptions {
 // "SECONDS:FILE.png" (the first colon splits; SECONDS a number >= 0).
 std::optional<TimedScreenshot> parse_screenshot_at(std::string_view text);
 
-class RunMedia {
+// A port of the host loop: the loop ends a slice at each screenshot's
+// cycle, and the picture is taken after it.
+class RunMedia : public HostPort {
 public:
     // Opens line in, creates line out's temporary file and checks that each
     // screenshot can be written. Throws std::runtime_error with one line
     // starting with the option at fault ("--line-in: ...").
-    RunMedia(const MediaOptions& options, uint64_t cpu_hz);
-    ~RunMedia();
+    RunMedia(const MediaOptions& options, Board& board);
+    ~RunMedia() override;
     RunMedia(const RunMedia&) = delete;
     RunMedia& operator=(const RunMedia&) = delete;
 
     // Plugs line in and line out into the board's AC'97 controller (and
     // unplugs them again in finish()).
-    void attach(Board& board);
-    // The cycle of the next screenshot still to take; UINT64_MAX when none.
-    uint64_t next_screenshot() const;
-    // Takes the screenshots whose time has come (call when the board has
-    // stopped at or after next_screenshot()). Failures are reported on
-    // `err` and make finish() return false.
-    void take_due(Board& board, std::FILE* err);
-    // At the end of the run: the end screenshot, the line-out file, and the
-    // summary on `err`. False when a file could not be completed.
-    bool finish(Board& board, std::FILE* err);
+    void attach();
+    // HostPort: the screenshots whose time has come are taken after the
+    // slice that reached it. A failure is reported on stderr and makes
+    // finish() return false.
+    Cycle next_stop() const override;
+    void after_slice() override;
+    // At the end of the run: the screenshots due, the end screenshot, the
+    // line-out file, and the summary on `err`. False when a file could not
+    // be completed.
+    bool finish(std::FILE* err);
 
     AudioSource* line_in() { return line_in_.get(); }
     AudioSink* line_out() { return &level_; }
@@ -73,9 +75,11 @@ private:
         std::string path;
         double seconds;
     };
+    void take_due(std::FILE* err);
     void shoot(const RgbImage& picture, const std::string& path, double seconds, std::FILE* err);
 
     MediaOptions o_;
+    Board& board_;
     uint64_t cpu_hz_;
     std::unique_ptr<AudioSource> line_in_;
     std::unique_ptr<WavFileSink> wav_;

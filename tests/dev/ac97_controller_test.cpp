@@ -79,7 +79,7 @@ TEST_F(Ac97ControllerTest, OnlyWholeWordsOfTheWindowsAnswer) {
     uint32_t v;
     EXPECT_FALSE(ac.read(Ac97Controller::kStatus, 2, v));
     EXPECT_FALSE(ac.read(Ac97Controller::kCodecWrite, 4, v));
-    EXPECT_FALSE(ac.read(Ac97Controller::kCodecRead + 4, 4, v));
+    EXPECT_TRUE(ac.read(Ac97Controller::kCodecRead + 4 * 0x7F, 4, v));  // the answer, as at +0x400
     EXPECT_FALSE(ac.write(Ac97Controller::kInLeft, 4, 0));
     EXPECT_FALSE(ac.write(Ac97Controller::kInRight + 4, 4, 0));
     EXPECT_FALSE(ac.write(Ac97Controller::kOut + 4, 4, 0));
@@ -177,6 +177,15 @@ TEST_F(Ac97ControllerTest, WithoutPortsOrStreamsTheLinkIsIdle) {
     wr(0, 0);
     EXPECT_FALSE(t.sched.has_events());
     EXPECT_FALSE(t.irq.level(5));
+}
+
+TEST(FrameClock, StepsThroughTheSameCyclesAsTheRate) {
+    for (uint64_t hz : {48000u, 44100u, 11025u, 8000u}) {
+        FrameClock clock(kCpuHz, hz);
+        clock.start(12345);
+        for (uint64_t n = 12345; n < 12345 + 200000; ++n, clock.step())
+            ASSERT_EQ(clock.cycle(), clock.rate().cycle_of(n)) << hz << " event " << n;
+    }
 }
 
 }  // namespace
