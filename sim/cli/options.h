@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "board/board_config.h"
+#include "host/run_media.h"
 
 namespace boardsim {
 
@@ -21,6 +22,7 @@ struct RunOptions {
     std::string profile_file;           // --profile: written at the end ("" none)
     std::string coverage_file;          // --coverage: written at the end ("" none)              // stand still before the first instruction until one attaches
     BoardConfig board;
+    MediaOptions media;                 // line in, line out, screenshots
 };
 
 // "zero", "0xWORD" (any C integer literal) or "random[:SEED]" (seed 1 when

@@ -16,6 +16,7 @@
 #include "host/elf_image.h"
 #include "host/gdb_server.h"
 #include "host/profile.h"
+#include "host/run_media.h"
 #include "host/runner.h"
 #include "host/terminal.h"
 
@@ -51,13 +52,14 @@ private:
 // --realtime keeps board time from running ahead of the wall clock. Without
 // it the board runs flat out, except that on a terminal the loop waits for
 // a key while the firmware only polls an empty console.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image, GdbServer* gdb) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, GdbServer* gdb) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
     Runner runner(board, o.realtime ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
     runner.add_port(leds);
+    runner.add_port(media);
     if (gdb) runner.add_port(*gdb);
     switch (runner.run(limit)) {
         case Runner::End::Quit:
@@ -96,6 +98,16 @@ int run_session(const RunOptions& o) {
         return 2;
     }
     board.reset();
+
+    // Line in, line out and the screenshots: all their files checked
+    // before the board runs.
+    std::unique_ptr<RunMedia> media;
+    try {
+        media = std::make_unique<RunMedia>(o.media, board);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boardsim: %s\n", e.what());
+        return 2;
+    }
 
     std::FILE* uart1_file = nullptr;
     if (o.uart1 != "off") {
@@ -146,9 +158,10 @@ int run_session(const RunOptions& o) {
     }
 
     int status;
+    media->attach();
     {
         RawTerminal terminal(STDIN_FILENO);
-        status = run_board(o, board, *image, gdb.get());
+        status = run_board(o, board, *image, *media, gdb.get());
     }
     gdb.reset();  // an attached debugger hears the run is over
     for (auto [text, file, path] : {std::tuple{profiler ? profiler->profile() : "", profile_file, &o.profile_file},
@@ -160,6 +173,7 @@ int run_session(const RunOptions& o) {
             if (status == 0) status = 2;
         }
     }
+    if (!media->finish(stderr) && status == 0) status = 2;
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }
