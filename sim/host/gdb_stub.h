@@ -37,7 +37,10 @@ enum Signal : int { kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigFpe = 8, kSigBus
 uint32_t exception_stop_mask();
 int signal_for_exception(uint32_t code);
 
-// The XML target description (architecture mips, no FPU registers).
+// The XML target description: GDB's MIPS cpu and cp0 features (the cp0 one
+// also naming EPC and PRId) and the fpu feature, which GDB's MIPS support
+// will not do without; the board has no FPU, so those registers always
+// read as unavailable.
 std::string_view target_description();
 
 class GdbStub {
