@@ -136,9 +136,9 @@ int run_session(const RunOptions& o) {
             return 2;
         }
         gdb->set_image(image.get());
-        if (o.gdb_wait) gdb->wait_for_debugger();
         std::fprintf(stderr, "boardsim: %s on 127.0.0.1:%u\n", o.gdb_wait ? "waiting for a debugger" : "debugger port",
                      static_cast<unsigned>(gdb->port()));
+        if (o.gdb_wait) gdb->wait_for_debugger();
     }
 
     // The report files are opened before the run, so a bad path fails at once.

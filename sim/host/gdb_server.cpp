@@ -84,6 +84,7 @@ bool GdbServer::accept_debugger(bool block) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     conn_ = fd;
+    attach_pending_ = true;
     reader_ = gdb::PacketReader{};
     events_.clear();
     last_sent_.clear();
@@ -100,6 +101,7 @@ void GdbServer::drop_connection() {
     board_.cpu().set_exception_stops(0);
     ::close(conn_);
     conn_ = -1;
+    attach_pending_ = false;
     hazard_stop_ = false;
 }
 
@@ -135,12 +137,13 @@ void GdbServer::send(const std::string& payload) {
 void GdbServer::send_console(const std::string& text) { send("O" + gdb::to_hex(text)); }
 
 GdbServer::Next GdbServer::poll(bool wait) {
-    if (!attached()) {
-        if (!accept_debugger(wait)) return Next::Run;
-        board_.scheduler().run_due();
+    if (!attached()) accept_debugger(wait);
+    if (attach_pending_) {
+        attach_pending_ = false;
         stub_->stopped_by_signal(gdb::kSigTrap);
         return serve();  // the debugger asks why with '?'
     }
+    if (!attached()) return Next::Run;
     if (!read_events(0)) {
         std::fprintf(stderr, "boardsim: debugger connection lost; running on\n");
         drop_connection();
@@ -157,8 +160,7 @@ GdbServer::Next GdbServer::poll(bool wait) {
 }
 
 void GdbServer::before_slice() {
-    if (poll(wait_first_) == Next::Quit) killed_ = true;
-    wait_first_ = false;
+    if (poll(false) == Next::Quit) killed_ = true;
 }
 
 bool GdbServer::take_stop(StopReason reason) {

@@ -51,9 +51,11 @@ public:
     bool take_stop(StopReason reason, Next& next);
     bool attached() const { return conn_ >= 0; }
 
-    // As a port of the host loop: poll() before each slice (the first one
-    // waits for a debugger after wait_for_debugger()), a kill ends the run.
-    void wait_for_debugger() { wait_first_ = true; }
+    // Blocks until a debugger attaches, before the run starts (the terminal
+    // still as the user has it, so Ctrl-C ends the wait); the first slice
+    // then serves it with the target standing at its first instruction.
+    void wait_for_debugger() { accept_debugger(true); }
+    // As a port of the host loop: poll() before each slice; a kill ends the run.
     void before_slice() override;
     bool quit_requested() const override { return killed_; }
     bool take_stop(StopReason reason) override;
@@ -78,7 +80,7 @@ private:
     std::deque<gdb::PacketEvent> events_;
     std::unique_ptr<gdb::GdbStub> stub_;
     std::string last_sent_;
-    bool wait_first_ = false;
+    bool attach_pending_ = false;  // attached, not yet served
     bool killed_ = false;
     bool hazard_stop_ = false;  // the last stop was the checker's: the next resume runs that instruction
 };
