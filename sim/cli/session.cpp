@@ -31,6 +31,14 @@ std::string where(const ElfImage& image, uint32_t pc) {
     return s;
 }
 
+// The coverage report: by source line (lcov) when the image has a line
+// table, else by address range.
+std::string coverage_text(const Profiler* profiler, const RunOptions& o) {
+    if (!profiler || o.coverage_file.empty()) return {};
+    std::vector<LineRow> rows = read_line_table(o.image);
+    return rows.empty() ? profiler->coverage() : profiler->lcov(rows);
+}
+
 // --trace-leds: each store to the LED word, on stderr, after its slice.
 class LedTrace : public HostPort {
 public:
@@ -165,7 +173,7 @@ int run_session(const RunOptions& o) {
     }
     gdb.reset();  // an attached debugger hears the run is over
     for (auto [text, file, path] : {std::tuple{profiler ? profiler->profile() : "", profile_file, &o.profile_file},
-                                    std::tuple{profiler ? profiler->coverage() : "", coverage_file, &o.coverage_file}}) {
+                                    std::tuple{coverage_text(profiler.get(), o), coverage_file, &o.coverage_file}}) {
         if (!file) continue;
         bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         if (std::fclose(file) != 0 || !ok) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "core/hex.h"
 #include "cpu/cop0.h"
@@ -176,6 +177,56 @@ std::string Profiler::coverage() const {
     std::snprintf(buf, sizeof buf, "\n%-40s %8llu %8llu %7s\n", "all functions", (unsigned long long)all,
                   (unsigned long long)all_run, percent(all_run, all).c_str());
     out += buf;
+    return out;
+}
+
+std::string Profiler::lcov(const std::vector<LineRow>& rows) const {
+    struct Fn {
+        std::string name;
+        uint32_t line;
+        uint64_t calls;
+    };
+    struct File {
+        std::map<uint32_t, uint64_t> lines;  // line -> times run
+        std::vector<Fn> functions;
+    };
+    std::map<std::string, File> files;
+    // The row that holds addr: the last one at or before it.
+    auto row_of = [&](uint32_t addr) -> const LineRow* {
+        auto it = std::upper_bound(rows.begin(), rows.end(), addr,
+                                   [](uint32_t a, const LineRow& r) { return a < r.addr; });
+        if (it == rows.begin()) return nullptr;
+        --it;
+        return it->file.empty() ? nullptr : &*it;
+    };
+    for (const ElfImage::Function& f : functions_) {
+        const LineRow* start = row_of(f.addr);
+        if (!start) continue;
+        files[start->file].functions.push_back({f.name, start->line, calls(f.addr)});
+        for (uint32_t pc = f.addr; pc - f.addr < f.size; pc += 4) {
+            const LineRow* r = row_of(pc);
+            if (!r) continue;
+            auto it = per_pc_.find(pc);
+            uint64_t& hits = files[r->file].lines[r->line];
+            hits = std::max(hits, it == per_pc_.end() ? 0 : it->second.insns);
+        }
+    }
+    std::string out;
+    for (const auto& [name, file] : files) {
+        out += "TN:\nSF:" + name + "\n";
+        unsigned hit_functions = 0, hit_lines = 0;
+        for (const Fn& f : file.functions) out += "FN:" + std::to_string(f.line) + "," + f.name + "\n";
+        for (const Fn& f : file.functions) {
+            out += "FNDA:" + std::to_string(f.calls) + "," + f.name + "\n";
+            hit_functions += f.calls > 0;
+        }
+        out += "FNF:" + std::to_string(file.functions.size()) + "\nFNH:" + std::to_string(hit_functions) + "\n";
+        for (const auto& [line, hits] : file.lines) {
+            out += "DA:" + std::to_string(line) + "," + std::to_string(hits) + "\n";
+            hit_lines += hits > 0;
+        }
+        out += "LF:" + std::to_string(file.lines.size()) + "\nLH:" + std::to_string(hit_lines) + "\nend_of_record\n";
+    }
     return out;
 }
 

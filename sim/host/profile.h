@@ -12,7 +12,8 @@
 // idle loop (a branch to itself and its delay slot).
 //
 // The coverage: per function, how many of its instruction words ran, and
-// the address ranges that never did.
+// the address ranges that never did; or, for an image with DWARF line
+// information, the same by source line in lcov's format.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "host/dwarf_lines.h"
 #include "host/elf_image.h"
 
 namespace boardsim {
@@ -34,6 +36,11 @@ public:
     // The texts as the files hold them, up to the board's present cycle.
     std::string profile() const;
     std::string coverage() const;
+    // The coverage in lcov's tracefile format from the image's line table
+    // (read_line_table()): per source file its functions with their calls,
+    // and each line with code in a function and how often it ran (the most
+    // any of its instruction words ran). genhtml makes pages of it.
+    std::string lcov(const std::vector<LineRow>& rows) const;
 
     // Visible for the tests.
     struct LineStats {

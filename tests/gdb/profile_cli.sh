@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # boardsim run --profile FILE --coverage FILE on the gdb_target image: both
-# files are written at the end and show what the image's code implies; a
+# files are written at the end and show what the image's code implies (the
+# coverage by source line, as the image has a line table); a
 # report path that cannot be opened fails at once with one line and status 2.
 #   profile_cli.sh BOARDSIM IMAGE [boardsim options...]
 set -u
@@ -20,8 +21,14 @@ check console "gdb target: ticks 3 limit 3 sum 105"
 check profile "^scale +4 +[0-9]+ +[0-9]+ "          # main's loop calls it four times
 check profile "^main +1 "
 check profile "^7 +3 +[0-9.]+ +[0-9]+$"             # three timer interrupts on line 7
-check coverage "^branch_probe +5 +4 +80\.0 +0x[0-9a-f]{8}-0x[0-9a-f]{8}$"
-check coverage "^main +([0-9]+) +\1 +100\.0 *$"  # every word of main ran
+# The image has DWARF line information: the coverage is an lcov tracefile.
+check coverage "^SF:.*/firmware/tests/gdb/gdb_target\.cpp$"
+check coverage "^FNDA:4,scale$"
+check coverage "^FNDA:3,on_timer"
+check coverage "^SF:.*/firmware/tests/gdb/branch_probe\.S$"
+check coverage "^DA:9,1$"                              # the delay slot ran
+check coverage "^DA:10,0$"                             # the word the taken branch skips never did
+check coverage "^end_of_record$"
 timeout 60 "$boardsim" run "$image" --profile "$dir/no/such/dir/profile" </dev/null >/dev/null 2>"$dir/bad"
 bad=$?
 [ "$bad" = 2 ] || { echo "FAIL: an unwritable report gave status $bad"; failed=1; }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/dwarf_lines.h"
 #include "host/elf_image.h"
 
 namespace boardsim {
@@ -65,6 +66,53 @@ TEST(Profile, GdbTargetShowsItsCallsInterruptsAndUnreachedWords) {
     EXPECT_GT(words, 20u);
     EXPECT_EQ(run, words);
     EXPECT_EQ(share, "100.0");
+}
+
+// The record of one source file in an lcov text.
+std::string record(const std::string& lcov, const std::string& file_suffix) {
+    size_t at = 0;
+    while ((at = lcov.find("SF:", at)) != std::string::npos) {
+        size_t eol = lcov.find('\n', at);
+        size_t end = lcov.find("end_of_record", at);
+        std::string name = lcov.substr(at + 3, eol - at - 3);
+        if (name.size() >= file_suffix.size() && name.compare(name.size() - file_suffix.size(), std::string::npos,
+                                                              file_suffix) == 0)
+            return lcov.substr(at, end - at);
+        at = end;
+    }
+    return "<no record for " + file_suffix + ">";
+}
+
+TEST(Profile, LcovBySourceLineFromTheLineTable) {
+    ElfImage image = ElfImage::read_file(GDB_TARGET_IMAGE);
+    const std::vector<LineRow> rows = read_line_table(GDB_TARGET_IMAGE);
+    ASSERT_FALSE(rows.empty());
+    Board board;
+    ASSERT_TRUE(image.load_into(board.bus()));
+    board.reset();
+    Profiler profiler(board, image);
+    ASSERT_EQ(board.run(50'000'000), StopReason::Halted);
+    const std::string lcov = profiler.lcov(rows);
+    // branch_probe.S: line 8 beq, 9 its delay slot, 10 the addiu it skips, 11 jr, 12 nop.
+    const std::string probe = record(lcov, "/firmware/tests/gdb/branch_probe.S");
+    for (const char* line : {"FN:8,branch_probe\n", "FNDA:1,branch_probe\n", "DA:8,1\n", "DA:9,1\n", "DA:10,0\n",
+                             "DA:11,1\n", "DA:12,1\n", "LF:5\n", "LH:4\n"})
+        EXPECT_NE(probe.find(line), std::string::npos) << line << " in\n" << probe;
+    const std::string target = record(lcov, "/firmware/tests/gdb/gdb_target.cpp");
+    EXPECT_NE(target.find("FNDA:4,scale\n"), std::string::npos) << target;
+}
+
+TEST(Profile, MalformedLineTablesGiveNoRows) {
+    // A unit header cut short, a length past the end, an unknown version,
+    // an extended opcode longer than the unit: nothing read, nothing broken.
+    const std::string cases[] = {
+        std::string(""), std::string("\x00\x00", 2), std::string("\x00\x00\x00\x40\x00\x05", 6),
+        std::string("\x00\x00\x00\x04\x00\x09\x00\x00", 8),
+        std::string("\xff\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x10", 12),
+        std::string("\x00\x00\x00\x10\x00\x02\x00\x00\x00\x05\x01\x01\xfb\x0e\x00\x00\x00\x00\x00\x00", 20),
+    };
+    for (const std::string& c : cases) EXPECT_TRUE(parse_line_table(c, "", "").empty()) << c.size();
+    EXPECT_TRUE(read_line_table("/nonexistent.elf").empty());
 }
 
 TEST(Profile, CountsOfAProgramWithoutSymbolsAndTheTranslatorBackAfter) {

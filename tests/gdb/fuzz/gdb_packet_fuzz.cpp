@@ -3,14 +3,17 @@
 // (the resume actions are only returned, never run). Neither may crash, hang
 // or grow without bound, whatever the bytes. The board is made afresh every
 // few hundred inputs: often enough that the RAM written stays small, rarely
-// enough that making it costs little.
+// enough that making it costs little. The bytes also go through the DWARF
+// line-table reader, the other input of this part that comes from a file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "board/board.h"
+#include "host/dwarf_lines.h"
 #include "host/gdb_packet.h"
 #include "host/gdb_stub.h"
 
@@ -38,5 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)gdb::frame(r.reply);
         stub.prepare_resume();
     }
+    // The same bytes as an image's line table (a file boardsim reads).
+    (void)parse_line_table(std::string(bytes), std::string(bytes.substr(0, 64)), std::string());
     return 0;
 }
