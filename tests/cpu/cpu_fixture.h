@@ -20,7 +20,7 @@ protected:
     static constexpr uint32_t kData = 0x40008000u;
 
     Scheduler sched;
-    IrqLines irq{sched};
+    IrqLines irq;
     Bus bus{sched};
     Cpu cpu{bus, sched, irq};
 

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HazardTest, ::testing::ValuesIn(kHazardCases));
 
 TEST(HazardMessage, NamesTheRegisterAndTheLoad) {
     Scheduler sched;
-    IrqLines irq(sched);
+    IrqLines irq;
     Bus bus(sched);
     Cpu cpu(bus, sched, irq);
     bus.poke_word(0x40000100, enc::lw(enc::v0, 0, enc::a0));
