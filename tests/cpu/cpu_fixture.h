@@ -10,7 +10,7 @@
 #include "core/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
-#include "encode.h"
+#include "support/mips_encode.h"
 
 namespace boardsim {
 
