@@ -33,6 +33,8 @@ enum class Exit { None, Recheck, Breakpoint, Halted, Hazard };
 struct HazardState {
     bool load_partial = false;  // the load in flight is an lwl/lwr
     uint32_t load_pc = 0;
+    uint32_t load_addr = 0;      // what it reads (kNoPc for mfc0)
+    uint32_t last_addr = kNoPc;  // the address the last memory access looked at
     uint32_t since_hilo_read = 2;  // instructions since the last mfhi/mflo (saturates at 2)
     uint32_t hilo_read_pc = 0;
 };
