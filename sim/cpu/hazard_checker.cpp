@@ -30,8 +30,7 @@ bool Cpu::Impl::check_hazard(const DecodedInsn& d, uint32_t at, uint32_t pending
         }
     }
     if ((d.flags & kWritesHiLo) && hz.since_hilo_read < 2)
-        return report_hazard(at, "writes HI/LO within two instructions of the mfhi/mflo at " +
-                                     hex32(hz.hilo_read_pc));
+        return report_hazard(at, "writes HI/LO within two instructions of the mfhi/mflo at " + hex32(hz.hilo_read_pc));
     return false;
 }
 

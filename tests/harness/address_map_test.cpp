@@ -31,6 +31,7 @@ std::map<std::string, uint32_t> header_registers() {
 }
 
 // What each of the header's names is on the board.
+// clang-format off
 const std::map<std::string, std::string> kBoardRegister = {
     {"sys_led_port", "leds.leds"},
     {"sys_timer_usec", "clock.microseconds"},  {"sys_timer_sec", "clock.seconds"},
@@ -46,6 +47,7 @@ const std::map<std::string, std::string> kBoardRegister = {
     {"sys_vga_info", "display.info"},          {"sys_vga_fb0", "display.framebuffer0"},
     {"sys_vga_fb1", "display.framebuffer1"},
 };
+// clang-format on
 // Registers of a device the emulated board does not carry yet: nothing may
 // answer there until it does (then it moves to the table above).
 const std::set<std::string> kNotOnTheBoardYet = {
