@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "board/board_config.h"
+#include "host/run_media.h"
 
 namespace boardsim {
 
@@ -17,6 +18,7 @@ struct RunOptions {
     bool realtime = false;
     bool trace_leds = false;            // print each LED word store on stderr
     BoardConfig board;
+    MediaOptions media;                 // line in, line out, screenshots
 };
 
 // "zero", "0xWORD" (any C integer literal) or "random[:SEED]" (seed 1 when

@@ -12,6 +12,7 @@
 #include "core/hex.h"
 #include "host/console_port.h"
 #include "host/elf_image.h"
+#include "host/run_media.h"
 #include "host/runner.h"
 #include "host/terminal.h"
 
@@ -47,13 +48,14 @@ private:
 // --realtime keeps board time from running ahead of the wall clock. Without
 // it the board runs flat out, except that on a terminal the loop waits for
 // a key while the firmware only polls an empty console.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
     Runner runner(board, o.realtime ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
     runner.add_port(leds);
+    runner.add_port(media);
     switch (runner.run(limit)) {
         case Runner::End::Quit:
             std::fprintf(stderr, "\nboardsim: quit at cycle %llu\n", static_cast<unsigned long long>(board.now()));
@@ -92,6 +94,16 @@ int run_session(const RunOptions& o) {
     }
     board.reset();
 
+    // Line in, line out and the screenshots: all their files checked
+    // before the board runs.
+    std::unique_ptr<RunMedia> media;
+    try {
+        media = std::make_unique<RunMedia>(o.media, board);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boardsim: %s\n", e.what());
+        return 2;
+    }
+
     std::FILE* uart1_file = nullptr;
     if (o.uart1 != "off") {
         uart1_file = std::fopen(o.uart1.c_str(), "wb");
@@ -110,10 +122,12 @@ int run_session(const RunOptions& o) {
     });
 
     int status;
+    media->attach();
     {
         RawTerminal terminal(STDIN_FILENO);
-        status = run_board(o, board, *image);
+        status = run_board(o, board, *image, *media);
     }
+    if (!media->finish(stderr) && status == 0) status = 2;
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }

@@ -25,8 +25,11 @@ inline std::string hex8(uint32_t v) {
 
 class LibsysImage : public test::ImageFixture {
 protected:
-    explicit LibsysImage(const BoardConfig& config = test::checked_config())
-        : ImageFixture(LIBSYS_TEST_IMAGE, "libsys_test_idle", config) {}
+    // Another image on the same library gives its own image and the idle
+    // loop its main ends in.
+    explicit LibsysImage(const BoardConfig& config = test::checked_config(), const char* image = LIBSYS_TEST_IMAGE,
+                         const char* idle_symbol = "libsys_test_idle")
+        : ImageFixture(image, idle_symbol, config) {}
 
     // Enters fn with the given arguments and stack pointer, returning to the
     // idle loop, and runs until the pc reaches `stop` (a symbol).
