@@ -84,7 +84,7 @@ void Ps2Keyboard::stop_repeat() {
 void Ps2Keyboard::repeat_due() {
     repeat_event_ = 0;
     if (scheduler() != repeat_sched_) return;  // unplugged meanwhile
-    if (scanning_ && !self_testing() && !input_waiting()) queue_input(scan_code_make(repeat_key_));
+    if (scanning_ && !self_testing() && !has_output() && !input_waiting()) queue_input(scan_code_make(repeat_key_));
     repeat_event_ = repeat_sched_->schedule_in(cycles_for_us(typematic_period_us(typematic_)), [this] { repeat_due(); });
 }
 

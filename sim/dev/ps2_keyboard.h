@@ -29,8 +29,8 @@ namespace boardsim {
 //   at the rate of the typematic byte (F3 n: delay (1 + bits 5-6) x 250 ms,
 //   period (8 + bits 0-2) x 2^(bits 3-4) / 240 s), until it is released or
 //   another key goes down; Pause never repeats. A repeat is dropped while
-//   earlier keys still wait for the line, so a stalled host does not pile
-//   them up.
+//   anything the keyboard sent before still waits for the line, so a host
+//   that stops reading finds one repeat, not a buffer full of them.
 class Ps2Keyboard : public Ps2Device, public KeyEvents {
 public:
     static constexpr uint8_t kIdFirst = 0xAB, kIdSecond = 0x83;
