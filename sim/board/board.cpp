@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "host/elf_image.h"
-
 namespace boardsim {
 
 Board::Board(const BoardConfig& config)
@@ -45,17 +43,6 @@ Board::Board(const BoardConfig& config)
 }
 
 Board::~Board() = default;
-
-bool Board::load(const ElfImage& image) {
-    for (const ElfImage::Segment& s : image.segments()) {
-        uint64_t end = uint64_t{s.addr} + s.mem_size;
-        if (!Bus::is_ram(s.addr) || end > Bus::kRamEnd) return false;
-    }
-    for (const ElfImage::Segment& s : image.segments())
-        bus_.write_bytes(s.addr, s.bytes.data(), s.bytes.size());
-    reset(kEntry);
-    return true;
-}
 
 void Board::reset(uint32_t entry) {
     cpu_.reset(entry);

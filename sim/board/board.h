@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "board/board_config.h"
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "dev/clock.h"
@@ -19,8 +19,6 @@
 #include "dev/uart.h"
 
 namespace boardsim {
-
-class ElfImage;
 
 // One row of the address map: the bus window a device answers, and the
 // interrupt line it drives (-1: none).
@@ -59,13 +57,10 @@ public:
     IntervalTimer& timer() { return timer_; }
     const std::vector<MapEntry>& address_map() const { return map_; }
 
-    // Copies the image's loadable segments into RAM and resets the CPU. The
-    // board enters every image at kEntry whatever the ELF header names, as
-    // the real board does, so an image linked with its start elsewhere fails
-    // here as it would there. False (with nothing loaded) if a segment lies
-    // outside RAM.
-    bool load(const ElfImage& image);
     // Processor reset as the board does it: pc = entry, sp = kInitialSp.
+    // The board enters every image at kEntry whatever its ELF header names,
+    // as the real board does, so an image linked with its start elsewhere
+    // fails as it would there.
     void reset(uint32_t entry = kEntry);
 
     // Runs until the cycle count reaches `limit` or the CPU stops for another

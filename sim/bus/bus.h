@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
+#include "core/scheduler.h"
+#include "core/device.h"
 
 namespace boardsim {
 

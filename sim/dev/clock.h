@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
+#include "core/scheduler.h"
+#include "core/device.h"
 #include "dev/register_table.h"
 
 namespace boardsim {

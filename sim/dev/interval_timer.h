@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
-#include "dev/device.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
+#include "core/device.h"
 #include "dev/register_table.h"
 
 namespace boardsim {

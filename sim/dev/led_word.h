@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
+#include "core/scheduler.h"
+#include "core/device.h"
 #include "dev/register_table.h"
 
 namespace boardsim {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
+#include "core/scheduler.h"
+#include "core/device.h"
 #include "dev/ps2_device.h"
 #include "dev/register_table.h"
 

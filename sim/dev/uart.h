@@ -5,10 +5,10 @@
 #include <deque>
 #include <string_view>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
+#include "core/scheduler.h"
+#include "core/device.h"
 #include "dev/register_table.h"
-#include "host/byte_sink.h"
+#include "core/byte_sink.h"
 
 namespace boardsim {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "dev/clock.h"
