@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/frame_sink.h"
-#include "host/key_events.h"
+#include "core/key_events.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "host/key_events.h"
+#include "core/key_events.h"
 
 namespace boardsim {
 

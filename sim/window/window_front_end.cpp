@@ -23,10 +23,13 @@ std::string time_and_speed_line(uint64_t cycle, uint64_t cpu_hz, double speed) {
 WindowFrontEnd::WindowFrontEnd(std::unique_ptr<BoardWindow> window, Feeds feeds)
     : window_(std::move(window)), feeds_(std::move(feeds)), frames_(feeds_.cpu_hz, kFramesPerSecond) {}
 
-bool WindowFrontEnd::after_slice(uint64_t cycle) {
-    if (!window_->poll()) return false;
+void WindowFrontEnd::before_slice() { window_->poll(); }
+
+void WindowFrontEnd::after_slice() {
+    if (window_->closed()) return;
+    const uint64_t cycle = feeds_.now ? feeds_.now() : 0;
     const uint64_t frame = frames_.events_by(cycle);
-    if (frame == last_frame_) return true;
+    if (frame == last_frame_) return;
     const Clock::time_point now = Clock::now();
     if (now - speed_since_ >= kSpeedWindow) {
         double wall = std::chrono::duration<double>(now - speed_since_).count();
@@ -34,11 +37,10 @@ bool WindowFrontEnd::after_slice(uint64_t cycle) {
         speed_since_ = now;
         speed_cycle_ = cycle;
     }
-    if (now - last_present_ < kMinPresentGap) return true;
+    if (now - last_present_ < kMinPresentGap) return;
     last_frame_ = frame;
     last_present_ = now;
     redraw(cycle);
-    return true;
 }
 
 void WindowFrontEnd::redraw(uint64_t cycle) {

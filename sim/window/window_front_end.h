@@ -1,5 +1,5 @@
-// `boardsim run --window`: the window, the live sound and the meters around
-// one board, asked in by the run loop after every slice.
+// `boardsim run --window`: the window and the meters around one board, a
+// port of the run loop.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -10,18 +10,19 @@
 
 #include "core/frame_sink.h"
 #include "core/rate.h"
-#include "host/slice_hook.h"
+#include "host/runner.h"
 #include "window/board_window.h"
 #include "window/level_meter.h"
 #include "window/window_canvas.h"
 
 namespace boardsim {
 
-class WindowFrontEnd : public SliceHook {
+class WindowFrontEnd : public HostPort {
 public:
     // What the window reads from the board.
     struct Feeds {
         uint64_t cpu_hz = 50'000'000;
+        std::function<uint64_t()> now;                     // board time, in cycles
         std::function<RgbImage()> picture;                 // the display as it shows now
         std::function<uint32_t()> leds;                    // the LED word
         std::function<std::vector<std::string>()> counters;  // status lines after time and speed
@@ -36,11 +37,14 @@ public:
     PeakMeter& line_out_meter() { return out_meter_; }
     BoardWindow& window() { return *window_; }
 
-    // Shows a new picture each time board time passes a frame of the
-    // display (60 a second), but no more often than the host can see
-    // (a board running faster than real time skips pictures), and handles
-    // the window's events on every call.
-    bool after_slice(uint64_t cycle) override;
+    // Before each slice: the window's events (keys, mouse, closing).
+    void before_slice() override;
+    // After each slice: a new picture each time board time has passed a
+    // frame of the display (60 a second), but no more often than the host
+    // can show them (a board running faster than real time skips pictures).
+    void after_slice() override;
+    // The window has been closed.
+    bool quit_requested() const override { return window_->closed(); }
     // Takes the picture and shows it now.
     void redraw(uint64_t cycle);
 
