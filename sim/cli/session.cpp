@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "cli/desk.h"
 #include "core/byte_sink.h"
 #include "core/hex.h"
 #include "host/console_port.h"
@@ -47,13 +48,14 @@ private:
 // --realtime keeps board time from running ahead of the wall clock. Without
 // it the board runs flat out, except that on a terminal the loop waits for
 // a key while the firmware only polls an empty console.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, Desk& desk) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
-    Runner runner(board, o.realtime ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
+    Runner runner(board, o.realtime || desk.paced() ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
     runner.add_port(leds);
+    desk.attach(runner);
     switch (runner.run(limit)) {
         case Runner::End::Quit:
             std::fprintf(stderr, "\nboardsim: quit at cycle %llu\n", static_cast<unsigned long long>(board.now()));
@@ -92,6 +94,10 @@ int run_session(const RunOptions& o) {
     }
     board.reset();
 
+    // The window and live sound, before any file is made.
+    Desk desk(board, o);
+    if (!desk.open(stderr)) return 2;
+
     std::FILE* uart1_file = nullptr;
     if (o.uart1 != "off") {
         uart1_file = std::fopen(o.uart1.c_str(), "wb");
@@ -112,8 +118,9 @@ int run_session(const RunOptions& o) {
     int status;
     {
         RawTerminal terminal(STDIN_FILENO);
-        status = run_board(o, board, *image);
+        status = run_board(o, board, *image, desk);
     }
+    desk.summary(stderr);
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }

@@ -3,6 +3,8 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "dev/ps2_mouse.h"
 #include "window/sdl_keymap.h"
@@ -10,9 +12,35 @@
 
 namespace boardsim {
 
+namespace {
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// SDL falls back to drawing into memory when there is no display; a user
+// who asked for a window gets told instead, unless SDL_VIDEODRIVER asks
+// for such a driver on purpose (as the tests do).
+bool invisible_driver(const char* name) {
+    return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
+}
+
+}  // namespace
+
 std::unique_ptr<BoardWindow> BoardWindow::open(const std::string& title, std::string& error) {
+    const bool driver_asked = env_set("SDL_VIDEODRIVER");
+    if (!driver_asked && !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) {
+        error = "no display: DISPLAY and WAYLAND_DISPLAY are not set";
+        return nullptr;
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
+        return nullptr;
+    }
+    if (!driver_asked && invisible_driver(SDL_GetCurrentVideoDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        error = "no display SDL can reach";
         return nullptr;
     }
     std::unique_ptr<BoardWindow> w(new BoardWindow);
