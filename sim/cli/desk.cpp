@@ -101,8 +101,10 @@ std::vector<std::string> Desk::counters() const {
                           live_out_.rate(), live_out_.fifo().level() * 1000 / (live_out_.rate() ? live_out_.rate() : 1),
                           static_cast<unsigned long long>(live_out_.fifo().starvations()),
                           static_cast<unsigned long long>(live_out_.fifo().dropped()));
-        else
+        else if (said_no_out_)
             std::snprintf(buf, sizeof buf, "SOUND: NO DEVICE");
+        else
+            std::snprintf(buf, sizeof buf, "SOUND: LINE OUT NOT RUNNING");
         lines.push_back(buf);
     }
     return lines;

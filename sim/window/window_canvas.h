@@ -21,13 +21,13 @@ struct PanelState {
 class WindowCanvas {
 public:
     static constexpr unsigned kScreenWidth = 800, kScreenHeight = 600;
-    static constexpr unsigned kPanelHeight = 84;
+    static constexpr unsigned kPanelHeight = 92;
     static constexpr unsigned kWidth = kScreenWidth, kHeight = kScreenHeight + kPanelHeight;
 
     // The lamps: bit 15 is the leftmost, so the row reads as a binary number.
     static constexpr unsigned kLampSize = 16, kLampPitch = 22, kLampX = 64, kLampY = kScreenHeight + 8;
     static constexpr unsigned kMeterX = 500, kMeterWidth = 240, kMeterHeight = 5;
-    static constexpr unsigned kTextY = kScreenHeight + 36, kTextLinePitch = 16, kTextScale = 2;
+    static constexpr unsigned kTextY = kScreenHeight + 36, kTextLinePitch = 18, kTextScale = 2;
     static constexpr unsigned kMaxTextLines = 3;
 
     static constexpr uint8_t kPanelGrey = 0x22;
