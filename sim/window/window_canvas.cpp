@@ -20,7 +20,7 @@ void WindowCanvas::fill(unsigned x, unsigned y, unsigned w, unsigned h, const ui
         for (unsigned px = x; px < x + w && px < kWidth; ++px) std::memcpy(image_.pixel(px, py), rgb, 3);
 }
 
-void WindowCanvas::set_screen(const RgbImage& picture) {
+void WindowCanvas::set_screen(const RgbImage& picture, std::optional<CursorCell> cursor) {
     const unsigned w = std::min(picture.width, kScreenWidth), h = std::min(picture.height, kScreenHeight);
     const bool complete = picture.rgb.size() >= size_t(picture.width) * picture.height * 3;
     for (unsigned y = 0; y < kScreenHeight; ++y) {
@@ -32,6 +32,9 @@ void WindowCanvas::set_screen(const RgbImage& picture) {
         }
         std::memset(row + copied, 0, size_t(kScreenWidth) * 3 - copied);
     }
+    if (cursor && cursor->column * kCellWidth < kScreenWidth && (cursor->row + 1) * kCellHeight <= kScreenHeight)
+        fill(cursor->column * kCellWidth, (cursor->row + 1) * kCellHeight - kCursorRows, kCellWidth, kCursorRows,
+             kCursorColour);
 }
 
 void WindowCanvas::set_panel(const PanelState& state) {

@@ -4,12 +4,18 @@
 // that what the window shows is plain pixels.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/frame_sink.h"
 
 namespace boardsim {
+
+// The text screen's cursor: its cell on the 100 x 37 grid of 8 x 16 cells.
+struct CursorCell {
+    unsigned column = 0, row = 0;
+};
 
 struct PanelState {
     uint32_t leds = 0;              // bits 0..15 are lamps
@@ -38,7 +44,11 @@ public:
 
     // The screen part: a picture of the display's size is copied as it is;
     // another size is clipped or padded with black at the right and bottom.
-    void set_screen(const RgbImage& picture);
+    // A cursor shows as a line over the bottom two pixel rows of its cell,
+    // in the text's colour.
+    void set_screen(const RgbImage& picture, std::optional<CursorCell> cursor = std::nullopt);
+    static constexpr unsigned kCellWidth = 8, kCellHeight = 16, kCursorRows = 2;
+    static constexpr uint8_t kCursorColour[3] = {0xC0, 0xC0, 0xC0};
     void set_panel(const PanelState& state);
 
     const RgbImage& image() const { return image_; }

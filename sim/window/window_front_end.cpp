@@ -44,7 +44,9 @@ void WindowFrontEnd::after_slice() {
 }
 
 void WindowFrontEnd::redraw(uint64_t cycle) {
-    if (feeds_.picture) canvas_.set_screen(feeds_.picture());
+    std::optional<CursorCell> cursor;
+    if (feeds_.cursor && (frames_.events_by(cycle) / kCursorBlinkFrames) % 2 == 0) cursor = feeds_.cursor();
+    if (feeds_.picture) canvas_.set_screen(feeds_.picture(), cursor);
     PanelState p;
     if (feeds_.leds) p.leds = feeds_.leds();
     std::array<float, 2> in = in_meter_.take(), out = out_meter_.take();

@@ -24,11 +24,14 @@ public:
         uint64_t cpu_hz = 50'000'000;
         std::function<uint64_t()> now;                     // board time, in cycles
         std::function<RgbImage()> picture;                 // the display as it shows now
+        std::function<std::optional<CursorCell>()> cursor; // the text cursor, when text is shown
         std::function<uint32_t()> leds;                    // the LED word
         std::function<std::vector<std::string>()> counters;  // status lines after time and speed
     };
 
     static constexpr unsigned kFramesPerSecond = 60;
+    // The cursor blinks as a PC's text cursor does: 16 frames on, 16 off.
+    static constexpr unsigned kCursorBlinkFrames = 16;
 
     WindowFrontEnd(std::unique_ptr<BoardWindow> window, Feeds feeds);
 

@@ -73,6 +73,32 @@ TEST_F(WindowPixels, PictureOfAnotherSizeIsClippedAndPaddedWithBlack) {
     EXPECT_TRUE(same_colour(got.pixel(799, 599), black));
 }
 
+TEST_F(WindowPixels, CursorIsALineUnderItsCell) {
+    const uint8_t black[3] = {0, 0, 0};
+    struct Case {
+        CursorCell cell;
+        bool shown;
+    } cases[] = {{{3, 2}, true}, {{99, 36}, true}, {{0, 0}, true}, {{100, 0}, false}, {{0, 37}, false}};
+    for (const Case& c : cases) {
+        WindowCanvas canvas;
+        canvas.set_screen(pattern(0, 0), c.cell);
+        RgbImage got = shown(canvas);
+        ASSERT_FALSE(got.rgb.empty());
+        unsigned lit = 0;
+        for (unsigned y = 0; y < C::kScreenHeight; ++y)
+            for (unsigned x = 0; x < C::kScreenWidth; ++x) {
+                const uint8_t* p = got.pixel(x, y);
+                if (same_colour(p, black)) continue;
+                ++lit;
+                EXPECT_TRUE(same_colour(p, C::kCursorColour));
+                EXPECT_EQ(x / C::kCellWidth, c.cell.column);
+                EXPECT_GE(y, (c.cell.row + 1) * C::kCellHeight - C::kCursorRows);
+                EXPECT_LT(y, (c.cell.row + 1) * C::kCellHeight);
+            }
+        EXPECT_EQ(lit, c.shown ? C::kCellWidth * C::kCursorRows : 0u) << c.cell.column << "," << c.cell.row;
+    }
+}
+
 TEST_F(WindowPixels, LampsShowTheLowSixteenBitsOfTheLedWord) {
     WindowCanvas canvas;
     PanelState p;
