@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
+#include "board/address_map.h"
 #include "board/board_config.h"
 #include "core/irq_lines.h"
 #include "core/scheduler.h"
@@ -20,21 +20,11 @@
 
 namespace boardsim {
 
-// One row of the address map: the bus window a device answers, and the
-// interrupt line it drives (-1: none).
-struct MapEntry {
-    std::string_view name;
-    uint32_t base;
-    uint32_t size;
-    int irq_line;
-    Device* device;
-};
-
 class Board {
 public:
     static constexpr uint32_t kEntry = 0x40000000u;
     static constexpr uint32_t kInitialSp = 0x7FFFEFF0u;
-    static constexpr unsigned kTimerLine = 7;
+    static constexpr unsigned kTimerLine = address_map::kTimerLine;
 
     explicit Board(const BoardConfig& config = {});
     ~Board();
@@ -55,7 +45,6 @@ public:
     Display& display() { return display_; }
     Clock& clock() { return clock_; }
     IntervalTimer& timer() { return timer_; }
-    const std::vector<MapEntry>& address_map() const { return map_; }
 
     // Processor reset as the board does it: pc = entry, sp = kInitialSp.
     // The board enters every image at kEntry whatever its ELF header names,
@@ -82,7 +71,6 @@ private:
     Uart uart1_;
     Ps2Port ps2_0_;
     Ps2Port ps2_1_;
-    std::vector<MapEntry> map_;
 };
 
 }  // namespace boardsim
