@@ -1,6 +1,7 @@
 // Typing in the window reaches the firmware: host key events go through the
-// window into the keyboard on port 0, and the firmware's keyboard decoder
-// in the console test image turns them into characters.
+// window into the keyboard on port 0, the firmware's keyboard decoder in
+// the console test image turns them into characters, and the firmware
+// echoes them on UART 0.
 #include <SDL2/SDL.h>
 
 #include <string>
@@ -46,13 +47,15 @@ TEST_F(WindowTyping, KeysTypedInTheWindowReachTheKeyboardDecoder) {
     key(*window, SDL_SCANCODE_RALT, false);
     tap(*window, SDL_SCANCODE_APOSTROPHE);
 
+    // The firmware reads each character from console port 2 (the keyboard
+    // on PS/2 port 0, through its decoder) and echoes it to UART 0.
     const std::string expected = "Hz@\xE4";
-    std::string got;
-    for (int calls = 0; calls < 64 && got.size() < expected.size(); ++calls) {
-        int c = call_signed("con_readchar", {ps2_record(0)});
-        if (c != -1) got.push_back(static_cast<char>(c));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        uint32_t c = call("readchar", {2});
+        call("writechar", {0, c & 0xFF});
     }
-    EXPECT_EQ(got, expected);
+    ASSERT_TRUE(h.run_until_output(expected, 0, 10'000'000)) << h.last_run().describe();
+    EXPECT_EQ(h.take_output(), expected);
     window->set_inputs(nullptr, nullptr);
     h.board().ps2(0).unplug();
 }
