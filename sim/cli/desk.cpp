@@ -7,7 +7,7 @@
 
 namespace boardsim {
 
-Desk::Desk(Board& board, const RunOptions& o) : board_(board), opts_(o.desk), plugs_(o.ps2) {
+Desk::Desk(Board& board, const RunOptions& o) : board_(board), opts_(o.desk), plugs_(o.ps2), image_(o.image) {
     // A person at the window holds keys down and expects them to repeat.
     keyboard_.set_typematic_repeat(opts_.window);
     for (unsigned port = 0; port < 2; ++port) {
@@ -28,7 +28,7 @@ bool Desk::open(std::FILE* err) {
     err_ = err;
     if (opts_.window) {
         std::string why;
-        std::unique_ptr<BoardWindow> w = BoardWindow::open("boardsim", why);
+        std::unique_ptr<BoardWindow> w = BoardWindow::open("boardsim: " + image_.substr(image_.find_last_of('/') + 1), why);
         if (!w) {
             std::fprintf(err, "boardsim: --window: cannot open a window (%s)\n", why.c_str());
             return false;

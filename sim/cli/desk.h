@@ -53,6 +53,7 @@ private:
     Board& board_;
     DeskOptions opts_;
     Ps2Plugs plugs_;
+    std::string image_;
     Ps2Keyboard keyboard_;
     Ps2Mouse mouse_;
     std::unique_ptr<WindowFrontEnd> front_;
