@@ -7,4 +7,5 @@ set(FIRMWARE_IMAGES
   libsys_test   # firmware/tests/libsys: the board support library in the real image
   console_test  # firmware/tests/console: console, keyboard, PS/2 and time services
   clib_test     # firmware/tests/clib: the C runtime under application code (names, printf, atomics)
+  ac97_test     # firmware/tests/ac97: the AC'97 controller and codec driven as the firmware does
 )

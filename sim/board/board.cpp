@@ -17,13 +17,17 @@ Board::Board(const BoardConfig& config)
       uart0_(address_map::kUart0.name, sched_, config.uart_byte_cycles()),
       uart1_(address_map::kUart1.name, sched_, config.uart_byte_cycles()),
       ps2_0_(address_map::kPs2_0.name, sched_, config.cpu_hz),
-      ps2_1_(address_map::kPs2_1.name, sched_, config.cpu_hz) {
+      ps2_1_(address_map::kPs2_1.name, sched_, config.cpu_hz),
+      ac97_(sched_, irq_, kAc97Line, config.cpu_hz) {
     namespace map = address_map;
     const std::pair<const MapEntry&, Device&> wiring[] = {
         {map::kLeds, leds_},   {map::kClock, clock_}, {map::kTimer, timer_},     {map::kUart0, uart0_},
         {map::kUart1, uart1_}, {map::kPs2_0, ps2_0_}, {map::kPs2_1, ps2_1_}, {map::kDisplay, display_},
+        {map::kAc97, ac97_},
     };
     for (const auto& [window, device] : wiring) bus_.map(window.base, window.size, device);
+    // The display fetches its framebuffer from RAM as its scan-out would.
+    display_.set_memory([this](uint32_t addr) { return bus_.peek_word(addr); });
 
     switch (config.ram_fill.kind) {
         case RamFill::Kind::Zero: bus_.set_fill_pattern(0); break;
