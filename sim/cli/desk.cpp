@@ -45,6 +45,12 @@ bool Desk::open(std::FILE* err) {
         feeds.cpu_hz = board_.config().cpu_hz;
         feeds.now = [this] { return board_.now(); };
         feeds.leds = [this] { return board_.leds().value(); };
+        feeds.picture = [this] { return board_.display().picture(); };
+        feeds.cursor = [this]() -> std::optional<CursorCell> {
+            const Display& d = board_.display();
+            if (d.shows_framebuffer()) return std::nullopt;
+            return CursorCell{d.cursor_column(), d.cursor_row()};
+        };
         feeds.counters = [this] { return counters(); };
         front_ = std::make_unique<WindowFrontEnd>(std::move(w), std::move(feeds));
     }
@@ -92,9 +98,25 @@ AudioSource* Desk::line_in(AudioSource* file_in) {
     return metered_in_.get();
 }
 
+void Desk::plug_audio(AudioSink* file_out, AudioSource* file_in) {
+    board_.ac97().set_line_out(line_out(file_out));
+    board_.ac97().set_line_in(line_in(file_in));
+}
+
+void Desk::unplug_audio() {
+    board_.ac97().set_line_out(nullptr);
+    board_.ac97().set_line_in(nullptr);
+}
+
 std::vector<std::string> Desk::counters() const {
     std::vector<std::string> lines;
     char buf[128];
+    const Ac97Stats& st = board_.ac97().stats();
+    std::snprintf(buf, sizeof buf, "LINE OUT UNDERRUNS %llu OVERRUNS %llu   LINE IN OVERRUNS %llu",
+                  static_cast<unsigned long long>(st.output.underruns),
+                  static_cast<unsigned long long>(st.output.overruns),
+                  static_cast<unsigned long long>(st.input.overruns));
+    lines.push_back(buf);
     if (opts_.sound) {
         if (live_out_.playing())
             std::snprintf(buf, sizeof buf, "SOUND %u HZ   BUFFER %zu MS   STARVED %llu   DROPPED %llu",

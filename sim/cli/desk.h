@@ -42,6 +42,12 @@ public:
     AudioSink* line_out(AudioSink* file_out);
     AudioSource* line_in(AudioSource* file_in);
 
+    // Puts line_out(file_out) and line_in(file_in) on the board's AC'97
+    // controller; unplug_audio() takes them off again (before the files or
+    // this desk go).
+    void plug_audio(AudioSink* file_out, AudioSource* file_in);
+    void unplug_audio();
+
     // A line on live sound for the summary at the end (nothing without it).
     void summary(std::FILE* err) const;
 

@@ -115,11 +115,13 @@ int run_session(const RunOptions& o) {
                          h.message.c_str());
     });
 
+    desk.plug_audio(nullptr, nullptr);
     int status;
     {
         RawTerminal terminal(STDIN_FILENO);
         status = run_board(o, board, *image, desk);
     }
+    desk.unplug_audio();
     desk.summary(stderr);
     if (uart1_file) std::fclose(uart1_file);
     return status;
