@@ -8,4 +8,5 @@ set(FIRMWARE_IMAGES
   console_test  # firmware/tests/console: console, keyboard, PS/2 and time services
   clib_test     # firmware/tests/clib: the C runtime under application code (names, printf, atomics)
   ac97_test     # firmware/tests/ac97: the AC'97 controller and codec driven as the firmware does
+  window_test   # firmware/tests/window: the board window: text screen, LEDs, keys echoed, framebuffer
 )

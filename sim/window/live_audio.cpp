@@ -2,10 +2,42 @@
 
 #include <SDL2/SDL.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace boardsim {
+
+namespace {
+
+// The sound libraries under SDL print their own complaints (a missing card,
+// an unknown PCM) straight to stderr; boardsim says what matters once, in
+// its own words, so they are kept off the terminal while a device opens.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace
 
 // ---- FrameFifo --------------------------------------------------------------
 
@@ -140,6 +172,7 @@ void SdlAudioDevice::trampoline(void* self, uint8_t* stream, int len) {
 
 bool SdlAudioDevice::open(unsigned hz) {
     close();
+    QuietStderr quiet;
     if (!subsystem_) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error_ = SDL_GetError();
