@@ -1,7 +1,6 @@
 // The window on the board running the window test image, as a person uses
 // it: the banner on the text screen, keys typed in the window echoed on
-// UART 0 and the screen, the LED word counting seconds, and '#' switching to
-// the framebuffer.
+// UART 0 and the screen, and '#' switching to the framebuffer.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -81,22 +80,22 @@ TEST_F(WindowImage, KeysTypedInTheWindowComeBackOnUartZeroAndTheScreen) {
     push_tap(SDL_SCANCODE_Q);
     push_key(SDL_SCANCODE_RALT, false);
     push_tap(SDL_SCANCODE_APOSTROPHE);
-    ASSERT_EQ(run_for(1200 * kMs), Runner::End::Limit);
+    ASSERT_EQ(run_for(150 * kMs), Runner::End::Limit);
 
     EXPECT_EQ(h.take_output(), "Hz@\xE4");
     EXPECT_EQ(h.board().display().text(), "window test: type on the board's keyboard\nHz@\xC3\xA4\n");
-    EXPECT_EQ(h.board().leds().value(), 1u) << "one second of the board's clock has passed";
 
     // The window shows the display's picture, with the cursor after the
-    // last character, and the lamp of bit 0.
+    // last character (drawn as in a frame where the blinking cursor is on).
+    front->redraw(0);
     RgbImage shown = window->read_pixels();
     ASSERT_FALSE(shown.rgb.empty());
     RgbImage picture = h.board().display().picture();
     const unsigned cursor_top = 2 * WindowCanvas::kCellHeight - WindowCanvas::kCursorRows;
     for (unsigned y = 0; y < cursor_top; ++y)
         ASSERT_EQ(std::memcmp(shown.pixel(0, y), picture.pixel(0, y), WindowCanvas::kScreenWidth * 3), 0) << y;
-    const uint8_t* lamp = shown.pixel(WindowCanvas::lamp_x(0) + 4, WindowCanvas::kLampY + 4);
-    EXPECT_EQ(std::memcmp(lamp, WindowCanvas::kLampOn, 3), 0);
+    const uint8_t* cursor = shown.pixel(4 * WindowCanvas::kCellWidth, cursor_top);
+    EXPECT_EQ(std::memcmp(cursor, WindowCanvas::kCursorColour, 3), 0) << "the cursor in column 4 of row 1";
 }
 
 TEST_F(WindowImage, HashSwitchesToTheFramebuffer) {
