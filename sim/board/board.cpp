@@ -27,7 +27,18 @@ Board::Board(const BoardConfig& config)
     };
     for (const auto& [window, device] : wiring) bus_.map(window.base, window.size, device);
     // The display fetches its framebuffer from RAM as its scan-out would.
-    display_.set_memory([this](uint32_t addr) { return bus_.peek_word(addr); });
+    display_.set_memory([this](uint32_t addr, uint32_t* words, size_t count) {
+        for (size_t i = 0; i < count;) {
+            uint32_t a = addr + uint32_t(4 * i);
+            size_t in_page = (Bus::kPageSize - (a & (Bus::kPageSize - 1))) / 4;
+            size_t n = std::min(count - i, in_page);
+            if (Bus::is_ram(a) && (a & 3) == 0)
+                std::copy_n(bus_.ram_page(a) + ((a & (Bus::kPageSize - 1)) >> 2), n, words + i);
+            else
+                for (size_t k = 0; k < n; ++k) words[i + k] = bus_.peek_word(a + uint32_t(4 * k));
+            i += n;
+        }
+    });
 
     switch (config.ram_fill.kind) {
         case RamFill::Kind::Zero: bus_.set_fill_pattern(0); break;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/session.h"
@@ -33,6 +34,18 @@ int main(int argc, char** argv) {
     run->add_flag("--leds", o.trace_leds, "Print every store to the LED word on stderr");
     run->add_flag("--no-jit", o.board.interpret_only,
                   "Interpret every instruction (slower; the same results as the translator)");
+    std::string line_in_end = "loop";
+    std::vector<std::string> screenshots_at;
+    run->add_option("--line-in", o.media.line_in,
+                    "Line in: a sound file (WAV, FLAC ...), or tone:HZ[:DBFS], sweep:F1-F2:SECONDS, "
+                    "noise[:SEED], silence")
+        ->capture_default_str();
+    run->add_option("--line-in-end", line_in_end, "At the end of a line-in file: loop, or pad with silence")
+        ->capture_default_str();
+    run->add_option("--line-out", o.media.line_out, "Write line out to this WAV file (24-bit, the DAC's rate)");
+    run->add_option("--screenshot", o.media.screenshot, "Write the screen to this PNG file at the end of the run");
+    run->add_option("--screenshot-at", screenshots_at, "SECONDS:FILE.png: the screen at that board time (repeatable)")
+        ->allow_extra_args(false);
     std::string ps2;
     run->add_option("--ps2", ps2,
                     "What is plugged into the PS/2 ports: 0=WHAT,1=WHAT with keyboard, mouse or none "
@@ -68,6 +81,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "boardsim: --clock-start: '%s' is not a number of seconds or now\n",
                      clock_start.c_str());
         return 2;
+    }
+    auto end = parse_line_in_end(line_in_end);
+    if (!end) {
+        std::fprintf(stderr, "boardsim: --line-in-end: '%s' is not loop or pad\n", line_in_end.c_str());
+        return 2;
+    }
+    o.media.line_in_end = *end;
+    for (const std::string& text : screenshots_at) {
+        auto shot = parse_screenshot_at(text);
+        if (!shot) {
+            std::fprintf(stderr, "boardsim: --screenshot-at: '%s' is not SECONDS:FILE.png\n", text.c_str());
+            return 2;
+        }
+        o.media.screenshots_at.push_back(*shot);
     }
     const Ps2Plugs ps2_defaults = o.desk.window ? Ps2Plugs{Ps2Plug::Keyboard, Ps2Plug::Mouse} : o.ps2;
     if (ps2.empty()) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "board/board_config.h"
+#include "host/run_media.h"
 
 namespace boardsim {
 
@@ -29,6 +30,7 @@ struct RunOptions {
     bool realtime = false;
     bool trace_leds = false;            // print each LED word store on stderr
     BoardConfig board;
+    MediaOptions media;                 // line in, line out, screenshots
     // Nothing is plugged in unless asked; with --window, a keyboard on port
     // 0 and a mouse on port 1 unless --ps2 says otherwise.
     Ps2Plugs ps2 = {Ps2Plug::None, Ps2Plug::None};

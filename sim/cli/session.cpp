@@ -13,6 +13,7 @@
 #include "core/hex.h"
 #include "host/console_port.h"
 #include "host/elf_image.h"
+#include "host/run_media.h"
 #include "host/runner.h"
 #include "host/terminal.h"
 
@@ -48,13 +49,14 @@ private:
 // --realtime keeps board time from running ahead of the wall clock. Without
 // it the board runs flat out, except that on a terminal the loop waits for
 // a key while the firmware only polls an empty console.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image, Desk& desk) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
     Runner runner(board, o.realtime || desk.paced() ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
     runner.add_port(leds);
+    runner.add_port(media);
     desk.attach(runner);
     switch (runner.run(limit)) {
         case Runner::End::Quit:
@@ -98,6 +100,16 @@ int run_session(const RunOptions& o) {
     Desk desk(board, o);
     if (!desk.open(stderr)) return 2;
 
+    // Line in, line out and the screenshots: all their files checked
+    // before the board runs.
+    std::unique_ptr<RunMedia> media;
+    try {
+        media = std::make_unique<RunMedia>(o.media, board);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boardsim: %s\n", e.what());
+        return 2;
+    }
+
     std::FILE* uart1_file = nullptr;
     if (o.uart1 != "off") {
         uart1_file = std::fopen(o.uart1.c_str(), "wb");
@@ -115,12 +127,15 @@ int run_session(const RunOptions& o) {
                          h.message.c_str());
     });
 
-    desk.plug_audio(nullptr, nullptr);
     int status;
+    media->attach();
+    // The window's meters and live sound between the codec and the files.
+    desk.plug_audio(media->line_out(), media->line_in());
     {
         RawTerminal terminal(STDIN_FILENO);
-        status = run_board(o, board, *image, desk);
+        status = run_board(o, board, *image, *media, desk);
     }
+    if (!media->finish(stderr) && status == 0) status = 2;
     desk.unplug_audio();
     desk.summary(stderr);
     if (uart1_file) std::fclose(uart1_file);

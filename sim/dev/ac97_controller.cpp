@@ -66,6 +66,8 @@ uint32_t Ac97Controller::read_status() {
 void Ac97Controller::write_control(uint32_t v) {
     uint32_t old = control_;
     control_ = v & (kOutIrq | kInIrq | kOutStream | kInStream);
+    out_irq_ = (control_ & (kOutIrq | kOutStream)) == (kOutIrq | kOutStream);
+    in_irq_ = (control_ & (kInIrq | kInStream)) == (kInIrq | kInStream);
     uint32_t changed = old ^ control_;
     if (changed & kOutStream) {  // started or stopped: the FIFO starts empty
         fifo_head_ = fifo_count_ = 0;
@@ -116,28 +118,12 @@ uint32_t Ac97Controller::read_answer(unsigned) {
 
 // ---- samples --------------------------------------------------------------
 
-void Ac97Controller::write_out(uint32_t v) {
-    service_open_ = false;
-    if (!out_running()) return;  // nothing takes it
-    if (fifo_count_ == kFifoWords) {
-        ++stats_.output.overruns;
-    } else {
-        fifo_[(fifo_head_ + fifo_count_) % kFifoWords] = v;
-        ++fifo_count_;
-    }
-    if (words_wanted_ > 0) {
-        --words_wanted_;
-        if (control_ & kOutIrq) ++stats_.output.irq_served;
-        if (words_wanted_ == 0) update_line();
-    }
-}
-
 uint32_t Ac97Controller::read_in_left() {
     service_open_ = false;
     if (in_unread_) {
         in_unread_ = false;
         ++stats_.input.frames;
-        if (control_ & kInIrq) ++stats_.input.irq_served;
+        if (in_irq_) ++stats_.input.irq_served;
         update_line();
     }
     return static_cast<uint32_t>(in_.left);
@@ -148,14 +134,6 @@ uint32_t Ac97Controller::read_in_right() {
     if (in_unread_) read_in_left();
     service_open_ = false;
     return v;
-}
-
-void Ac97Controller::update_line() {
-    bool level = ((control_ & (kOutIrq | kOutStream)) == (kOutIrq | kOutStream) && words_wanted_ > 0) ||
-                 ((control_ & (kInIrq | kInStream)) == (kInIrq | kInStream) && in_unread_);
-    if (level == line_level_) return;
-    line_level_ = level;
-    irq_.set(line_, level);
 }
 
 // ---- the link -------------------------------------------------------------
@@ -219,7 +197,7 @@ void Ac97Controller::input_conversion(Cycle at) {
     in_ = codec_.record(line_in_held_, mix_held_);
     in_unread_ = true;
     new_input_ = true;
-    if (control_ & kInIrq) ++stats_.input.irq_raised;
+    if (in_irq_) ++stats_.input.irq_raised;
     update_line();
 }
 
@@ -247,7 +225,7 @@ void Ac97Controller::output_conversion(Cycle at) {
     out_primed_ = true;
     unsigned room = kFifoWords - fifo_count_;
     unsigned want = std::min(words_wanted_ + 2, room);
-    if (control_ & kOutIrq) stats_.output.irq_raised += want - std::min(want, words_wanted_);
+    if (out_irq_) stats_.output.irq_raised += want - std::min(want, words_wanted_);
     words_wanted_ = want;
     update_line();
 }

@@ -193,7 +193,21 @@ private:
     uint32_t read_status();
     void write_control(uint32_t v);
     uint32_t read_answer(unsigned);
-    void write_out(uint32_t v);
+    void write_out(uint32_t v) {
+        service_open_ = false;
+        if (!out_running()) return;  // nothing takes it
+        if (fifo_count_ == kFifoWords) {
+            ++stats_.output.overruns;
+        } else {
+            fifo_[(fifo_head_ + fifo_count_) % kFifoWords] = v;
+            ++fifo_count_;
+        }
+        if (words_wanted_ > 0) {
+            --words_wanted_;
+            if (out_irq_) ++stats_.output.irq_served;
+            if (words_wanted_ == 0) update_line();
+        }
+    }
     uint32_t read_in_left();
     uint32_t read_in_right();
     void codec_read_request(unsigned reg, uint32_t ignored);
@@ -202,7 +216,14 @@ private:
 
     bool out_running() const { return (control_ & kOutStream) != 0; }
     bool in_running() const { return (control_ & kInStream) != 0; }
-    void update_line();
+    // Line 5 as the two sides request it; out_irq_ and in_irq_ hold whether
+    // each side may request it (its stream runs with its interrupt bit).
+    void update_line() {
+        bool level = (out_irq_ && words_wanted_ > 0) || (in_irq_ && in_unread_);
+        if (level == line_level_) return;
+        line_level_ = level;
+        irq_.set(line_, level);
+    }
     void served();
     void link_event();
     void retime();       // the rates or the need for the link changed
@@ -223,6 +244,7 @@ private:
     AudioSink* line_out_ = nullptr;
 
     uint32_t control_ = 0;
+    bool out_irq_ = false, in_irq_ = false;
     bool line_level_ = false;
 
     // Codec access.

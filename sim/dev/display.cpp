@@ -129,13 +129,13 @@ RgbImage Display::picture() const {
 
 void Display::render_framebuffer(RgbImage& img) const {
     if (!memory_) return;
-    uint32_t addr = shown_framebuffer();
+    std::vector<uint32_t> words(size_t(kWidth) * kHeight);
+    memory_(shown_framebuffer(), words.data(), words.size());
     uint8_t* p = img.rgb.data();
-    for (unsigned i = 0; i < kWidth * kHeight; ++i, addr += 4, p += 3) {
-        uint32_t w = memory_(addr);
-        p[0] = uint8_t(w >> 16);
-        p[1] = uint8_t(w >> 8);
-        p[2] = uint8_t(w);
+    for (uint32_t w : words) {
+        *p++ = uint8_t(w >> 16);
+        *p++ = uint8_t(w >> 8);
+        *p++ = uint8_t(w);
     }
 }
 

@@ -80,10 +80,11 @@ public:
     uint32_t framebuffer(unsigned n) const { return framebuffer_[n & 1]; }
     uint64_t stores_while_busy() const { return stores_while_busy_; }
 
-    // How the display reads RAM for the framebuffer: the word at an address
-    // (0 outside RAM). Without one the framebuffer shows black.
-    using WordReader = std::function<uint32_t(uint32_t addr)>;
-    void set_memory(WordReader reader) { memory_ = std::move(reader); }
+    // How the display reads RAM for the framebuffer: `count` words from
+    // `addr` on into `words` (0 for a word outside RAM). Without one the
+    // framebuffer shows black.
+    using RamReader = std::function<void(uint32_t addr, uint32_t* words, size_t count)>;
+    void set_memory(RamReader reader) { memory_ = std::move(reader); }
 
     // What the screen shows now, 800 x 600: the text screen or the
     // framebuffer, as the control word selects.
@@ -119,7 +120,7 @@ private:
     void render_framebuffer(RgbImage& img) const;
 
     Scheduler& sched_;
-    WordReader memory_;
+    RamReader memory_;
     Cycle ready_delay_;
     Cycle busy_until_ = 0;
     uint64_t stores_while_busy_ = 0;

@@ -319,9 +319,10 @@ AudioFrame TestAudioSource::next(uint64_t) {
 }
 
 TestAudioSource& Harness::line_in() {
-    if (!line_in_) {
-        line_in_ = std::make_unique<TestAudioSource>();
+    if (!line_in_) line_in_ = std::make_unique<TestAudioSource>();
+    if (line_in_plugged_ != line_in_.get()) {
         board_->ac97().set_line_in(line_in_.get());
+        line_in_plugged_ = line_in_.get();
     }
     return *line_in_;
 }
@@ -329,7 +330,7 @@ TestAudioSource& Harness::line_in() {
 TestAudioSink& Harness::line_out() {
     if (!line_out_) {
         line_out_ = std::make_unique<TestAudioSink>();
-        board_->ac97().set_line_out(line_out_.get());
+        plug_line_out();
     }
     return *line_out_;
 }

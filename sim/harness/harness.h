@@ -33,6 +33,9 @@
 #include "core/audio_port.h"
 #include "core/frame_sink.h"
 #include "cpu/cpu.h"
+#include "core/audio_port.h"
+#include "core/frame_sink.h"
+#include "host/audio_file_source.h"
 
 namespace boardsim {
 
@@ -201,9 +204,20 @@ public:
                                         RunResult* result = nullptr);
 
     // ---- sound and pictures -------------------------------------------------
-    // The AC'97 line in and line out, attached to the controller on first use.
+    // The AC'97 line in and line out. line_in() gives frames the test queues
+    // (or makes); feed_line_in() a generator ("tone:1000:-6",
+    // "sweep:100-8000:2", "noise", "silence") or a sound file of any format
+    // and rate (see host/line_in.h), and throws std::runtime_error on one
+    // that cannot feed it. The controller hears whichever was called last.
     TestAudioSource& line_in();
+    void feed_line_in(const std::string& source, LineInEnd end = LineInEnd::Loop);
+    // Every frame the DAC side produced, from the first call on.
     TestAudioSink& line_out();
+    // From now on line out also goes to a 24-bit WAV file at the DAC's rate;
+    // finish_line_out() completes it (until then it does not exist under its
+    // name). Throws std::runtime_error on a path that cannot be written.
+    void record_line_out(const std::string& wav_path);
+    void finish_line_out();
     // A codec register as the codec holds it (no link traffic, no timing).
     uint16_t codec_register(unsigned reg) const;
     const Ac97Stats& ac97_stats() const;
@@ -211,6 +225,8 @@ public:
     RgbImage picture() const;
     // A pixel of the picture as 0x00RRGGBB.
     static uint32_t pixel(const RgbImage& img, unsigned x, unsigned y);
+    // The picture as a PNG file; throws std::runtime_error on failure.
+    void screenshot(const std::string& png_path) const;
 
     // Devices and the rest of the board, for state the helpers above do not
     // cover: board().leds().history(), board().timer(), board().clock() ...
@@ -224,11 +240,19 @@ private:
     RunResult run_loop(Cycle limit, StopWhy on_deadline);
     RunResult finish(StopReason reason, StopWhy on_condition, bool condition_met);
 
+    struct Media;
+    Media& media();
+    // Line out goes through one fan-out to line_out() and the WAV file.
+    void plug_line_out();
+
+    // Before the board: the ports it points at outlive it.
+    std::shared_ptr<Media> media_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<ElfImage> image_;
     std::unique_ptr<Console> console_[2];
     std::unique_ptr<TestAudioSource> line_in_;
     std::unique_ptr<TestAudioSink> line_out_;
+    AudioSource* line_in_plugged_ = nullptr;  // what the controller hears
     RunResult last_;
     std::vector<Hazard> hazards_;
 };
