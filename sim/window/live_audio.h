@@ -57,7 +57,7 @@ public:
     // real one is SdlAudioDevice; tests give their own.
     using Opener = std::function<bool(unsigned hz)>;
 
-    static constexpr unsigned kJitterMs = 50, kCeilingMs = 250;
+    static constexpr unsigned kJitterMs = 80, kCeilingMs = 300;
 
     explicit LiveLineOut(Opener opener) : opener_(std::move(opener)) {}
 
