@@ -58,9 +58,6 @@ std::unique_ptr<BoardWindow> BoardWindow::open(const std::string& title, std::st
         error = SDL_GetError();
         return nullptr;
     }
-    // The firmware gets every key, Alt-Tab and friends included, while the
-    // window has the focus.
-    SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "1");
     w->show(WindowCanvas().image());
     return w;
 }
