@@ -8,11 +8,11 @@
 namespace boardsim {
 
 Desk::Desk(Board& board, const RunOptions& o) : board_(board), opts_(o.desk), plugs_(o.ps2), image_(o.image) {
-    // A person at the window holds keys down and expects them to repeat.
-    keyboard_.set_typematic_repeat(opts_.window);
     for (unsigned port = 0; port < 2; ++port) {
-        if (plugs_[port] == Ps2Plug::Keyboard) board_.ps2(port).plug(&keyboard_);
-        if (plugs_[port] == Ps2Plug::Mouse) board_.ps2(port).plug(&mouse_);
+        // A person at the window holds keys down and expects them to repeat.
+        keyboards_[port].set_typematic_repeat(opts_.window);
+        if (plugs_[port] == Ps2Plug::Keyboard) board_.ps2(port).plug(&keyboards_[port]);
+        if (plugs_[port] == Ps2Plug::Mouse) board_.ps2(port).plug(&mice_[port]);
     }
 }
 
@@ -28,17 +28,18 @@ bool Desk::open(std::FILE* err) {
     err_ = err;
     if (opts_.window) {
         std::string why;
-        std::unique_ptr<BoardWindow> w = BoardWindow::open("boardsim: " + image_.substr(image_.find_last_of('/') + 1), why);
+        const std::string title = "boardsim: " + image_.substr(image_.find_last_of('/') + 1);
+        std::unique_ptr<BoardWindow> w = BoardWindow::open(title, why);
         if (!w) {
             std::fprintf(err, "boardsim: --window: cannot open a window (%s)\n", why.c_str());
             return false;
         }
-        // Keys and mouse go to the first keyboard and mouse plugged in.
+        // Keys and mouse go to the first keyboard and the first mouse plugged in.
         KeyEvents* keys = nullptr;
         Ps2Mouse* mouse = nullptr;
-        for (Ps2Plug p : plugs_) {
-            if (p == Ps2Plug::Keyboard) keys = &keyboard_;
-            if (p == Ps2Plug::Mouse) mouse = &mouse_;
+        for (unsigned port = 2; port-- > 0;) {
+            if (plugs_[port] == Ps2Plug::Keyboard) keys = &keyboards_[port];
+            if (plugs_[port] == Ps2Plug::Mouse) mouse = &mice_[port];
         }
         w->set_inputs(keys, mouse);
         WindowFrontEnd::Feeds feeds;

@@ -60,8 +60,9 @@ private:
     DeskOptions opts_;
     Ps2Plugs plugs_;
     std::string image_;
-    Ps2Keyboard keyboard_;
-    Ps2Mouse mouse_;
+    // One of each per port; only what --ps2 names is plugged in.
+    Ps2Keyboard keyboards_[2];
+    Ps2Mouse mice_[2];
     std::unique_ptr<WindowFrontEnd> front_;
     PeakMeter spare_in_, spare_out_;  // meters when there is no window
     std::unique_ptr<SdlAudioDevice> out_device_, in_device_;
