@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     bool sound = false, no_sound = false;
     run->add_flag("--sound", sound, "Play line out on the host's sound device (paces the board to real time)");
     run->add_flag("--no-sound", no_sound, "With --window: do not play line out");
-    run->add_flag("--capture", o.desk.capture, "Line in from the host's capture device");
+    run->add_flag("--capture", o.desk.capture, "Line in from the host's capture device (instead of --line-in)");
     run->footer(
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
         "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"
