@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "cli/desk.h"
 #include "core/byte_sink.h"
 #include "core/hex.h"
 #include "host/console_port.h"
@@ -48,14 +49,15 @@ private:
 // --realtime keeps board time from running ahead of the wall clock. Without
 // it the board runs flat out, except that on a terminal the loop waits for
 // a key while the firmware only polls an empty console.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
-    Runner runner(board, o.realtime ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
+    Runner runner(board, o.realtime || desk.paced() ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
     runner.add_port(leds);
     runner.add_port(media);
+    desk.attach(runner);
     switch (runner.run(limit)) {
         case Runner::End::Quit:
             std::fprintf(stderr, "\nboardsim: quit at cycle %llu\n", static_cast<unsigned long long>(board.now()));
@@ -94,6 +96,10 @@ int run_session(const RunOptions& o) {
     }
     board.reset();
 
+    // The window and live sound, before any file is made.
+    Desk desk(board, o);
+    if (!desk.open(stderr)) return 2;
+
     // Line in, line out and the screenshots: all their files checked
     // before the board runs.
     std::unique_ptr<RunMedia> media;
@@ -123,11 +129,15 @@ int run_session(const RunOptions& o) {
 
     int status;
     media->attach();
+    // The window's meters and live sound between the codec and the files.
+    desk.plug_audio(media->line_out(), media->line_in());
     {
         RawTerminal terminal(STDIN_FILENO);
-        status = run_board(o, board, *image, *media);
+        status = run_board(o, board, *image, *media, desk);
     }
     if (!media->finish(stderr) && status == 0) status = 2;
+    desk.unplug_audio();
+    desk.summary(stderr);
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }
