@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "board/board.h"
+#include "cli/desk.h"
 #include "core/byte_sink.h"
 #include "core/hex.h"
 #include "host/console_port.h"
@@ -60,14 +61,16 @@ private:
 // --realtime keeps board time from running ahead of the wall clock. Without
 // it the board runs flat out, except that on a terminal the loop waits for
 // a key while the firmware only polls an empty console.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, GdbServer* gdb) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk,
+              GdbServer* gdb) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
-    Runner runner(board, o.realtime ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
+    Runner runner(board, o.realtime || desk.paced() ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
     runner.add_port(leds);
     runner.add_port(media);
+    desk.attach(runner);
     if (gdb) runner.add_port(*gdb);
     switch (runner.run(limit)) {
         case Runner::End::Quit:
@@ -106,6 +109,10 @@ int run_session(const RunOptions& o) {
         return 2;
     }
     board.reset();
+
+    // The window and live sound, before any file is made.
+    Desk desk(board, o);
+    if (!desk.open(stderr)) return 2;
 
     // Line in, line out and the screenshots: all their files checked
     // before the board runs.
@@ -167,9 +174,11 @@ int run_session(const RunOptions& o) {
 
     int status;
     media->attach();
+    // The window's meters and live sound between the codec and the files.
+    desk.plug_audio(media->line_out(), media->line_in());
     {
         RawTerminal terminal(STDIN_FILENO);
-        status = run_board(o, board, *image, *media, gdb.get());
+        status = run_board(o, board, *image, *media, desk, gdb.get());
     }
     gdb.reset();  // an attached debugger hears the run is over
     for (auto [text, file, path] : {std::tuple{profiler ? profiler->profile() : "", profile_file, &o.profile_file},
@@ -182,6 +191,8 @@ int run_session(const RunOptions& o) {
         }
     }
     if (!media->finish(stderr) && status == 0) status = 2;
+    desk.unplug_audio();
+    desk.summary(stderr);
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }
