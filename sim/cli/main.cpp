@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::string gdb_port;
     CLI::Option* gdb = run->add_option("--gdb", gdb_port,
                                        "Serve a GDB remote debugger on 127.0.0.1:PORT (default 1234; 0: any free "
-                                       "port, reported on stderr); give it as --gdb=PORT")
+                                       "port, reported on stderr)")
                            ->expected(0, 1);
     run->add_flag("--gdb-wait", o.gdb_wait,
                   "Stand still before the first instruction until a debugger attaches (implies --gdb)");
