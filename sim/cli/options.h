@@ -16,6 +16,7 @@ struct RunOptions {
     std::optional<uint64_t> max_cycles;
     std::optional<double> seconds;      // of board time
     bool realtime = false;
+    bool stay_after_input = false;      // piped input's end does not end the run
     bool trace_leds = false;            // print each LED word store on stderr
     BoardConfig board;
     MediaOptions media;                 // line in, line out, screenshots

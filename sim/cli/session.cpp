@@ -12,6 +12,7 @@
 #include "core/hex.h"
 #include "host/console_port.h"
 #include "host/elf_image.h"
+#include "host/input_end.h"
 #include "host/run_media.h"
 #include "host/runner.h"
 #include "host/terminal.h"
@@ -52,8 +53,10 @@ int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
+    InputEndWatch input_end(board, console);
     Runner runner(board, o.realtime ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
+    if (!o.stay_after_input) runner.add_port(input_end);
     runner.add_port(leds);
     runner.add_port(media);
     switch (runner.run(limit)) {
@@ -69,6 +72,11 @@ int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia
             std::fprintf(stderr, "boardsim: hazard at %s: %s\n", where(image, h.pc).c_str(), h.message.c_str());
             return 1;
         }
+        case Runner::End::Finished:
+            std::fprintf(stderr, "%sboardsim: input ended; the firmware waits for more at %s, cycle %llu (--stay-after-input keeps it running)\n",
+                         isatty(STDOUT_FILENO) && !console.at_line_start() ? "\n" : "",
+                         where(image, input_end.waiting_pc()).c_str(), static_cast<unsigned long long>(board.now()));
+            return 0;
         case Runner::End::Limit: break;
     }
     std::fprintf(stderr, "boardsim: stopped at the limit, cycle %llu (%.6f s of board time)\n",
