@@ -47,8 +47,10 @@ private:
 };
 
 // --realtime keeps board time from running ahead of the wall clock. Without
-// it the board runs flat out, except that on a terminal the loop waits for
-// a key while the firmware only polls an empty console.
+// it the board runs flat out, except that on a terminal board time keeps
+// with the wall clock while the firmware only polls an empty console. Piped
+// input that has ended, with the firmware only waiting for more, ends the
+// run unless --stay-after-input is given.
 int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);

@@ -46,8 +46,8 @@ public:
 
 class Runner {
 public:
-    // Flat: as fast as the host goes (waiting only while the firmware waits
-    // for input). WallClock: board time never runs ahead of the host's.
+    // Flat: as fast as the host goes (but with the wall clock while the
+    // firmware only waits for input on a terminal). WallClock: board time never runs ahead of the host's.
     enum class Pacing { Flat, WallClock };
     enum class End { Quit, Halted, Hazard, Limit, Finished };
 
