@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "cli/desk.h"
 #include "core/byte_sink.h"
 #include "core/hex.h"
 #include "host/console_port.h"
@@ -50,17 +51,19 @@ private:
 // it the board runs flat out, except that on a terminal board time keeps
 // with the wall clock while the firmware only polls an empty console. Piped
 // input that has ended, with the firmware only waiting for more, ends the
-// run unless --stay-after-input is given.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media) {
+// run unless --stay-after-input is given or a window is open (keys can
+// still come from there).
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
     InputEndWatch input_end(board, console);
-    Runner runner(board, o.realtime ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
+    Runner runner(board, o.realtime || desk.paced() ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
-    if (!o.stay_after_input) runner.add_port(input_end);
+    if (!o.stay_after_input && !o.desk.window) runner.add_port(input_end);
     runner.add_port(leds);
     runner.add_port(media);
+    desk.attach(runner);
     switch (runner.run(limit)) {
         case Runner::End::Quit:
             std::fprintf(stderr, "\nboardsim: quit at cycle %llu\n", static_cast<unsigned long long>(board.now()));
@@ -104,6 +107,10 @@ int run_session(const RunOptions& o) {
     }
     board.reset();
 
+    // The window and live sound, before any file is made.
+    Desk desk(board, o);
+    if (!desk.open(stderr)) return 2;
+
     // Line in, line out and the screenshots: all their files checked
     // before the board runs.
     std::unique_ptr<RunMedia> media;
@@ -133,11 +140,15 @@ int run_session(const RunOptions& o) {
 
     int status;
     media->attach();
+    // The window's meters and live sound between the codec and the files.
+    desk.plug_audio(media->line_out(), media->line_in());
     {
         RawTerminal terminal(STDIN_FILENO);
-        status = run_board(o, board, *image, *media);
+        status = run_board(o, board, *image, *media, desk);
     }
     if (!media->finish(stderr) && status == 0) status = 2;
+    desk.unplug_audio();
+    desk.summary(stderr);
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }

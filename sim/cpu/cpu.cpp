@@ -19,9 +19,8 @@ bool jit_wanted_by_environment() {
 }  // namespace
 
 Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
-    : bus(b), sched(s), irq(i), pages(b.page_table()), code(decoded_ram.entries()),
-      code_pages(Bus::kPageCount, 0), jit(*this, jit_ctx), jit_heads(jit.heads()), jit_covered(jit.covered()),
-      jit_source(*this) {
+    : bus(b), sched(s), irq(i), pages(b.page_table()), code(decoded_ram.entries()), code_pages(Bus::kPageCount, 0),
+      jit(*this, jit_ctx), jit_heads(jit.heads()), jit_covered(jit.covered()), jit_source(*this) {
     bus.set_code_write_hook([this](uint32_t addr, uint32_t len) { invalidate(addr, len); });
     bad_fetch[0].op = bad_fetch[1].op = Op::BadFetch;
     jit_ctx.regs = regs;
@@ -188,9 +187,7 @@ bool Cpu::jit() const { return impl_->jit_on; }
 bool Cpu::jit_supported() { return JitCodeCache::host_supported(); }
 uint64_t Cpu::jit_blocks() const { return impl_->jit.compiled(); }
 uint64_t Cpu::jit_instructions() const { return impl_->jit_retired; }
-void Cpu::set_jit_code_bytes(size_t bytes) {
-    impl_->jit.set_capacity(bytes);
-}
+void Cpu::set_jit_code_bytes(size_t bytes) { impl_->jit.set_capacity(bytes); }
 size_t Cpu::jit_code_bytes() const { return impl_->jit.capacity(); }
 uint64_t Cpu::jit_flushes() const { return impl_->jit.flushes(); }
 

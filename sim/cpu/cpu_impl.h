@@ -33,6 +33,8 @@ enum class Exit { None, Recheck, Breakpoint, Halted, Hazard };
 struct HazardState {
     bool load_partial = false;  // the load in flight is an lwl/lwr
     uint32_t load_pc = 0;
+    uint32_t load_addr = 0;  // what it reads (kNoPc for mfc0)
+    uint32_t last_addr = kNoPc;  // the address the last memory access looked at
     uint32_t since_hilo_read = 2;  // instructions since the last mfhi/mflo (saturates at 2)
     uint32_t hilo_read_pc = 0;
 };
@@ -46,7 +48,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     IrqLines& irq;
     uint32_t* const* pages;
     PerRamWord<DecodedInsn> decoded_ram;
-    DecodedInsn* const code;       // the entry of RAM word n is code[n]
+    DecodedInsn* const code;  // the entry of RAM word n is code[n]
     std::vector<uint8_t> code_pages;  // per RAM page: has held code (entries may be decoded)
     // A jump outside RAM or to a misaligned address goes to bad_fetch[0],
     // which remembers where in bad_fetch_pc; [1] is the word after it.
@@ -84,9 +86,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
             word = page[(at & kPageOffsetMask) >> 2];
             return true;
         }
-        bool has_breakpoint(uint32_t at) override {
-            return !impl.breakpoints.empty() && impl.breakpoints.count(at);
-        }
+        bool has_breakpoint(uint32_t at) override { return !impl.breakpoints.empty() && impl.breakpoints.count(at); }
         Impl& impl;
     };
     bool jit_on = false;
@@ -104,7 +104,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // delay slot (the loop's load_stage), a CP0 write, a stop request.
     Cycle stop_at = 0;
     Cycle run_limit = 0;
-    Cycle caller_limit = 0;       // the limit run() was given
+    Cycle caller_limit = 0;  // the limit run() was given
     bool deliver_events = false;  // run_with_events(): the loop runs due events itself
     Exit exit = Exit::None;
 
@@ -286,8 +286,8 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // pending event may raise.
     bool interrupt_possible() const {
         if (!(cp0.status & Cop0::kStatusIEc)) return false;
-        uint32_t could = (cp0.cause & Cop0::kCauseSoftware) | irq.cause_bits() |
-                         (sched.has_events() ? Cop0::kCauseHardware : 0u);
+        uint32_t could =
+            (cp0.cause & Cop0::kCauseSoftware) | irq.cause_bits() | (sched.has_events() ? Cop0::kCauseHardware : 0u);
         return (could & cp0.status & Cop0::kStatusIM) != 0;
     }
 
@@ -333,9 +333,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
         }
     }
 
-    bool cp0_write_needs_recheck(unsigned reg) const {
-        return reg == Cop0::kStatus || reg == Cop0::kCause;
-    }
+    bool cp0_write_needs_recheck(unsigned reg) const { return reg == Cop0::kStatus || reg == Cop0::kCause; }
 
     // The instruction after d in memory, which runs next, does not read d's
     // destination, so the load may land at once. $zero's sink maps to bit
@@ -351,6 +349,5 @@ struct Cpu::Impl : JitBlockCache::Owner {
 
     StopReason run(Cycle limit, bool single, bool events);
 };
-
 
 }  // namespace boardsim

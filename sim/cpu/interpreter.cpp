@@ -99,12 +99,14 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
             if constexpr (kHazards) {                                                 \
                 hz.load_partial = (d->flags & kPartialLoad);                          \
                 hz.load_pc = CUR_PC();                                                \
+                hz.load_addr = d->op == Op::Mfc0 ? kNoPc : hz.last_addr;              \
             }                                                                         \
         }                                                                             \
         RETIRE();                                                                     \
     } while (0)
 // Memory accesses: the slow paths may lower stop_at (a device event, a stop).
-#define LOAD(size, addr, value) (load<size>((addr), (value), stop, left))
+#define LOAD(size, addr, value) \
+    ((kHazards ? void(hz.last_addr = (addr)) : void()), load<size>((addr), (value), stop, left))
 #define STORE(size, addr, value) (store<size>((addr), (value), stop, left))
 #define SET_STOP(value) set_stop(stop, left, CYCLE(), (value))
 #define RAISE(code)        \

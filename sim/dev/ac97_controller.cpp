@@ -10,13 +10,13 @@ using R = Register<Ac97Controller>;
 constexpr uint32_t kCodecWindowWords = 0x80;
 
 const R Ac97Controller::kRegisters[] = {
-    R::single("out", kOut, nullptr, &Ac97Controller::write_out),
-    R::single("status", kStatus, &Ac97Controller::read_status, &Ac97Controller::write_control),
-    R::range("codec_read", kCodecRead, kCodecWindowWords, 4, &Ac97Controller::read_answer,
-             &Ac97Controller::codec_read_request),
-    R::range("codec_write", kCodecWrite, kCodecWindowWords, 4, nullptr, &Ac97Controller::codec_write),
-    R::single("in_left", kInLeft, &Ac97Controller::read_in_left, nullptr),
-    R::single("in_right", kInRight, &Ac97Controller::read_in_right, nullptr),
+    R::single<nullptr, &Ac97Controller::write_out>("out", kOut),
+    R::single<&Ac97Controller::read_status, &Ac97Controller::write_control>("status", kStatus),
+    R::range<&Ac97Controller::read_answer, &Ac97Controller::codec_read_request>("codec_read", kCodecRead,
+                                                                                kCodecWindowWords, 4),
+    R::range<nullptr, &Ac97Controller::codec_write>("codec_write", kCodecWrite, kCodecWindowWords, 4),
+    R::single<&Ac97Controller::read_in_left, nullptr>("in_left", kInLeft),
+    R::single<&Ac97Controller::read_in_right, nullptr>("in_right", kInRight),
 };
 
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)

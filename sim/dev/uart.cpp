@@ -5,9 +5,9 @@ namespace boardsim {
 using R = Register<Uart>;
 
 const R Uart::kRegisters[] = {
-    R::single("data", kData, &Uart::read_data, &Uart::write_data),
-    R::single("status", kStatus, &Uart::read_status, nullptr),
-    R::single("baud", kBaud, &Uart::read_baud, &Uart::write_baud),
+    R::single<&Uart::read_data, &Uart::write_data>("data", kData),
+    R::single<&Uart::read_status, nullptr>("status", kStatus),
+    R::single<&Uart::read_baud, &Uart::write_baud>("baud", kBaud),
 };
 
 Uart::Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles)

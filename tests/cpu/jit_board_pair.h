@@ -32,7 +32,7 @@ struct EngineBoard {
     static constexpr uint64_t kClockHz = 1'000'000;
 
     Scheduler sched;
-    IrqLines irq{sched};
+    IrqLines irq;
     Bus bus{sched};
     Cpu cpu{bus, sched, irq};
     LedWord leds{sched};

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -96,7 +97,7 @@ TEST(CliConsole, EndOfPipedInputEndsTheRunWhereTheFirmwareWaits) {
     const std::string banner =
         "\r\nboardsim demo: type a line, it comes back reversed and upper-cased.\r\n"
         "The LED word counts the lines.\r\n> ";
-    struct Case { std::string image, input, out, where; };
+    struct Case { std::string image, input, out, where; bool whole = true; };
     const Case cases[] = {
         {DEMO_IMAGE, "hello\n", banner + "hello\r\nOLLEH   [line 1]\r\n> ", "<uart0_get()+0x"},
         {DEMO_IMAGE, "", banner, "<uart0_get()+0x"},
@@ -104,12 +105,18 @@ TEST(CliConsole, EndOfPipedInputEndsTheRunWhereTheFirmwareWaits) {
         // FIFO holds: every byte comes back before the end, which is just
         // after the status load of the poll loop.
         {image("echo_image"), long_input, long_input, "0x40000008, cycle "},
+        // The AC'97 application's menu, its timer interrupting all along.
+        {TEST_AC97_IMAGE, "", "\r\nPass through            (3)\r\nEingabe: ", "<readchar+0x", false},
     };
     const std::string line = "boardsim: input ended; the firmware waits for more at ";
     for (const Case& c : cases) {
         CliRun r = run_piped(c.image + " --hazards error", c.input);
         EXPECT_EQ(r.status, 0) << c.image << ": " << r.err;
-        EXPECT_EQ(r.out, c.out) << c.image;
+        if (c.whole) {
+            EXPECT_EQ(r.out, c.out) << c.image;
+        } else {
+            EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.out.size())), c.out) << r.out;
+        }
         size_t at = r.err.find(line);
         ASSERT_NE(at, std::string::npos) << r.err;
         std::string rest = r.err.substr(at + line.size(), r.err.find('\n', at) - at - line.size());
