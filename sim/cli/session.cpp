@@ -78,7 +78,9 @@ int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia
             return 1;
         }
         case Runner::End::Finished:
-            std::fprintf(stderr, "%sboardsim: input ended; the firmware waits for more at %s, cycle %llu (--stay-after-input keeps it running)\n",
+            std::fprintf(stderr,
+                         "%sboardsim: input ended; the firmware waits for more at %s, cycle %llu "
+                         "(--stay-after-input keeps it running)\n",
                          isatty(STDOUT_FILENO) && !console.at_line_start() ? "\n" : "",
                          where(image, input_end.waiting_pc()).c_str(), static_cast<unsigned long long>(board.now()));
             return 0;

@@ -48,8 +48,8 @@ private:
     const Cycle quiet_cycles_;
     Counts before_{};
     Cycle slice_start_ = 0;
-    Cycle quiet_ = 0;       // board time spent only waiting, so far
-    bool armed_ = false;    // stop at the next empty poll
+    Cycle quiet_ = 0;  // board time spent only waiting, so far
+    bool armed_ = false;  // stop at the next empty poll
     bool stopped_ = false;  // ... and it came
     bool finished_ = false;
     uint32_t waiting_pc_ = 0;

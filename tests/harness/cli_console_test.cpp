@@ -45,8 +45,8 @@ std::string temp_path(const std::string& what) {
 CliRun run_piped(const std::string& args, const std::string& input) {
     const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = "timeout -s KILL " + std::to_string(kBoundSeconds) + " " + BOARDSIM_PATH + " run " + args +
-                      " <" + in + " >" + out + " 2>" + err;
+    std::string cmd = "timeout -s KILL " + std::to_string(kBoundSeconds) + " " + BOARDSIM_PATH + " run " + args + " <" +
+                      in + " >" + out + " 2>" + err;
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
 }
@@ -97,7 +97,10 @@ TEST(CliConsole, EndOfPipedInputEndsTheRunWhereTheFirmwareWaits) {
     const std::string banner =
         "\r\nboardsim demo: type a line, it comes back reversed and upper-cased.\r\n"
         "The LED word counts the lines.\r\n> ";
-    struct Case { std::string image, input, out, where; bool whole = true; };
+    struct Case {
+        std::string image, input, out, where;
+        bool whole = true;
+    };
     const Case cases[] = {
         {DEMO_IMAGE, "hello\n", banner + "hello\r\nOLLEH   [line 1]\r\n> ", "<uart0_get()+0x"},
         {DEMO_IMAGE, "", banner, "<uart0_get()+0x"},
