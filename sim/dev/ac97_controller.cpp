@@ -223,8 +223,13 @@ void Ac97Controller::output_conversion(Cycle at) {
     }
     if (!out_running()) return;
     out_primed_ = true;
-    unsigned room = kFifoWords - fifo_count_;
-    unsigned want = std::min(words_wanted_ + 2, room);
+    // The request is for the next conversion only: what the FIFO lacks of
+    // one frame. Words asked for earlier and never stored are not asked for
+    // again, since the conversion they were for has gone by (it played
+    // silence); otherwise a pass-through handler that has nothing to give
+    // after a gap would find line 5 held for ever and be called again and
+    // again for nothing.
+    unsigned want = fifo_count_ >= 2 ? 0 : 2 - fifo_count_;
     if (out_irq_) stats_.output.irq_raised += want - std::min(want, words_wanted_);
     words_wanted_ = want;
     update_line();

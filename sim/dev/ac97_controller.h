@@ -121,7 +121,9 @@ struct Ac97Stats {
 // request, the words stored for it. A conversion that finds less than a
 // whole frame in the FIFO is an underrun: the DAC plays silence and a single
 // word left waits as the next frame's left word. Stores are the service: each
-// one meets one request; requests left unanswered add up to the FIFO's room.
+// one meets one request. A request is for the next conversion: each
+// conversion asks for what the FIFO lacks of one frame, and words asked for
+// but not stored by then are not asked for again.
 // A word stored into the full FIFO is dropped (an output overrun).
 //
 // Input: each conversion puts the ADC's frame into the input registers (bit
