@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     run->add_option("--ram-fill", ram_fill, "Fresh RAM holds: zero, 0xWORD or random[:SEED]")
         ->capture_default_str();
     run->add_flag("--realtime", o.realtime, "Pace board time to the wall clock");
+    run->add_flag("--stay-after-input", o.stay_after_input,
+                  "Keep running when piped input has ended and the firmware only waits for more");
     std::string clock_start = "0";
     run->add_option("--clock-start", clock_start, "The clock's seconds at power-on: a number, or now")
         ->capture_default_str();
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
     run->add_flag("--capture", o.desk.capture, "Line in from the host's capture device (instead of --line-in)");
     run->footer(
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
-        "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"
+        "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way;\n"
+        "when it has ended and the firmware only waits for more, the run ends.\n"
         "Exit status: 0 when the firmware halts, a limit passes or you quit; 1 on a hazard\n"
         "with --hazards error; 2 when the image cannot be run.");
 

@@ -16,6 +16,7 @@
 #include "host/console_port.h"
 #include "host/elf_image.h"
 #include "host/gdb_server.h"
+#include "host/input_end.h"
 #include "host/profile.h"
 #include "host/run_media.h"
 #include "host/runner.h"
@@ -59,15 +60,20 @@ private:
 };
 
 // --realtime keeps board time from running ahead of the wall clock. Without
-// it the board runs flat out, except that on a terminal the loop waits for
-// a key while the firmware only polls an empty console.
+// it the board runs flat out, except that on a terminal board time keeps
+// with the wall clock while the firmware only polls an empty console. Piped
+// input that has ended, with the firmware only waiting for more, ends the
+// run unless --stay-after-input is given, a window is open (keys can
+// still come from there) or a debugger may attach.
 int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk,
               GdbServer* gdb) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
+    InputEndWatch input_end(board, console);
     Runner runner(board, o.realtime || desk.paced() ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
+    if (!o.stay_after_input && !o.desk.window && !gdb) runner.add_port(input_end);
     runner.add_port(leds);
     runner.add_port(media);
     desk.attach(runner);
@@ -85,6 +91,13 @@ int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia
             std::fprintf(stderr, "boardsim: hazard at %s: %s\n", where(image, h.pc).c_str(), h.message.c_str());
             return 1;
         }
+        case Runner::End::Finished:
+            std::fprintf(stderr,
+                         "%sboardsim: input ended; the firmware waits for more at %s, cycle %llu "
+                         "(--stay-after-input keeps it running)\n",
+                         isatty(STDOUT_FILENO) && !console.at_line_start() ? "\n" : "",
+                         where(image, input_end.waiting_pc()).c_str(), static_cast<unsigned long long>(board.now()));
+            return 0;
         case Runner::End::Limit: break;
     }
     std::fprintf(stderr, "boardsim: stopped at the limit, cycle %llu (%.6f s of board time)\n",

@@ -35,7 +35,10 @@ void Uart::write_data(uint32_t v) {
 
 uint32_t Uart::read_status() {
     uint32_t s = (tx_busy_ ? kTxBusy : 0) | (fifo_.empty() ? 0 : kRxReady);
-    if (fifo_.empty()) ++empty_polls_;
+    if (fifo_.empty()) {
+        ++empty_polls_;
+        if (empty_poll_hook_) empty_poll_hook_();
+    }
     return s;
 }
 

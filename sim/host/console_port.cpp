@@ -46,6 +46,7 @@ void ConsolePort::after_slice() {
     if (out_.empty()) return;
     std::fwrite(out_.data(), 1, out_.size(), out_file_);
     std::fflush(out_file_);
+    at_line_start_ = out_.back() == '\n';
     out_.clear();
 }
 
