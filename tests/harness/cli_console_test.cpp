@@ -110,6 +110,12 @@ TEST(CliConsole, EndOfPipedInputEndsTheRunWhereTheFirmwareWaits) {
         {image("echo_image"), long_input, long_input, "0x40000008, cycle "},
         // The AC'97 application's menu, its timer interrupting all along.
         {TEST_AC97_IMAGE, "", "\r\nPass through            (3)\r\nEingabe: ", "<readchar+0x", false},
+        // Piped from the first cycle: start-up's flush of the receiver takes
+        // none of it, so the choice and the key that follows arrive (mode 1,
+        // Space stops, no stream runs while it waits for the next key).
+        {TEST_AC97_IMAGE, "1\r ",
+         "Eingabe: 1\r\nAufnahme   (R)\r\nWiedergabe (P)\r\nStop       (Space)\r\nStop\r\n", "<readchar+0x",
+         false},
     };
     const std::string line = "boardsim: input ended; the firmware waits for more at ";
     for (const Case& c : cases) {
