@@ -141,6 +141,12 @@ bool Bus::read(uint32_t addr, unsigned size, uint32_t& value) {
     return ok;
 }
 
+bool Bus::peek(uint32_t addr, unsigned size, uint32_t& value) {
+    if (is_ram(addr)) return read(addr, size, value);  // RAM is never logged
+    const Window* w = impl_->find_sorted(addr);
+    return w && w->dev->peek(addr - w->base, size, value);
+}
+
 bool Bus::write(uint32_t addr, unsigned size, uint32_t value) {
     value &= lane_mask(size);
     if (is_ram(addr)) {
@@ -155,10 +161,10 @@ bool Bus::write(uint32_t addr, unsigned size, uint32_t value) {
     return ok;
 }
 
-bool Bus::peek(uint32_t addr, uint32_t& value, Cycle& stable_until) {
+bool Bus::peek_quiet(uint32_t addr, uint32_t& value, Cycle& stable_until) {
     if (is_ram(addr) || (addr & 3)) return false;
     const Window* w = impl_->find(addr);
-    return w && w->dev->peek(addr - w->base, value, stable_until);
+    return w && w->dev->peek_quiet(addr - w->base, value, stable_until);
 }
 
 void Bus::repeat_reads(const RepeatedRead* reads, size_t count, Cycle period, uint64_t n) {

@@ -80,12 +80,12 @@ public:
     bool write(uint32_t addr, unsigned size, uint32_t value);
 
     // A word read of a device register without its effect, for a CPU that
-    // skips a wait loop (Device::peek); false outside a device's quiet
+    // skips a wait loop (Device::peek_quiet); false outside a device's quiet
     // registers. Reads of the same registers, made again and again by the
     // skipped iterations: `reads` is one iteration's, in order, each with
     // the cycle of its first time; iteration k makes them `period` * k
     // cycles later. The devices count them and the access log gets them.
-    bool peek(uint32_t addr, uint32_t& value, Cycle& stable_until);
+    bool peek_quiet(uint32_t addr, uint32_t& value, Cycle& stable_until);
     struct RepeatedRead {
         uint32_t addr;
         uint32_t value;
@@ -97,6 +97,9 @@ public:
     // (false if any byte is outside RAM).
     bool write_bytes(uint32_t addr, const void* src, size_t n);
     bool read_bytes(uint32_t addr, void* dst, size_t n);
+    // A debugger's read: RAM, or a device register that reads without
+    // effect (Device::peek_quiet). Not logged; false where neither answers.
+    bool peek(uint32_t addr, unsigned size, uint32_t& value);
     // The device and register at addr, as BusAccess::where() names them;
     // empty in RAM and where no device is.
     std::string describe(uint32_t addr) const;

@@ -21,6 +21,13 @@ public:
     // The register at a word offset, for messages ("status"); empty when
     // no register is there.
     virtual std::string register_name(uint32_t /*offset*/) const { return {}; }
+    // A debugger's look at a register: what read() would answer, offered
+    // only by a device whose reads change nothing (no FIFO popped, no poll
+    // counted). False (the default): the debugger gets an error instead.
+    virtual bool peek(uint32_t offset, unsigned size, uint32_t& value) {
+        (void)offset, (void)size, (void)value;
+        return false;
+    }
 
     // For a CPU that skips the iterations of a wait loop: the value a read
     // of a word register would give now, with no effect at all, and the
@@ -28,7 +35,7 @@ public:
     // events or an access to it (~0 when nothing else changes it). False
     // for a register whose read has an effect (a FIFO's pop): such a loop
     // is not skipped. A device declares its quiet registers.
-    virtual bool peek(uint32_t /*offset*/, uint32_t& /*value*/, uint64_t& /*stable_until*/) { return false; }
+    virtual bool peek_quiet(uint32_t /*offset*/, uint32_t& /*value*/, uint64_t& /*stable_until*/) { return false; }
     // `n` reads of the quiet register at offset happened without the device
     // seeing them (skipped iterations): count them as such reads count.
     virtual void note_reads(uint32_t /*offset*/, uint64_t /*n*/) {}

@@ -99,12 +99,14 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
             if constexpr (kHazards) {                                                 \
                 hz.load_partial = (d->flags & kPartialLoad);                          \
                 hz.load_pc = CUR_PC();                                                \
+                hz.load_addr = d->op == Op::Mfc0 ? kNoPc : hz.last_addr;              \
             }                                                                         \
         }                                                                             \
         RETIRE();                                                                     \
     } while (0)
 // Memory accesses: the slow paths may lower stop_at (a device event, a stop).
-#define LOAD(size, addr, value) (load<size>((addr), (value), stop, left))
+#define LOAD(size, addr, value) \
+    ((kHazards ? void(hz.last_addr = (addr)) : void()), load<size>((addr), (value), stop, left))
 #define STORE(size, addr, value) (store<size>((addr), (value), stop, left))
 #define SET_STOP(value) set_stop(stop, left, CYCLE(), (value))
 #define RAISE(code)        \
@@ -174,7 +176,11 @@ checks: __attribute__((unused));  // only the checking instantiation jumps here
         if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
         if (d->op == Op::BadFetch) goto op_BadFetch;
         if (d->op == Op::Breakpoint && CUR_PC() != skip_bp) goto op_Breakpoint;
-        if (may_be_hazard(*d, load_reg, hz)) {
+        if (watch && watch_stops(*d, CUR_PC())) {
+            exit = Exit::Watch;
+            goto out;
+        }
+        if (hazard_mode != HazardMode::Off && may_be_hazard(*d, load_reg, hz)) {
             bool stop_here = check_hazard(*d, CUR_PC(), load_reg, hz);
             if (stop_at < stop) SET_STOP(stop_at);  // the handler may have asked to stop
             if (stop_here) {
@@ -183,6 +189,7 @@ checks: __attribute__((unused));  // only the checking instantiation jumps here
             }
         }
         if (hz.since_hilo_read < 2) ++hz.since_hilo_read;
+        if (trace) trace(CUR_PC(), CYCLE());
     }
     goto* kHandlers[unsigned(d->op)];
 
@@ -218,6 +225,11 @@ raise_at:
     exc_cop = 0;  // Cause.CE names a coprocessor for CpU only
     d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
     next = d + 1;
+    if ((exception_stops >> (exc_code & 31)) & 1u) {  // a debugger asked to see this one
+        stopped_code = exc_code;
+        exit = Exit::Exception;
+        goto out;
+    }
     if (left < 0) goto check_exit;
     DISPATCH_CURRENT();
 
@@ -301,7 +313,8 @@ op_JitBlock:
 // The head of a loop that may only poll: skip whole iterations where they
 // can be, then run the head's own instruction (checked already).
 op_WaitLoop:
-    if (wait_skip_on && next == d + 1 && !load_stage && CYCLE() != slot_cycle) {
+    // A debugger's watch or trace sees every access and instruction.
+    if (wait_skip_on && next == d + 1 && !load_stage && CYCLE() != slot_cycle && !watch && !trace) {
         const uint64_t skipped = skip_wait_loop(CUR_PC(), CYCLE(), uint64_t(left), kHazards, hz);
         left -= int64_t(skipped);
     }
@@ -309,7 +322,7 @@ op_WaitLoop:
 // The first of many zero words: as many run at once as fit before the stop
 // (those up to the end of the page, and never past a breakpoint).
 op_NopRun:
-    if (next == d + 1 && !load_stage && CYCLE() != slot_cycle) {
+    if (next == d + 1 && !load_stage && CYCLE() != slot_cycle && !watch && !trace) {
         const uint32_t at = CUR_PC();
         const uint32_t k = zero_words_from(at, uint32_t(std::min<int64_t>(left, Bus::kWordsPerPage)));
         if (k > 1) {

@@ -249,7 +249,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
                     if (size != 4 || device_reads == kMaxDeviceReads) return miss();
                     sched.set_now(at);
                     Cycle stable = kNever;
-                    if (!bus.peek(a, v, stable)) {
+                    if (!bus.peek_quiet(a, v, stable)) {
                         // This loop reads what it cannot skip: for good.
                         for (uint8_t i = 0; i < kMissesToGiveUp; ++i) miss();
                         return 0;

@@ -5,9 +5,9 @@ namespace boardsim {
 using R = Register<Uart>;
 
 const R Uart::kRegisters[] = {
-    R::single("data", kData, &Uart::read_data, &Uart::write_data),
-    R::single("status", kStatus, &Uart::read_status, nullptr).quiet(&Uart::peek_status, &Uart::count_status_reads),
-    R::single("baud", kBaud, &Uart::read_baud, &Uart::write_baud).quiet(),
+    R::single<&Uart::read_data, &Uart::write_data>("data", kData),
+    R::single<&Uart::read_status, nullptr>("status", kStatus).quiet<&Uart::peek_status, &Uart::count_status_reads>(),
+    R::single<&Uart::read_baud, &Uart::write_baud>("baud", kBaud).quiet(),
 };
 
 Uart::Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles)
@@ -36,7 +36,10 @@ void Uart::write_data(uint32_t v) {
 uint32_t Uart::read_status() {
     uint64_t until = 0;
     uint32_t s = peek_status(until);
-    count_status_reads(1);
+    if (fifo_.empty()) {
+        ++empty_polls_;
+        if (empty_poll_hook_) empty_poll_hook_();
+    }
     return s;
 }
 
@@ -44,6 +47,12 @@ uint32_t Uart::peek_status(uint64_t&) { return (tx_busy_ ? kTxBusy : 0) | (fifo_
 
 void Uart::count_status_reads(uint64_t n) {
     if (fifo_.empty()) empty_polls_ += n;
+}
+
+// With the empty-poll hook set, a poll of the empty receiver has an effect.
+bool Uart::peek_quiet(uint32_t offset, uint32_t& value, uint64_t& stable_until) {
+    if (empty_poll_hook_ && fifo_.empty()) return false;
+    return RegisterDevice::peek_quiet(offset, value, stable_until);
 }
 
 void Uart::receive(std::string_view bytes) {

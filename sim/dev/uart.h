@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "core/scheduler.h"
 #include "dev/register_device.h"
@@ -47,6 +49,9 @@ public:
     // Status reads that found no byte waiting: the host uses this to notice
     // that the firmware is idle, polling for input.
     uint64_t empty_polls() const { return empty_polls_; }
+    // Called at each such read, from inside the load (it may stop the CPU
+    // there); an empty function: none.
+    void set_empty_poll_hook(std::function<void()> hook) { empty_poll_hook_ = std::move(hook); }
     Cycle byte_cycles() const { return byte_cycles_; }
 
 private:
@@ -54,6 +59,7 @@ private:
     void write_data(uint32_t v);
     uint32_t read_status();
     uint32_t peek_status(uint64_t& stable_until);
+    bool peek_quiet(uint32_t offset, uint32_t& value, uint64_t& stable_until) override;
     void count_status_reads(uint64_t n);
     uint32_t read_baud() { return baud_; }
     void write_baud(uint32_t v) { baud_ = v; }
@@ -71,6 +77,7 @@ private:
     uint64_t tx_overruns_ = 0;
     uint64_t bytes_sent_ = 0;
     uint64_t empty_polls_ = 0;
+    std::function<void()> empty_poll_hook_;
     uint32_t baud_ = 0;
     std::deque<uint8_t> line_;
     std::deque<uint8_t> fifo_;

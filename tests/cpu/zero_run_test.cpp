@@ -5,7 +5,7 @@
 // was never touched the run needs no RAM allocated for it.
 #include <gtest/gtest.h>
 
-#include "encode.h"
+#include "support/mips_encode.h"
 #include "jit_board_pair.h"
 
 namespace boardsim {
