@@ -52,6 +52,12 @@ timed() {
     end=$(now)
     awk -v s="$start" -v e="$end" -v b="$best" \
         'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }' >"$work/$name.time"
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$name.all"
+}
+
+# median NAME: the median wall time of NAME's runs.
+median() {
+    sort -n "$work/$1.all" | awk '{ t[NR] = $1 } END { printf "%.6f", NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
 }
 
 # gxemul writes its console only to a terminal: give it one.
@@ -120,6 +126,8 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     -v t_ours="$(cat "$work/ours.time")" -v t_timer="$(cat "$work/ours_timer.time")" \
     -v t_hazards="$(cat "$work/ours_hazards.time")" -v t_interp="$(cat "$work/ours_interp.time")" \
     -v t_qemu="$(cat "$work/qemu.time")" -v t_gx="$(cat "$work/gxemul.time")" \
+    -v m_ours="$(median ours)" -v m_hazards="$(median ours_hazards)" -v m_qemu="$(median qemu)" \
+    -v m_gx="$(median gxemul)" \
     -v ticks="$ticks" -v sum="$reference" 'BEGIN {
     printf "checksum %s (all agree unless reported above)\n\n", sum
     printf "%-28s %14s %10s %10s\n", "program", "instructions", "seconds", "M instr/s"
@@ -132,28 +140,32 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     row("qemu-mips (user, JIT)", n, t_qemu)
     row("gxemul testmips R3000", n, t_gx)
     ours = n / t_ours
-    printf "\nours / qemu   %.3f\n", ours / (n / t_qemu)
-    printf "ours / gxemul %.3f\n", ours / (n / t_gx)
+    printf "\nours / qemu   %.3f (medians %.3f)\n", ours / (n / t_qemu), m_qemu / m_ours
+    printf "ours / gxemul %.3f (medians %.3f)\n", ours / (n / t_gx), m_gx / m_ours
     printf "timer interrupts %d; instructions +%.2f %%\n", ticks, 100 * (nt - n) / n
     printf "interrupt load: wall time %+.2f %%, rate %+.2f %%\n",
            100 * (t_timer / t_ours - 1), 100 * ((nt / t_timer) / ours - 1)
     printf "AC97 output words %d: rate %+.2f %%; real-time factor at 50 MHz %.1f (plain %.1f)\n",
            words, 100 * ((na / t_ac97) / ours - 1), na / t_ac97 / 50e6, ours / 50e6
-    printf "hazard checker (the default run): wall time %+.2f %%\n", 100 * (t_hazards / t_ours - 1)
+    printf "hazard checker (the default run): wall time %+.2f %% (medians %+.2f %%)\n", 100 * (t_hazards / t_ours - 1),
+           100 * (m_hazards / m_ours - 1)
 }
 function row(name, count, secs) {
     printf "%-28s %14d %10.3f %10.1f\n", name, count, secs, count / secs / 1e6
 }'
 awk -v n="$(field cm_ours instructions)" -v sum="$cm_reference" \
     -v t_ours="$(cat "$work/cm_ours.time")" -v t_hazards="$(cat "$work/cm_hazards.time")" \
-    -v t_qemu="$(cat "$work/cm_qemu.time")" -v t_gx="$(cat "$work/cm_gxemul.time")" 'BEGIN {
+    -v t_qemu="$(cat "$work/cm_qemu.time")" -v t_gx="$(cat "$work/cm_gxemul.time")" \
+    -v m_ours="$(median cm_ours)" -v m_hazards="$(median cm_hazards)" -v m_qemu="$(median cm_qemu)" \
+    -v m_gx="$(median cm_gxemul)" 'BEGIN {
     printf "\ncoremix (application-style code), checksum %s\n", sum
     row("ours", n, t_ours)
     row("ours, hazard checker on", n, t_hazards)
     row("qemu-mips (user, JIT)", n, t_qemu)
     row("gxemul testmips R3000", n, t_gx)
-    printf "\nours / qemu   %.3f (checker on: %.3f)\n", t_qemu / t_ours, t_qemu / t_hazards
-    printf "ours / gxemul %.3f\n", t_gx / t_ours
+    printf "\nours / qemu   %.3f (checker on: %.3f); medians %.3f (%.3f)\n", t_qemu / t_ours, t_qemu / t_hazards,
+           m_qemu / m_ours, m_qemu / m_hazards
+    printf "ours / gxemul %.3f (medians %.3f)\n", t_gx / t_ours, m_gx / m_ours
 }
 function row(name, count, secs) {
     printf "%-28s %14d %10.3f %10.1f\n", name, count, secs, count / secs / 1e6
