@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     run->add_option("--clock-start", clock_start, "The clock's seconds at power-on: a number, or now")
         ->capture_default_str();
     run->add_flag("--leds", o.trace_leds, "Print every store to the LED word on stderr");
+    run->add_flag("--screen-echo", o.screen_echo,
+                  "Write each line the firmware completes on the text screen to stderr, marked 'screen| '");
     run->add_flag("--no-jit", o.board.interpret_only,
                   "Interpret every instruction (slower; the same results as the translator)");
     std::string gdb_port;

@@ -30,6 +30,7 @@ struct RunOptions {
     bool realtime = false;
     bool stay_after_input = false;      // piped input's end does not end the run
     bool trace_leds = false;            // print each LED word store on stderr
+    bool screen_echo = false;           // the text screen's lines on stderr
     std::optional<uint16_t> gdb_port;   // serve a debugger on 127.0.0.1 (0: any free port)
     bool gdb_wait = false;              // stand still before the first instruction until one attaches
     std::string profile_file;           // --profile: written at the end ("" none)

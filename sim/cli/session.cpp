@@ -20,6 +20,7 @@
 #include "host/profile.h"
 #include "host/run_media.h"
 #include "host/runner.h"
+#include "host/screen_echo.h"
 #include "host/terminal.h"
 
 namespace boardsim {
@@ -70,15 +71,20 @@ int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
+    std::unique_ptr<ScreenEcho> screen;
+    if (o.screen_echo) screen = std::make_unique<ScreenEcho>(board, stderr);
     InputEndWatch input_end(board, console);
     Runner runner(board, o.realtime || desk.paced() ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
     if (!o.stay_after_input && !o.desk.window && !gdb) runner.add_port(input_end);
     runner.add_port(leds);
+    if (screen) runner.add_port(*screen);
     runner.add_port(media);
     desk.attach(runner);
     if (gdb) runner.add_port(*gdb);
-    switch (runner.run(limit)) {
+    const Runner::End end = runner.run(limit);
+    if (screen) screen->finish();
+    switch (end) {
         case Runner::End::Quit:
             std::fprintf(stderr, "\nboardsim: quit at cycle %llu\n", static_cast<unsigned long long>(board.now()));
             return 0;

@@ -69,6 +69,7 @@ uint32_t Display::read_info() {
 }
 
 void Display::line_feed() {
+    if (line_sink_) line_sink_(sched_.now(), row_text(row_));
     if (row_ + 1 < kRows) {
         ++row_;
         return;

@@ -155,3 +155,37 @@ TEST(CliConsole, AnIdleFirmwareOnATerminalRunsToItsBoardTimeLimit) {
 }
 
 }  // namespace
+
+// --screen-echo on the AC'97 application's sine tone: the status lines it
+// streams to the text screen without end show on stderr as one line and its
+// counted repeats, a few lines a second of board time, not thousands.
+TEST(CliConsole, ScreenEchoShowsTheTextScreensStatusStream) {
+    CliRun r = run_piped(std::string(TEST_AC97_IMAGE) + " --screen-echo --seconds 2.5", "2\r");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Eingabe: 2\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("screen| "), std::string::npos);  // the serial console is left alone
+    std::istringstream err(r.err);
+    std::string line;
+    unsigned lines = 0, counts = 0;
+    uint64_t repeats = 0;
+    bool playing = false;
+    while (std::getline(err, line)) {
+        if (line.rfind("screen| ", 0) != 0) continue;
+        ++lines;
+        const std::string text = line.substr(8);
+        if (text.rfind("(the line above ", 0) == 0) {
+            ++counts;
+            repeats += std::stoull(text.substr(16));
+        } else {
+            EXPECT_EQ(text.rfind("Status         : 0000", 0), 0u) << text;
+            EXPECT_EQ(text.size(), 25u) << text;
+            playing = playing || text == "Status         : 00008012";
+        }
+    }
+    EXPECT_TRUE(playing) << r.err;
+    EXPECT_GE(counts, 2u);
+    EXPECT_GT(repeats, 1000u);
+    EXPECT_LE(lines, 10u) << r.err;
+    // the counts are written before the run's own last lines
+    EXPECT_LT(r.err.rfind("screen| "), r.err.find("boardsim: stopped at the limit")) << r.err;
+}
