@@ -74,6 +74,22 @@ private:
     Label done_;
     Label end_unchained_;  // the end of the block for a last instruction that says leave
     const uint8_t* chained_ = nullptr;
+    // Registers whose value is known here, as the block is emitted in order:
+    // $zero always, and what lui, ori, addiu and the like made of known
+    // values. Memory still gets every write; only reads are folded.
+    uint64_t known_ = 1;
+    uint32_t value_[kRegFileSize] = {};
+
+    bool is_known(unsigned r) const { return (known_ >> r) & 1; }
+    void set_known(unsigned r, uint32_t v) {
+        if (r == 0 || r >= 32) return;
+        known_ |= uint64_t(1) << r;
+        value_[r] = v;
+    }
+    void forget(unsigned r) {
+        if (r != 0 && r < 64) known_ &= ~(uint64_t(1) << r);
+    }
+    bool fold(unsigned i);
 
     Label& new_label() { return labels_.emplace_back(); }
 
@@ -140,23 +156,36 @@ private:
     }
     // The same, for an access of `size` bytes that must be aligned to it:
     // otherwise the address error `code` (AdEL or AdES).
-    void aligned_address(unsigned i, unsigned size, uint32_t code) {
-        Label& misaligned = fault_stub(i, code, true);
+    Label* aligned_address(unsigned i, unsigned size, uint32_t code) {
+        Label* misaligned = size > 1 ? &fault_stub(i, code, true) : nullptr;
         effective_address(run_.insns[i].d);
-        if (size > 1) {
-            test(esi, size - 1);
-            jnz(misaligned, T_NEAR);
-        }
+        return misaligned;
     }
-    // eax = the offset of esi in its RAM page, edx = the page number; jumps
-    // to `slow` outside RAM.
-    void ram_offset(Label& slow) {
-        mov(eax, esi);
-        sub(eax, kRamBase);
-        cmp(eax, kRamSpan);
-        jae(slow, T_NEAR);
+    // eax = the offset of esi in RAM, edx = the page number; jumps to
+    // `slow` outside RAM. One test for RAM and alignment (the span is a
+    // power of two): the rare case sorts out which of the two it was.
+    void ram_offset(Label& slow, unsigned size, Label* misaligned) {
+        static_assert((kRamSpan & (kRamSpan - 1)) == 0, "the RAM span is a power of two");
+        lea(eax, ptr[rsi - int32_t(kRamBase)]);
+        Label& odd = new_label();
+        test(eax, ~(kRamSpan - 1) | (size - 1));
+        jnz(size > 1 ? odd : slow, T_NEAR);
         mov(edx, eax);
         shr(edx, Bus::kPageBits);
+        if (size > 1) {
+            cold_.push_back([this, o = &odd, s = &slow, m = misaligned, size] {
+                L(*o);
+                test(esi, size - 1);
+                jnz(*m, T_NEAR);
+                jmp(*s, T_NEAR);
+            });
+        }
+    }
+    // The address of a memory instruction when its base is known here.
+    bool known_address(const DecodedInsn& d, uint32_t& addr) const {
+        if (!is_known(d.rs)) return false;
+        addr = value_[d.rs] + d.imm;
+        return true;
     }
     // rdx = the page of page number rdx, or a jump to `slow` when it is not
     // allocated yet; eax becomes the offset within the page.
@@ -182,25 +211,59 @@ void BlockEmitter::emit_load(unsigned i) {
     const unsigned size = (d.op == Op::Lw) ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
     Label& slow = new_label();
     Label& fault = fault_stub(i, kExcDBE);
-    aligned_address(i, size, kExcAdEL);
-    ram_offset(slow);
-    page_of(slow);
-    // RAM words are kept in host order: the big-endian byte at offset k is
-    // host byte k ^ 3, the halfword at k host halfword k ^ 2.
-    switch (d.op) {
-        case Op::Lw: mov(eax, dword[rdx + rax]); break;
-        case Op::Lb: xor_(eax, 3); movsx(eax, byte[rdx + rax]); break;
-        case Op::Lbu: xor_(eax, 3); movzx(eax, byte[rdx + rax]); break;
-        case Op::Lh: xor_(eax, 2); movsx(eax, word[rdx + rax]); break;
-        default: xor_(eax, 2); movzx(eax, word[rdx + rax]); break;  // Lhu
+    uint32_t addr = 0;
+    const bool fixed = known_address(d, addr) && (addr & (size - 1)) == 0;
+    if (fixed && Bus::is_ram(addr)) {
+        // A known aligned RAM address: only the page's presence is left.
+        const uint32_t off = addr - kRamBase;
+        const int in_page = int(off & (Bus::kPageSize - 1));
+        mov(rdx, qword[r12 + int((off >> Bus::kPageBits) * 8)]);
+        test(rdx, rdx);
+        jz(slow, T_NEAR);
+        switch (d.op) {
+            case Op::Lw: mov(eax, dword[rdx + in_page]); break;
+            case Op::Lb: movsx(eax, byte[rdx + (in_page ^ 3)]); break;
+            case Op::Lbu: movzx(eax, byte[rdx + (in_page ^ 3)]); break;
+            case Op::Lh: movsx(eax, word[rdx + (in_page ^ 2)]); break;
+            default: movzx(eax, word[rdx + (in_page ^ 2)]); break;  // Lhu
+        }
+        mov(reg(d.dst), eax);
+    } else if (fixed) {
+        jmp(slow, T_NEAR);  // a device register: the bus's
+    } else {
+        Label* misaligned = aligned_address(i, size, kExcAdEL);
+        ram_offset(slow, size, misaligned);
+        page_of(slow);
+        // RAM words are kept in host order: the big-endian byte at offset k is
+        // host byte k ^ 3, the halfword at k host halfword k ^ 2.
+        switch (d.op) {
+            case Op::Lw: mov(eax, dword[rdx + rax]); break;
+            case Op::Lb:
+                xor_(eax, 3);
+                movsx(eax, byte[rdx + rax]);
+                break;
+            case Op::Lbu:
+                xor_(eax, 3);
+                movzx(eax, byte[rdx + rax]);
+                break;
+            case Op::Lh:
+                xor_(eax, 2);
+                movsx(eax, word[rdx + rax]);
+                break;
+            default:
+                xor_(eax, 2);
+                movzx(eax, word[rdx + rax]);
+                break;  // Lhu
+        }
+        mov(reg(d.dst), eax);
     }
-    mov(reg(d.dst), eax);
     L(after_[i]);
-    cold_.push_back([this, i, size, s = &slow, f = &fault] {
+    cold_.push_back([this, i, size, fixed, addr, s = &slow, f = &fault] {
         Label& slow = *s;
         Label& fault = *f;
         const DecodedInsn& dd = run_.insns[i].d;
         L(slow);
+        if (fixed) mov(esi, addr);
         publish_done();
         mov(rdi, r14);
         mov(edx, size | (i << 8));
@@ -228,20 +291,50 @@ void BlockEmitter::emit_store(unsigned i) {
     Label& code_page = new_label();
     Label& back = new_label();
     Label& fault = fault_stub(i, kExcDBE);
-    aligned_address(i, size, kExcAdES);
-    ram_offset(slow);
-    cmp(byte[r13 + rdx], 0);
-    jne(code_page, T_NEAR);
-    L(back);
-    page_of(slow);
-    mov(ecx, reg(d.rt));
-    switch (size) {
-        case 4: mov(dword[rdx + rax], ecx); break;
-        case 2: xor_(eax, 2); mov(word[rdx + rax], cx); break;
-        default: xor_(eax, 3); mov(byte[rdx + rax], cl); break;
+    uint32_t addr = 0;
+    const bool fixed = known_address(d, addr) && (addr & (size - 1)) == 0;
+    const bool device = fixed && !Bus::is_ram(addr);
+    if (fixed && !device) {
+        // A known aligned RAM address: the code page's mark and the page's
+        // presence are left.
+        const uint32_t off = addr - kRamBase;
+        const int in_page = int(off & (Bus::kPageSize - 1));
+        cmp(byte[r13 + int(off >> Bus::kPageBits)], 0);
+        jne(code_page, T_NEAR);
+        L(back);
+        mov(rdx, qword[r12 + int((off >> Bus::kPageBits) * 8)]);
+        test(rdx, rdx);
+        jz(slow, T_NEAR);
+        mov(ecx, reg(d.rt));
+        switch (size) {
+            case 4: mov(dword[rdx + in_page], ecx); break;
+            case 2: mov(word[rdx + (in_page ^ 2)], cx); break;
+            default: mov(byte[rdx + (in_page ^ 3)], cl); break;
+        }
+    } else if (fixed) {
+        jmp(slow, T_NEAR);  // a device register: the bus's
+    } else {
+        Label* misaligned = aligned_address(i, size, kExcAdES);
+        ram_offset(slow, size, misaligned);
+        cmp(byte[r13 + rdx], 0);
+        jne(code_page, T_NEAR);
+        L(back);
+        page_of(slow);
+        mov(ecx, reg(d.rt));
+        switch (size) {
+            case 4: mov(dword[rdx + rax], ecx); break;
+            case 2:
+                xor_(eax, 2);
+                mov(word[rdx + rax], cx);
+                break;
+            default:
+                xor_(eax, 3);
+                mov(byte[rdx + rax], cl);
+                break;
+        }
     }
     L(after_[i]);
-    cold_.push_back([this, i, size, s = &slow, c = &code_page, b = &back, f = &fault] {
+    cold_.push_back([this, i, size, fixed, device, addr, s = &slow, c = &code_page, b = &back, f = &fault] {
         Label& slow = *s;
         Label& code_page = *c;
         Label& back = *b;
@@ -250,29 +343,33 @@ void BlockEmitter::emit_store(unsigned i) {
         // A page that holds code: a word some block was compiled from takes
         // the slow path (which drops those blocks); any other word only
         // loses its decoded entry.
-        L(code_page);
-        cmp(byte[r15 + rax], 0);
-        jne(slow, T_NEAR);
-        mov(r8, field(&JitContext::stale_marks));
-        // The word's mark lies at (offset / 4) << stale_shift: a scaled
-        // index of the offset itself, once it is word aligned.
-        if (ctx_.stale_shift >= 2 && ctx_.stale_shift <= 5) {
-            const RegExp at = size == 4 ? r8 + rax * (1 << (ctx_.stale_shift - 2))
-                                        : r8 + rcx * (1 << (ctx_.stale_shift - 2));
-            if (size != 4) {
+        if (!device) {
+            L(code_page);
+            if (fixed) mov(eax, addr - kRamBase);
+            cmp(byte[r15 + rax], 0);
+            jne(slow, T_NEAR);
+            mov(r8, field(&JitContext::stale_marks));
+            // The word's mark lies at (offset / 4) << stale_shift: a scaled
+            // index of the offset itself, once it is word aligned.
+            if (ctx_.stale_shift >= 2 && ctx_.stale_shift <= 5) {
+                const RegExp at =
+                    size == 4 ? r8 + rax * (1 << (ctx_.stale_shift - 2)) : r8 + rcx * (1 << (ctx_.stale_shift - 2));
+                if (size != 4) {
+                    mov(ecx, eax);
+                    and_(ecx, ~3u);
+                }
+                mov(byte[at], ctx_.stale_op);
+            } else {
                 mov(ecx, eax);
-                and_(ecx, ~3u);
+                shr(ecx, 2);
+                shl(rcx, ctx_.stale_shift);
+                mov(byte[r8 + rcx], ctx_.stale_op);
             }
-            mov(byte[at], ctx_.stale_op);
-        } else {
-            mov(ecx, eax);
-            shr(ecx, 2);
-            shl(rcx, ctx_.stale_shift);
-            mov(byte[r8 + rcx], ctx_.stale_op);
+            jmp(back, T_NEAR);
         }
-        jmp(back, T_NEAR);
 
         L(slow);
+        if (fixed) mov(esi, addr);
         publish_done();
         mov(rdi, r14);
         mov(edx, reg(dd.rt));
@@ -409,7 +506,7 @@ void BlockEmitter::emit_div(const DecodedInsn& d, bool is_signed) {
     if (is_signed) {
         sar(eax, 31);  // -1 for a negative dividend, else 0
         add(eax, eax);
-        not_(eax);     // 1, else all ones
+        not_(eax);  // 1, else all ones
         mov(lo(), eax);
     } else {
         mov(lo(), 0xFFFFFFFFu);
@@ -417,11 +514,65 @@ void BlockEmitter::emit_div(const DecodedInsn& d, bool is_signed) {
     L(end);
 }
 
+// An ALU instruction whose operands are all known here: its result is
+// stored as a constant, and known in turn. False where it is not such an
+// instruction (or would trap on overflow).
+bool BlockEmitter::fold(unsigned i) {
+    const DecodedInsn& d = run_.insns[i].d;
+    const bool reads_rt = !(d.op == Op::Addi || d.op == Op::Addiu || d.op == Op::Slti || d.op == Op::Sltiu ||
+                            d.op == Op::Andi || d.op == Op::Ori || d.op == Op::Xori || d.op == Op::Lui);
+    const bool reads_rs = !(d.op == Op::Sll || d.op == Op::Srl || d.op == Op::Sra || d.op == Op::Lui);
+    if ((reads_rs && !is_known(d.rs)) || (reads_rt && !is_known(d.rt))) return false;
+    const uint32_t s = reads_rs ? value_[d.rs] : 0, t = reads_rt ? value_[d.rt] : 0;
+    uint32_t v;
+    switch (d.op) {
+        case Op::Sll: v = t << d.sa; break;
+        case Op::Srl: v = t >> d.sa; break;
+        case Op::Sra: v = uint32_t(int32_t(t) >> d.sa); break;
+        case Op::Sllv: v = t << (s & 31); break;
+        case Op::Srlv: v = t >> (s & 31); break;
+        case Op::Srav: v = uint32_t(int32_t(t) >> (s & 31)); break;
+        case Op::Addu: v = s + t; break;
+        case Op::Subu: v = s - t; break;
+        case Op::Add:
+        case Op::Sub:
+        case Op::Addi: {
+            const int64_t wide = d.op == Op::Sub ? int64_t(int32_t(s)) - int32_t(t)
+                                                 : int64_t(int32_t(s)) + int32_t(d.op == Op::Add ? t : d.imm);
+            if (wide != int64_t(int32_t(uint32_t(wide)))) return false;  // traps: left to the code below
+            v = uint32_t(wide);
+            break;
+        }
+        case Op::And: v = s & t; break;
+        case Op::Or: v = s | t; break;
+        case Op::Xor: v = s ^ t; break;
+        case Op::Nor: v = ~(s | t); break;
+        case Op::Slt: v = int32_t(s) < int32_t(t); break;
+        case Op::Sltu: v = s < t; break;
+        case Op::Slti: v = int32_t(s) < int32_t(d.imm); break;
+        case Op::Sltiu: v = s < d.imm; break;
+        case Op::Addiu: v = s + d.imm; break;
+        case Op::Andi: v = s & d.imm; break;
+        case Op::Ori: v = s | d.imm; break;
+        case Op::Xori: v = s ^ d.imm; break;
+        case Op::Lui: v = d.imm; break;
+        default: return false;
+    }
+    mov(reg(d.dst), v);
+    set_known(d.dst, v);
+    return true;
+}
+
 void BlockEmitter::emit_straight(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
+    if (fold(i)) {
+        L(after_[i]);
+        return;
+    }
+    forget(d.dst);  // whatever it writes below is not known here
     auto binary = [&](auto op) {
         mov(eax, reg(d.rs));
-        op(eax, reg(d.rt));
+        if (d.rt != 0) op(eax, reg(d.rt));
         mov(reg(d.dst), eax);
     };
     auto with_imm = [&](auto op) {
@@ -461,10 +612,22 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Sllv: shift_var([this](const Reg32& r, const Reg8& c) { shl(r, c); }); break;
         case Op::Srlv: shift_var([this](const Reg32& r, const Reg8& c) { shr(r, c); }); break;
         case Op::Srav: shift_var([this](const Reg32& r, const Reg8& c) { sar(r, c); }); break;
-        case Op::Mfhi: mov(eax, hi()); mov(reg(d.dst), eax); break;
-        case Op::Mflo: mov(eax, lo()); mov(reg(d.dst), eax); break;
-        case Op::Mthi: mov(eax, reg(d.rs)); mov(hi(), eax); break;
-        case Op::Mtlo: mov(eax, reg(d.rs)); mov(lo(), eax); break;
+        case Op::Mfhi:
+            mov(eax, hi());
+            mov(reg(d.dst), eax);
+            break;
+        case Op::Mflo:
+            mov(eax, lo());
+            mov(reg(d.dst), eax);
+            break;
+        case Op::Mthi:
+            mov(eax, reg(d.rs));
+            mov(hi(), eax);
+            break;
+        case Op::Mtlo:
+            mov(eax, reg(d.rs));
+            mov(lo(), eax);
+            break;
         case Op::Mult:
         case Op::Multu:
             mov(eax, reg(d.rs));
@@ -491,7 +654,13 @@ void BlockEmitter::emit_straight(unsigned i) {
         }
         case Op::Addu: binary([this](const Reg32& r, const Address& m) { add(r, m); }); break;
         case Op::Subu: binary([this](const Reg32& r, const Address& m) { sub(r, m); }); break;
-        case Op::And: binary([this](const Reg32& r, const Address& m) { and_(r, m); }); break;
+        case Op::And:
+            if (d.rt == 0) {
+                mov(reg(d.dst), 0);
+                break;
+            }
+            binary([this](const Reg32& r, const Address& m) { and_(r, m); });
+            break;
         case Op::Or: binary([this](const Reg32& r, const Address& m) { or_(r, m); }); break;
         case Op::Xor: binary([this](const Reg32& r, const Address& m) { xor_(r, m); }); break;
         case Op::Nor:
@@ -509,20 +678,23 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Ori: with_imm([this](const Reg32& r, uint32_t v) { or_(r, v); }); break;
         case Op::Xori: with_imm([this](const Reg32& r, uint32_t v) { xor_(r, v); }); break;
         case Op::Lui: mov(reg(d.dst), d.imm); break;
-        case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw:
-            emit_load(i);
-            return;
-        case Op::Sb: case Op::Sh: case Op::Sw:
-            emit_store(i);
-            return;
-        case Op::Lwl: case Op::Lwr: case Op::Swl: case Op::Swr:
-            emit_partial(i);
-            return;
-        case Op::Mfc0: case Op::Mtc0: case Op::Rfe: case Op::CacheOp:
-            emit_cop0(i);
-            return;
-        default:
-            break;  // jit_select admits nothing else
+        case Op::Lb:
+        case Op::Lbu:
+        case Op::Lh:
+        case Op::Lhu:
+        case Op::Lw: emit_load(i); return;
+        case Op::Sb:
+        case Op::Sh:
+        case Op::Sw: emit_store(i); return;
+        case Op::Lwl:
+        case Op::Lwr:
+        case Op::Swl:
+        case Op::Swr: emit_partial(i); return;
+        case Op::Mfc0:
+        case Op::Mtc0:
+        case Op::Rfe:
+        case Op::CacheOp: emit_cop0(i); return;
+        default: break;  // jit_select admits nothing else
     }
     L(after_[i]);
 }
@@ -531,6 +703,8 @@ void BlockEmitter::emit_straight(unsigned i) {
 // the registers it reads): ctx.branch_pc = where to go after the slot.
 void BlockEmitter::emit_branch(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
+    forget(d.dst);
+    forget(31);
     const uint32_t link = pc_of(i) + 8;
     auto decide = [&](auto set_if) {
         mov(edx, link);
@@ -558,7 +732,8 @@ void BlockEmitter::emit_branch(unsigned i) {
             switch (d.op) {
                 case Op::Blez: decide([&] { cmovle(edx, ecx); }); break;
                 case Op::Bgtz: decide([&] { cmovg(edx, ecx); }); break;
-                case Op::Bltz: case Op::Bltzal: decide([&] { cmovl(edx, ecx); }); break;
+                case Op::Bltz:
+                case Op::Bltzal: decide([&] { cmovl(edx, ecx); }); break;
                 default: decide([&] { cmovge(edx, ecx); }); break;  // Bgez, Bgezal
             }
             if (d.op == Op::Bltzal || d.op == Op::Bgezal) mov(reg(31), link);
@@ -698,8 +873,8 @@ void JitCodeCache::emit_shared() {
 bool JitCodeCache::host_supported() { return true; }
 
 JitCodeCache::JitCodeCache() {
-    void* p = mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    void* p = mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return;
     base_ = static_cast<uint8_t*>(p);
     size_ = capacity_ = kArenaBytes;
