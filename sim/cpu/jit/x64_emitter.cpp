@@ -801,20 +801,53 @@ void BlockEmitter::emit_end(bool chain) {
         return;
     }
     Label no_chain, at_stop;
-    mov(ecx, edx);
-    sub(ecx, kRamBase);
-    test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
-    jnz(no_chain, T_NEAR);
-    shr(ecx, 2);
-    mov(rax, field(&JitContext::heads));
-    mov(rax, qword[rax + rcx * 8]);
-    test(rax, rax);
-    jz(no_chain, T_NEAR);
-    mov(ecx, dword[rax + int(offsetof(JitBlock, len))]);
-    add(rcx, rbp);
-    cmp(rcx, field(&JitContext::limit));
-    ja(at_stop, T_NEAR);
-    jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+    // A target known here: its entry in the heads table is found at once.
+    auto chain_to = [&](uint32_t target) {
+        mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((target - kRamBase) >> 2)));
+        mov(rax, qword[rax]);
+        test(rax, rax);
+        jz(no_chain, T_NEAR);
+        mov(ecx, dword[rax + int(offsetof(JitBlock, len))]);
+        add(rcx, rbp);
+        cmp(rcx, field(&JitContext::limit));
+        ja(at_stop, T_NEAR);
+        jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+    };
+    auto chainable = [](uint32_t target) { return Bus::is_ram(target) && (target & 3) == 0; };
+    const DecodedInsn* b = run_.ends_in_branch ? &run_.insns[n - 2].d : nullptr;
+    const uint32_t fall = pc_of(n - 1) + 4;
+    bool fixed = false;
+    if (!b || b->op == Op::J || b->op == Op::Jal) {
+        const uint32_t target = b ? b->imm : fall;
+        if (chainable(target)) {
+            chain_to(target);
+            fixed = true;
+        }
+    } else if (b->op != Op::Jr && b->op != Op::Jalr && chainable(b->imm) && chainable(fall)) {
+        Label taken;
+        cmp(edx, b->imm);
+        je(taken, T_NEAR);
+        chain_to(fall);
+        L(taken);
+        chain_to(b->imm);
+        fixed = true;
+    }
+    if (!fixed) {
+        mov(ecx, edx);
+        sub(ecx, kRamBase);
+        test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
+        jnz(no_chain, T_NEAR);
+        shr(ecx, 2);
+        mov(rax, field(&JitContext::heads));
+        mov(rax, qword[rax + rcx * 8]);
+        test(rax, rax);
+        jz(no_chain, T_NEAR);
+        mov(ecx, dword[rax + int(offsetof(JitBlock, len))]);
+        add(rcx, rbp);
+        cmp(rcx, field(&JitContext::limit));
+        ja(at_stop, T_NEAR);
+        jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+    }
     L(no_chain);
     mov(eax, ebp);
     jmp(done_, T_NEAR);
