@@ -50,7 +50,8 @@ struct JitContext {
     uint64_t cycle0;            // the cycle of the first instruction of the call
     uint64_t limit;             // instructions the call may run: a block runs whole or not at all
     uint64_t done;              // instructions done in earlier blocks of the call (set for slow paths)
-    uint32_t branch_pc;         // where the block's branch goes, kept across its delay slot
+    uint32_t branch_pc;         // where the block's jr or jalr goes, kept across its delay slot
+    uint8_t taken;              // whether its conditional branch is taken, likewise
     uint32_t resume_pc;         // where at_stop says to go on
     uint32_t fault_code;        // the exception of a faulting instruction (ExcCode)
     uint32_t fault_address;     // and for an address error, BadVAddr

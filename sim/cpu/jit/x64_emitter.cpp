@@ -99,6 +99,7 @@ private:
     Address reg(unsigned n) { return dword[rbx + int(n * 4)]; }
     Address hi() { return dword[rbx + ctx_.hi_offset]; }
     Address lo() { return dword[rbx + ctx_.lo_offset]; }
+    Address taken() { return byte[r14 + context_offset(&JitContext::taken)]; }
     template <typename T>
     Address field(T JitContext::*member) {
         return ptr[r14 + context_offset(member)];
@@ -700,18 +701,16 @@ void BlockEmitter::emit_straight(unsigned i) {
 }
 
 // The branch's decision, taken before its delay slot runs (which may change
-// the registers it reads): ctx.branch_pc = where to go after the slot.
+// the registers it reads): ctx.taken for a conditional branch, ctx.branch_pc
+// = where to go after the slot for jr and jalr.
 void BlockEmitter::emit_branch(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     forget(d.dst);
     forget(31);
     const uint32_t link = pc_of(i) + 8;
-    auto decide = [&](auto set_if) {
-        mov(edx, link);
-        mov(ecx, d.imm);
-        set_if();
-        mov(field(&JitContext::branch_pc), edx);
-    };
+    // A conditional branch keeps only whether it is taken (the end of the
+    // block knows both ways).
+    auto decide = [&](auto set_if) { set_if(); };
     switch (d.op) {
         case Op::J: break;
         case Op::Jal: mov(reg(31), link); break;
@@ -723,18 +722,22 @@ void BlockEmitter::emit_branch(unsigned i) {
             break;
         case Op::Beq:
         case Op::Bne:
-            mov(eax, reg(d.rs));
-            cmp(eax, reg(d.rt));
-            decide([&] { d.op == Op::Beq ? cmove(edx, ecx) : cmovne(edx, ecx); });
+            if (d.rt == 0) {
+                cmp(reg(d.rs), 0);
+            } else {
+                mov(eax, reg(d.rs));
+                cmp(eax, reg(d.rt));
+            }
+            decide([&] { d.op == Op::Beq ? sete(taken()) : setne(taken()); });
             break;
         default:  // the compares with zero, linking or not
             cmp(reg(d.rs), 0);
             switch (d.op) {
-                case Op::Blez: decide([&] { cmovle(edx, ecx); }); break;
-                case Op::Bgtz: decide([&] { cmovg(edx, ecx); }); break;
+                case Op::Blez: decide([&] { setle(taken()); }); break;
+                case Op::Bgtz: decide([&] { setg(taken()); }); break;
                 case Op::Bltz:
-                case Op::Bltzal: decide([&] { cmovl(edx, ecx); }); break;
-                default: decide([&] { cmovge(edx, ecx); }); break;  // Bgez, Bgezal
+                case Op::Bltzal: decide([&] { setl(taken()); }); break;
+                default: decide([&] { setge(taken()); }); break;  // Bgez, Bgezal
             }
             if (d.op == Op::Bltzal || d.op == Op::Bgezal) mov(reg(31), link);
             break;
@@ -779,14 +782,23 @@ void BlockEmitter::emit() {
 // block that starts there runs next if there is one and it fits.
 void BlockEmitter::emit_end(bool chain) {
     const unsigned n = count();
-    if (run_.ends_in_branch) {
-        const DecodedInsn& b = run_.insns[n - 2].d;
-        if (b.op == Op::J || b.op == Op::Jal)
-            mov(edx, b.imm);
-        else
-            mov(edx, field(&JitContext::branch_pc));
-    } else {
-        mov(edx, pc_of(n - 1) + 4);
+    auto chainable = [](uint32_t target) { return Bus::is_ram(target) && (target & 3) == 0; };
+    const DecodedInsn* b = run_.ends_in_branch ? &run_.insns[n - 2].d : nullptr;
+    const uint32_t fall = pc_of(n - 1) + 4;
+    const bool conditional = b && b->op != Op::J && b->op != Op::Jal && b->op != Op::Jr && b->op != Op::Jalr;
+    // Both ways of a conditional branch chained, each to its own target.
+    const bool both_ways = chain && !run_.cut_short && conditional && chainable(b->imm) && chainable(fall);
+    if (!b) {
+        mov(edx, fall);
+    } else if (b->op == Op::J || b->op == Op::Jal) {
+        mov(edx, b->imm);
+    } else if (!conditional) {
+        mov(edx, field(&JitContext::branch_pc));
+    } else if (!both_ways) {
+        mov(edx, fall);
+        mov(ecx, b->imm);
+        cmp(taken(), 0);
+        cmovne(edx, ecx);
     }
     add(rbp, n);
     if (!chain) {
@@ -813,9 +825,6 @@ void BlockEmitter::emit_end(bool chain) {
         ja(at_stop, T_NEAR);
         jmp(qword[rax + int(offsetof(JitBlock, chained))]);
     };
-    auto chainable = [](uint32_t target) { return Bus::is_ram(target) && (target & 3) == 0; };
-    const DecodedInsn* b = run_.ends_in_branch ? &run_.insns[n - 2].d : nullptr;
-    const uint32_t fall = pc_of(n - 1) + 4;
     bool fixed = false;
     if (!b || b->op == Op::J || b->op == Op::Jal) {
         const uint32_t target = b ? b->imm : fall;
@@ -823,12 +832,14 @@ void BlockEmitter::emit_end(bool chain) {
             chain_to(target);
             fixed = true;
         }
-    } else if (b->op != Op::Jr && b->op != Op::Jalr && chainable(b->imm) && chainable(fall)) {
-        Label taken;
-        cmp(edx, b->imm);
-        je(taken, T_NEAR);
+    } else if (both_ways) {
+        Label way;
+        cmp(taken(), 0);
+        jne(way, T_NEAR);
+        mov(edx, fall);
         chain_to(fall);
-        L(taken);
+        L(way);
+        mov(edx, b->imm);
         chain_to(b->imm);
         fixed = true;
     }
