@@ -90,6 +90,13 @@ private:
         if (r != 0 && r < 64) known_ &= ~(uint64_t(1) << r);
     }
     bool fold(unsigned i);
+    // The register whose value eax holds, from the instruction just emitted
+    // (one that no other path joins after), or -1.
+    int held_ = -1;
+    void load_eax(unsigned r, int held) {
+        if (held != int(r)) mov(eax, reg(r));
+    }
+    static int holding(unsigned r) { return r < 32 ? int(r) : -1; }
 
     Label& new_label() { return labels_.emplace_back(); }
 
@@ -566,35 +573,42 @@ bool BlockEmitter::fold(unsigned i) {
 
 void BlockEmitter::emit_straight(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
+    const int held = held_;
+    held_ = -1;
     if (fold(i)) {
+        if (held != int(d.dst)) held_ = held;
         L(after_[i]);
         return;
     }
     forget(d.dst);  // whatever it writes below is not known here
     auto binary = [&](auto op) {
-        mov(eax, reg(d.rs));
+        load_eax(d.rs, held);
         if (d.rt != 0) op(eax, reg(d.rt));
         mov(reg(d.dst), eax);
+        held_ = holding(d.dst);
     };
     auto with_imm = [&](auto op) {
-        mov(eax, reg(d.rs));
+        load_eax(d.rs, held);
         op(eax, d.imm);
         mov(reg(d.dst), eax);
+        held_ = holding(d.dst);
     };
     auto shift_imm = [&](auto op) {
-        mov(eax, reg(d.rt));
+        load_eax(d.rt, held);
         if (d.sa) op(eax, int(d.sa));
         mov(reg(d.dst), eax);
+        held_ = holding(d.dst);
     };
     auto shift_var = [&](auto op) {
         mov(ecx, reg(d.rs));
-        mov(eax, reg(d.rt));
+        load_eax(d.rt, held);
         op(eax, cl);
         mov(reg(d.dst), eax);
+        held_ = holding(d.dst);
     };
     auto compare = [&](bool with_immediate, bool is_signed) {
         xor_(ecx, ecx);
-        mov(eax, reg(d.rs));
+        load_eax(d.rs, held);
         if (with_immediate)
             cmp(eax, d.imm);
         else
@@ -604,9 +618,10 @@ void BlockEmitter::emit_straight(unsigned i) {
         else
             setb(cl);
         mov(reg(d.dst), ecx);
+        if (d.dst != d.rs) held_ = holding(d.rs);
     };
     switch (d.op) {
-        case Op::Nop: break;
+        case Op::Nop: held_ = held; break;
         case Op::Sll: shift_imm([this](const Reg32& r, int n) { shl(r, n); }); break;
         case Op::Srl: shift_imm([this](const Reg32& r, int n) { shr(r, n); }); break;
         case Op::Sra: shift_imm([this](const Reg32& r, int n) { sar(r, n); }); break;
@@ -622,12 +637,14 @@ void BlockEmitter::emit_straight(unsigned i) {
             mov(reg(d.dst), eax);
             break;
         case Op::Mthi:
-            mov(eax, reg(d.rs));
+            load_eax(d.rs, held);
             mov(hi(), eax);
+            held_ = holding(d.rs);
             break;
         case Op::Mtlo:
-            mov(eax, reg(d.rs));
+            load_eax(d.rs, held);
             mov(lo(), eax);
+            held_ = holding(d.rs);
             break;
         case Op::Mult:
         case Op::Multu:
@@ -645,12 +662,13 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Sub:
         case Op::Addi: {
             Label& fault = fault_stub(i, kExcOv);
-            mov(eax, reg(d.rs));
+            load_eax(d.rs, held);
             if (d.op == Op::Add) add(eax, reg(d.rt));
             if (d.op == Op::Sub) sub(eax, reg(d.rt));
             if (d.op == Op::Addi) add(eax, d.imm);
             jo(fault, T_NEAR);
             mov(reg(d.dst), eax);
+            held_ = holding(d.dst);
             break;
         }
         case Op::Addu: binary([this](const Reg32& r, const Address& m) { add(r, m); }); break;
@@ -665,10 +683,11 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Or: binary([this](const Reg32& r, const Address& m) { or_(r, m); }); break;
         case Op::Xor: binary([this](const Reg32& r, const Address& m) { xor_(r, m); }); break;
         case Op::Nor:
-            mov(eax, reg(d.rs));
+            load_eax(d.rs, held);
             or_(eax, reg(d.rt));
             not_(eax);
             mov(reg(d.dst), eax);
+            held_ = holding(d.dst);
             break;
         case Op::Slt: compare(false, true); break;
         case Op::Sltu: compare(false, false); break;
@@ -707,6 +726,8 @@ void BlockEmitter::emit_branch(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     forget(d.dst);
     forget(31);
+    const int held = held_;
+    held_ = -1;
     const uint32_t link = pc_of(i) + 8;
     // A conditional branch keeps only whether it is taken (the end of the
     // block knows both ways).
@@ -725,7 +746,7 @@ void BlockEmitter::emit_branch(unsigned i) {
             if (d.rt == 0) {
                 cmp(reg(d.rs), 0);
             } else {
-                mov(eax, reg(d.rs));
+                load_eax(d.rs, held);
                 cmp(eax, reg(d.rt));
             }
             decide([&] { d.op == Op::Beq ? sete(taken()) : setne(taken()); });
