@@ -162,19 +162,20 @@ private:
         mov(esi, reg(d.rs));
         if (d.imm) add(esi, d.imm);
     }
-    // The same, for an access of `size` bytes that must be aligned to it:
-    // otherwise the address error `code` (AdEL or AdES).
+    // The fault stub for an access of `size` bytes that is not aligned to
+    // it: the address error `code` (AdEL or AdES).
     Label* aligned_address(unsigned i, unsigned size, uint32_t code) {
-        Label* misaligned = size > 1 ? &fault_stub(i, code, true) : nullptr;
-        effective_address(run_.insns[i].d);
-        return misaligned;
+        return size > 1 ? &fault_stub(i, code, true) : nullptr;
     }
-    // eax = the offset of esi in RAM, edx = the page number; jumps to
-    // `slow` outside RAM. One test for RAM and alignment (the span is a
-    // power of two): the rare case sorts out which of the two it was.
-    void ram_offset(Label& slow, unsigned size, Label* misaligned) {
+    // eax = the effective address's offset from the RAM base, edx its page
+    // number; one test for RAM and alignment (the span is a power of two),
+    // the rare case sorting out which of the two it was. Every way to
+    // `slow` has eax as it was computed here: the slow path makes the
+    // address (esi) again from it.
+    void ram_offset(const DecodedInsn& d, Label& slow, unsigned size, Label* misaligned) {
         static_assert((kRamSpan & (kRamSpan - 1)) == 0, "the RAM span is a power of two");
-        lea(eax, ptr[rsi - int32_t(kRamBase)]);
+        mov(esi, reg(d.rs));
+        lea(eax, ptr[rsi + (int32_t(d.imm) - int32_t(kRamBase))]);
         Label& odd = new_label();
         test(eax, ~(kRamSpan - 1) | (size - 1));
         jnz(size > 1 ? odd : slow, T_NEAR);
@@ -183,12 +184,15 @@ private:
         if (size > 1) {
             cold_.push_back([this, o = &odd, s = &slow, m = misaligned, size] {
                 L(*o);
+                address_from_offset();
                 test(esi, size - 1);
                 jnz(*m, T_NEAR);
                 jmp(*s, T_NEAR);
             });
         }
     }
+    // esi = the address whose offset from the RAM base eax holds.
+    void address_from_offset() { lea(esi, ptr[rax + int32_t(kRamBase)]); }
     // The address of a memory instruction when its base is known here.
     bool known_address(const DecodedInsn& d, uint32_t& addr) const {
         if (!is_known(d.rs)) return false;
@@ -240,7 +244,7 @@ void BlockEmitter::emit_load(unsigned i) {
         jmp(slow, T_NEAR);  // a device register: the bus's
     } else {
         Label* misaligned = aligned_address(i, size, kExcAdEL);
-        ram_offset(slow, size, misaligned);
+        ram_offset(d, slow, size, misaligned);
         page_of(slow);
         // RAM words are kept in host order: the big-endian byte at offset k is
         // host byte k ^ 3, the halfword at k host halfword k ^ 2.
@@ -271,7 +275,10 @@ void BlockEmitter::emit_load(unsigned i) {
         Label& fault = *f;
         const DecodedInsn& dd = run_.insns[i].d;
         L(slow);
-        if (fixed) mov(esi, addr);
+        if (fixed)
+            mov(esi, addr);
+        else
+            address_from_offset();
         publish_done();
         mov(rdi, r14);
         mov(edx, size | (i << 8));
@@ -323,7 +330,7 @@ void BlockEmitter::emit_store(unsigned i) {
         jmp(slow, T_NEAR);  // a device register: the bus's
     } else {
         Label* misaligned = aligned_address(i, size, kExcAdES);
-        ram_offset(slow, size, misaligned);
+        ram_offset(d, slow, size, misaligned);
         cmp(byte[r13 + rdx], 0);
         jne(code_page, T_NEAR);
         L(back);
@@ -377,7 +384,10 @@ void BlockEmitter::emit_store(unsigned i) {
         }
 
         L(slow);
-        if (fixed) mov(esi, addr);
+        if (fixed)
+            mov(esi, addr);
+        else
+            address_from_offset();
         publish_done();
         mov(rdi, r14);
         mov(edx, reg(dd.rt));
