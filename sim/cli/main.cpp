@@ -4,24 +4,43 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/number_text.h"
 #include "cli/options.h"
 #include "cli/session.h"
+
+namespace {
+
+// Usage errors and unusable images end the run with this status (the help
+// text says so), each with one line on stderr.
+constexpr int kUsageStatus = 2;
+
+int usage_error(const std::string& option, const std::string& value, const std::string& why) {
+    std::fprintf(stderr, "boardsim: %s: '%s' %s\n", option.c_str(), value.c_str(), why.c_str());
+    return kUsageStatus;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace boardsim;
     CLI::App app{"boardsim: the board emulator (MIPS R3000, UARTs, PS/2 ports, text screen, timer, clock, LEDs)"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "boardsim " BOARDSIM_VERSION);
 
     RunOptions o;
     std::string hazards = "warn";
     std::string ram_fill = "zero";
     CLI::App* run = app.add_subcommand("run", "Run an ELF image; UART 0 is this terminal (Ctrl-A x quits)");
-    run->add_option("IMAGE", o.image, "Firmware ELF image")->required()->check(CLI::ExistingFile);
+    // The image's file is checked when it is read, with the reason it is
+    // unusable (missing, a directory, not a board ELF).
+    run->add_option("IMAGE", o.image, "Firmware ELF image")->required();
     run->add_option("--uart1", o.uart1, "Where UART 1's output goes: a file, or off")
         ->capture_default_str();
-    run->add_option("--max-cycles", o.max_cycles, "Stop after this many CPU cycles");
-    run->add_option("--seconds", o.seconds, "Stop after this much board time, in seconds")
-        ->check(CLI::PositiveNumber);
+    // Numbers are taken as text and read by cli/number_text.h, which refuses
+    // what CLI11 would wrap (-5), read as octal (010) or take as no limit (nan).
+    std::string max_cycles, seconds;
+    run->add_option("--max-cycles", max_cycles, "Stop after this many CPU cycles (decimal, or hex after 0x)");
+    run->add_option("--seconds", seconds, "Stop after this much board time, in seconds (0 < S <= 1000000)");
     run->add_option("--hazards", hazards, "Load-delay and HI/LO hazards: off, warn or error")
         ->capture_default_str();
     run->add_option("--ram-fill", ram_fill, "Fresh RAM holds: zero, 0xWORD or random[:SEED]")
@@ -37,26 +56,36 @@ int main(int argc, char** argv) {
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
         "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"
         "Exit status: 0 when the firmware halts, a limit passes or you quit; 1 on a hazard\n"
-        "with --hazards error; 2 when the image cannot be run.");
+        "with --hazards error; 2 on a usage error or when the image cannot be run.");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        std::fprintf(stderr, "boardsim: %s (boardsim --help lists the usage)\n", e.what());
+        return kUsageStatus;
+    }
+
+    if (run->count("--max-cycles")) {
+        WholeNumber n = parse_whole_number(max_cycles, UINT64_MAX);
+        if (!n.ok) return usage_error("--max-cycles", max_cycles, n.error);
+        o.max_cycles = n.value;
+    }
+    if (run->count("--seconds")) {
+        Seconds s = parse_seconds(seconds);
+        if (!s.ok) return usage_error("--seconds", seconds, s.error);
+        o.seconds = s.value;
+    }
 
     auto fill = parse_ram_fill(ram_fill);
-    if (!fill) {
-        std::fprintf(stderr, "boardsim: --ram-fill: '%s' is not zero, 0xWORD or random[:SEED]\n",
-                     ram_fill.c_str());
-        return 2;
-    }
+    if (!fill) return usage_error("--ram-fill", ram_fill, "is not zero, 0xWORD or random[:SEED]");
     auto mode = parse_hazard_mode(hazards);
-    if (!mode) {
-        std::fprintf(stderr, "boardsim: --hazards: '%s' is not off, warn or error\n", hazards.c_str());
-        return 2;
-    }
+    if (!mode) return usage_error("--hazards", hazards, "is not off, warn or error");
     auto start = parse_clock_start(clock_start);
     if (!start) {
-        std::fprintf(stderr, "boardsim: --clock-start: '%s' is not a number of seconds or now\n",
-                     clock_start.c_str());
-        return 2;
+        WholeNumber n = parse_whole_number(clock_start, UINT32_MAX);
+        return usage_error("--clock-start", clock_start,
+                           n.too_large ? n.error : "is not now or a whole number of seconds (decimal, or hex after 0x)");
     }
     o.board.clock_start_seconds = *start;
     o.board.ram_fill = *fill;

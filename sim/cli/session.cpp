@@ -13,6 +13,7 @@
 #include "host/byte_sink.h"
 #include "host/console_escape.h"
 #include "host/elf_image.h"
+#include "host/halt_report.h"
 #include "host/terminal.h"
 
 namespace boardsim {
@@ -27,14 +28,7 @@ constexpr uint64_t kSlicesPerSecond = 1000;
 constexpr size_t kMaxPendingInput = 256;
 constexpr int kIdleWaitMs = 10;
 
-std::string where(const ElfImage& image, uint32_t pc) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", pc);
-    std::string s = buf;
-    std::string sym = image.describe_address(pc);
-    if (!sym.empty()) s += " <" + sym + ">";
-    return s;
-}
+std::string where(const ElfImage& image, uint32_t pc) { return code_location(image, pc); }
 
 // Waits up to `ms` for input on fd (returns early when some arrives).
 void wait_for_input(int fd, bool fd_open, int ms) {
@@ -152,8 +146,7 @@ int Session::run() {
         report_leds();
         switch (reason) {
             case StopReason::Halted:
-                std::fprintf(stderr, "boardsim: firmware halted at %s (jump to itself, interrupts disabled)\n",
-                             where(image_, board_.cpu().pc()).c_str());
+                std::fprintf(stderr, "boardsim: %s\n", halt_report(board_.cpu(), image_).c_str());
                 return 0;
             case StopReason::Hazard: {
                 const Hazard& h = board_.cpu().last_hazard();
@@ -188,9 +181,19 @@ int run_session(const RunOptions& o) {
     }
     Board board(o.board);
     if (!board.load(*image)) {
-        std::fprintf(stderr, "boardsim: %s: a segment lies outside RAM\n", o.image.c_str());
+        for (const ElfImage::Segment& s : image->segments()) {
+            uint64_t end = uint64_t{s.addr} + s.mem_size;
+            if (Bus::is_ram(s.addr) && end <= Bus::kRamEnd) continue;
+            std::fprintf(stderr, "boardsim: %s: the segment at 0x%08x..0x%08llx lies outside RAM (0x%08x..0x%08x)\n",
+                         o.image.c_str(), s.addr, static_cast<unsigned long long>(end - 1), Bus::kRamBase,
+                         Bus::kRamEnd - 1);
+            break;
+        }
         return 2;
     }
+    if (image->entry() != Board::kEntry)
+        std::fprintf(stderr, "boardsim: warning: %s: the entry point is %s, but the board starts every image at 0x%08x\n",
+                     o.image.c_str(), where(*image, image->entry()).c_str(), Board::kEntry);
 
     std::FILE* uart1_file = nullptr;
     if (o.uart1 != "off") {
@@ -199,6 +202,9 @@ int run_session(const RunOptions& o) {
             std::perror(("boardsim: " + o.uart1).c_str());
             return 2;
         }
+        // Unbuffered: each byte reaches the file as the firmware sends it,
+        // so a run that is killed keeps what it printed.
+        std::setvbuf(uart1_file, nullptr, _IONBF, 0);
     }
     CallbackSink uart1_sink([uart1_file](uint8_t b) { std::fputc(b, uart1_file); });
     if (uart1_file) board.uart(1).set_sink(&uart1_sink);

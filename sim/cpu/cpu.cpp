@@ -122,6 +122,7 @@ struct Cpu::Impl {
     uint64_t retired = 0;
     uint64_t cache_op_count[4] = {};
     uint64_t exception_count[32] = {};
+    ExceptionRecord last_exception;
 
     HazardMode hazard_mode = HazardMode::Off;
     std::function<void(const Hazard&)> hazard_handler;
@@ -183,6 +184,7 @@ struct Cpu::Impl {
         retired = 0;
         std::fill(std::begin(cache_op_count), std::end(cache_op_count), 0u);
         std::fill(std::begin(exception_count), std::end(exception_count), 0u);
+        last_exception = ExceptionRecord{};
         hazard_state = HazardState{};
         breakpoint_resume_pc = kNoPc;
         stop_requested = false;
@@ -609,6 +611,7 @@ struct Cpu::Impl {
     void enter_exception(uint32_t code, uint32_t cop, uint32_t at, bool slot) {
         cp0.enter(code, cop, slot ? at - 4 : at, slot);
         ++exception_count[code & 31];
+        last_exception = ExceptionRecord{code & 31, cp0.epc, cp0.badvaddr, slot};
     }
 
     void take_interrupt() {
@@ -1249,8 +1252,6 @@ out:
 }
 
 StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
-    using Executor = void (Impl::*)(uint32_t);
-    static constexpr Executor kExecutors[2] = {&Impl::execute<false>, &Impl::execute<true>};
     if (stop_requested) {
         stop_requested = false;
         return StopReason::Stopped;
@@ -1270,7 +1271,10 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
         // Resuming from a breakpoint, or stepping, runs the instruction at pc.
         uint32_t skip = single ? pc : breakpoint_resume_pc;
         breakpoint_resume_pc = kNoPc;
-        (this->*kExecutors[hazard_mode != HazardMode::Off])(skip);
+        if (hazard_mode == HazardMode::Off)
+            execute<false>(skip);
+        else
+            execute<true>(skip);
         if (stop_requested) {
             stop_requested = false;
             return StopReason::Stopped;
@@ -1321,6 +1325,7 @@ uint64_t Cpu::cache_ops(unsigned function) const {
     return function >= 0x20 && function <= 0x23 ? impl_->cache_op_count[function - 0x20] : 0;
 }
 uint64_t Cpu::exceptions(unsigned code) const { return code < 32 ? impl_->exception_count[code] : 0; }
+const ExceptionRecord& Cpu::last_exception() const { return impl_->last_exception; }
 
 void Cpu::set_hazard_mode(HazardMode m) {
     // Blocks compiled without the checker may hold what it must see.

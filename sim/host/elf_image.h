@@ -23,7 +23,10 @@ public:
     };
 
     // Reads a 32-bit big-endian MIPS executable. Throws std::runtime_error
-    // naming the file and the reason on failure.
+    // naming the file and the reason on failure: missing, a directory, not
+    // ELF (a raw binary is refused: its ELF is the image to give), cut short
+    // in its header or program headers, a segment past the end of the file,
+    // or two loadable segments that overlap in memory.
     static ElfImage read_file(const std::string& path);
 
     uint32_t entry() const { return entry_; }
