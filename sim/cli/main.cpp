@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/number_text.h"
@@ -26,14 +27,17 @@ int main(int argc, char** argv) {
     CLI::App app{"boardsim: the board emulator (MIPS R3000, UARTs, PS/2 ports, text screen, timer, clock, LEDs)"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "boardsim " BOARDSIM_VERSION);
+    app.footer("Exit status: 2 on a usage error; boardsim run --help has the rest.");
 
     RunOptions o;
     std::string hazards = "warn";
     std::string ram_fill = "zero";
     CLI::App* run = app.add_subcommand("run", "Run an ELF image; UART 0 is this terminal (Ctrl-A x quits)");
     // The image's file is checked when it is read, with the reason it is
-    // unusable (missing, a directory, not a board ELF).
-    run->add_option("IMAGE", o.image, "Firmware ELF image")->required();
+    // unusable (missing, a directory, not a board ELF). BOARDSIM_IMAGE names
+    // the image to run when none is given (run.sh sets it), so the
+    // arguments stay exactly as the user typed them.
+    run->add_option("IMAGE", o.image, "Firmware ELF image (default: $BOARDSIM_IMAGE)");
     run->add_option("--uart1", o.uart1, "Where UART 1's output goes: a file, or off")
         ->capture_default_str();
     // Numbers are taken as text and read by cli/number_text.h, which refuses
@@ -66,6 +70,14 @@ int main(int argc, char** argv) {
         return kUsageStatus;
     }
 
+    if (o.image.empty()) {
+        const char* image = std::getenv("BOARDSIM_IMAGE");
+        if (!image || !*image) {
+            std::fprintf(stderr, "boardsim: run: give the firmware's ELF image (boardsim run IMAGE [options])\n");
+            return kUsageStatus;
+        }
+        o.image = image;
+    }
     if (run->count("--max-cycles")) {
         WholeNumber n = parse_whole_number(max_cycles, UINT64_MAX);
         if (!n.ok) return usage_error("--max-cycles", max_cycles, n.error);

@@ -75,7 +75,15 @@ ElfImage ElfImage::read_file(const std::string& path) {
     f.fd = open(path.c_str(), O_RDONLY);
     if (f.fd < 0) fail(path, std::strerror(errno));
     f.elf = elf_begin(f.fd, ELF_C_READ, nullptr);
-    if (!f.elf || elf_kind(f.elf) != ELF_K_ELF) fail(path, not_elf_reason(path));
+    if (!f.elf || elf_kind(f.elf) != ELF_K_ELF) {
+        // libelf calls an ELF file too short for its header no ELF at all.
+        char magic[SELFMAG];
+        if (st.st_size < static_cast<off_t>(kEhdrSize) && pread(f.fd, magic, SELFMAG, 0) == SELFMAG &&
+            std::memcmp(magic, ELFMAG, SELFMAG) == 0)
+            fail(path, "cut short inside its ELF header (" + std::to_string(st.st_size) + " of " +
+                           std::to_string(kEhdrSize) + " bytes)");
+        fail(path, not_elf_reason(path));
+    }
 
     // Everything the header and program headers say is checked against the
     // file before libelf is asked for a segment, so a damaged image is
@@ -94,8 +102,11 @@ ElfImage ElfImage::read_file(const std::string& path) {
     if (eh.e_machine != EM_MIPS) fail(path, "not a 32-bit big-endian MIPS image");
     if (eh.e_type != ET_EXEC) fail(path, "not an executable (relocatable or shared object)");
 
-    size_t phnum = 0;
-    if (elf_getphdrnum(f.elf, &phnum) != 0) phnum = eh.e_phnum;
+    // e_phnum as the header has it: libelf would count only the headers
+    // that fit in the file. PN_XNUM keeps the count in section 0.
+    size_t phnum = eh.e_phnum;
+    if (phnum == PN_XNUM && elf_getphdrnum(f.elf, &phnum) != 0)
+        fail(path, std::string("unreadable count of program headers: ") + elf_errmsg(-1));
     if (phnum == 0) fail(path, "has no program headers, so nothing to load");
     if (eh.e_phentsize != kPhdrSize)
         fail(path, "program header entries of " + std::to_string(eh.e_phentsize) + " bytes, not " +
@@ -118,6 +129,12 @@ ElfImage ElfImage::read_file(const std::string& path) {
         GElf_Phdr ph;
         if (!gelf_getphdr(f.elf, static_cast<int>(i), &ph))
             fail(path, "program header " + std::to_string(i) + " is unreadable: " + elf_errmsg(-1));
+        // Types 8..0x5fffffff and above 0x7fffffff are defined by no ELF
+        // standard, OS or processor: what follows the ELF header is not
+        // program headers.
+        if ((ph.p_type >= PT_NUM && ph.p_type < PT_LOOS) || ph.p_type > PT_HIPROC)
+            fail(path, "program header " + std::to_string(i) + " has type " + hex(ph.p_type) +
+                           ", which no ELF defines (damaged program headers)");
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
         const std::string seg = "segment " + std::to_string(i) + " at " + hex(ph.p_paddr);
         if (ph.p_filesz > ph.p_memsz)

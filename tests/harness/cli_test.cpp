@@ -1,44 +1,9 @@
 // The boardsim command run as a user runs it, with piped input.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "cli_run.h"
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string image(const char* name) { return std::string(IMAGE_DIR) + "/" + name + ".elf"; }
-
-// A path of the running test's own, so that tests run side by side by
-// ctest -j do not share files.
-std::string temp_path(const std::string& what) {
-    return ::testing::TempDir() + "/boardsim_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + what;
-}
-
-CliRun run_cli(const std::string& args, const std::string& input = "") {
-    const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
-    std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = std::string(BOARDSIM_PATH) + " run " + args + " <" + in + " >" + out + " 2>" + err;
-    int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-}
+using namespace cli;
 
 TEST(Cli, PipedInputReachesUartZeroAndAHaltEndsTheRun) {
     const std::string uart1 = temp_path("uart1");
@@ -93,22 +58,6 @@ TEST(Cli, HazardModesDecideWhetherTheRunFails) {
     r = run_cli(image("hazard_image") + " --hazards off");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("hazard"), std::string::npos) << r.err;
-}
-
-TEST(Cli, UnusableImagesAndOptionsExitWithTwo) {
-    const std::string cases[] = {
-        std::string(IMAGE_DIR) + "/CMakeFiles --max-cycles 10",   // a directory
-        image("echo_image") + " --ram-fill ones",
-        image("echo_image") + " --hazards maybe",
-        image("below_ram_image"),
-        std::string(BOARDSIM_PATH),                               // not a MIPS ELF
-    };
-    for (const std::string& args : cases) {
-        CliRun r = run_cli(args);
-        EXPECT_NE(r.status, 0) << args;
-        EXPECT_FALSE(r.err.empty()) << args;
-    }
-    EXPECT_EQ(run_cli(std::string(BOARDSIM_PATH)).status, 2);
 }
 
 }  // namespace
