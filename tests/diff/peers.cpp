@@ -32,7 +32,9 @@ void run_command(const std::string& command, const std::string& stem) {
 }  // namespace
 
 Peers::Peers() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "boardsim-diff-XXXXXX").string();
+    // Under the build tree, not loose in the system's temporary folder.
+    std::filesystem::create_directories(DIFF_SCRATCH_DIR);
+    std::string pattern = (std::filesystem::path(DIFF_SCRATCH_DIR) / "boardsim-diff-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder from " + pattern);
     folder_ = pattern;
 }
