@@ -1,8 +1,7 @@
 #include "board/board.h"
 
 #include <algorithm>
-
-#include "host/elf_image.h"
+#include <utility>
 
 namespace boardsim {
 
@@ -15,24 +14,16 @@ Board::Board(const BoardConfig& config)
       clock_(sched_, config.cpu_hz, config.clock_start_seconds, config.clock_start_microseconds),
       timer_(sched_, irq_, kTimerLine, config.cpu_hz),
       display_(sched_),
-      uart0_("uart0", sched_, config.uart_byte_cycles()),
-      uart1_("uart1", sched_, config.uart_byte_cycles()),
-      ps2_0_("ps2_0", sched_, config.cpu_hz),
-      ps2_1_("ps2_1", sched_, config.cpu_hz) {
-    // The board's address map: the only place device addresses are written.
-    // The gaps between windows (0xA0000010..17, beyond each UART's 0x100
-    // bytes, ...) answer nothing and so are bus errors.
-    map_ = {
-        {"leds", 0xA0000000u, LedWord::kWindowSize, -1, &leds_},
-        {"clock", 0xA0000008u, Clock::kWindowSize, -1, &clock_},
-        {"timer", 0xA0000018u, IntervalTimer::kWindowSize, static_cast<int>(kTimerLine), &timer_},
-        {"uart0", 0xA0010000u, Uart::kWindowSize, -1, &uart0_},
-        {"uart1", 0xA0010100u, Uart::kWindowSize, -1, &uart1_},
-        {"display", 0xA0030000u, Display::kWindowSize, -1, &display_},
-        {"ps2_0", 0xA0010200u, Ps2Port::kWindowSize, -1, &ps2_0_},
-        {"ps2_1", 0xA0010300u, Ps2Port::kWindowSize, -1, &ps2_1_},
+      uart0_(address_map::kUart0.name, sched_, config.uart_byte_cycles()),
+      uart1_(address_map::kUart1.name, sched_, config.uart_byte_cycles()),
+      ps2_0_(address_map::kPs2_0.name, sched_, config.cpu_hz),
+      ps2_1_(address_map::kPs2_1.name, sched_, config.cpu_hz) {
+    namespace map = address_map;
+    const std::pair<const MapEntry&, Device&> wiring[] = {
+        {map::kLeds, leds_},   {map::kClock, clock_}, {map::kTimer, timer_},     {map::kUart0, uart0_},
+        {map::kUart1, uart1_}, {map::kPs2_0, ps2_0_}, {map::kPs2_1, ps2_1_}, {map::kDisplay, display_},
     };
-    for (const MapEntry& e : map_) bus_.map(e.base, e.size, *e.device);
+    for (const auto& [window, device] : wiring) bus_.map(window.base, window.size, device);
 
     switch (config.ram_fill.kind) {
         case RamFill::Kind::Zero: bus_.set_fill_pattern(0); break;
@@ -45,17 +36,6 @@ Board::Board(const BoardConfig& config)
 }
 
 Board::~Board() = default;
-
-bool Board::load(const ElfImage& image) {
-    for (const ElfImage::Segment& s : image.segments()) {
-        uint64_t end = uint64_t{s.addr} + s.mem_size;
-        if (!Bus::is_ram(s.addr) || end > Bus::kRamEnd) return false;
-    }
-    for (const ElfImage::Segment& s : image.segments())
-        bus_.write_bytes(s.addr, s.bytes.data(), s.bytes.size());
-    reset(kEntry);
-    return true;
-}
 
 void Board::reset(uint32_t entry) {
     cpu_.reset(entry);

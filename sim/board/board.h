@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
+#include "board/address_map.h"
 #include "board/board_config.h"
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "dev/clock.h"
@@ -20,23 +20,11 @@
 
 namespace boardsim {
 
-class ElfImage;
-
-// One row of the address map: the bus window a device answers, and the
-// interrupt line it drives (-1: none).
-struct MapEntry {
-    std::string_view name;
-    uint32_t base;
-    uint32_t size;
-    int irq_line;
-    Device* device;
-};
-
 class Board {
 public:
     static constexpr uint32_t kEntry = 0x40000000u;
     static constexpr uint32_t kInitialSp = 0x7FFFEFF0u;
-    static constexpr unsigned kTimerLine = 7;
+    static constexpr unsigned kTimerLine = address_map::kTimerLine;
 
     explicit Board(const BoardConfig& config = {});
     ~Board();
@@ -57,15 +45,11 @@ public:
     Display& display() { return display_; }
     Clock& clock() { return clock_; }
     IntervalTimer& timer() { return timer_; }
-    const std::vector<MapEntry>& address_map() const { return map_; }
 
-    // Copies the image's loadable segments into RAM and resets the CPU. The
-    // board enters every image at kEntry whatever the ELF header names, as
-    // the real board does, so an image linked with its start elsewhere fails
-    // here as it would there. False (with nothing loaded) if a segment lies
-    // outside RAM.
-    bool load(const ElfImage& image);
     // Processor reset as the board does it: pc = entry, sp = kInitialSp.
+    // The board enters every image at kEntry whatever its ELF header names,
+    // as the real board does, so an image linked with its start elsewhere
+    // fails as it would there.
     void reset(uint32_t entry = kEntry);
 
     // Runs until the cycle count reaches `limit` or the CPU stops for another
@@ -87,7 +71,6 @@ private:
     Uart uart1_;
     Ps2Port ps2_0_;
     Ps2Port ps2_1_;
-    std::vector<MapEntry> map_;
 };
 
 }  // namespace boardsim

@@ -1,9 +1,11 @@
 #include "bus/bus.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "bus/byte_lanes.h"
+#include "core/hex.h"
 
 namespace boardsim {
 
@@ -72,8 +74,10 @@ struct Bus::Impl {
         return addr - it->base < it->size ? &*it : nullptr;
     }
 
-    void record(uint32_t addr, unsigned size, uint32_t value, bool write, bool error) {
-        if (log_on) log.push_back(BusAccess{sched.now(), addr, value, uint8_t(size), write, error});
+    void record(const Window* w, uint32_t addr, unsigned size, uint32_t value, bool write, bool error) {
+        if (!log_on) return;
+        log.push_back(BusAccess{sched.now(), addr, value, uint8_t(size), write, error, w ? w->dev : nullptr,
+                                w ? addr - w->base : 0});
     }
 
     // [addr, addr + len) lies in RAM and within one page.
@@ -133,7 +137,7 @@ bool Bus::read(uint32_t addr, unsigned size, uint32_t& value) {
     const Window* w = impl_->find(addr);
     bool ok = w && w->dev->read(addr - w->base, size, value);
     if (!ok) value = 0;
-    impl_->record(addr, size, value, false, !ok);
+    impl_->record(w, addr, size, value, false, !ok);
     return ok;
 }
 
@@ -147,7 +151,7 @@ bool Bus::write(uint32_t addr, unsigned size, uint32_t value) {
     }
     const Window* w = impl_->find(addr);
     bool ok = w && w->dev->write(addr - w->base, size, value);
-    impl_->record(addr, size, value, true, !ok);
+    impl_->record(w, addr, size, value, true, !ok);
     return ok;
 }
 
@@ -206,5 +210,34 @@ void Bus::enable_access_log(bool on) { impl_->log_on = on; }
 bool Bus::access_log_enabled() const { return impl_->log_on; }
 const std::vector<BusAccess>& Bus::access_log() const { return impl_->log; }
 void Bus::clear_access_log() { impl_->log.clear(); }
+
+std::string Bus::describe(uint32_t addr) const {
+    if (is_ram(addr)) return {};
+    const Window* w = impl_->find_sorted(addr);
+    if (!w) return {};
+    return BusAccess{0, addr, 0, 4, false, false, w->dev, addr - w->base}.where();
+}
+
+std::string BusAccess::where() const {
+    if (!device) return hex32(addr);
+    std::string reg = device->register_name(offset & ~3u);
+    std::string s(device->name());
+    if (reg.empty()) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "+0x%02x", offset);
+        return s + buf;
+    }
+    return s + "." + reg;
+}
+
+std::string to_string(const BusAccess& a) {
+    std::string s = a.error ? "bus error: " : "";
+    s += a.write ? "write " : "read ";
+    if (a.size == 1) s += "byte ";
+    if (a.size == 2) s += "halfword ";
+    s += a.where();
+    if (a.write || !a.error) s += " = " + hex32(a.value);
+    return s + " at cycle " + std::to_string(a.cycle);
+}
 
 }  // namespace boardsim

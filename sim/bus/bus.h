@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
+#include "core/scheduler.h"
+#include "core/device.h"
 
 namespace boardsim {
 
@@ -19,7 +20,18 @@ struct BusAccess {
     uint8_t size;    // 1, 2 or 4
     bool write;
     bool error;      // no device answered: the access became a bus error
+    const Device* device;  // the window's device; nullptr where no window is
+    uint32_t offset;       // from the window's base
+
+    // "uart0.status", "uart0+0x0c" between registers, or the address where
+    // no device is.
+    std::string where() const;
 };
+
+// "read uart0.status = 0x00000011 at cycle 1234",
+// "bus error: write byte display.control = 0x00000001 at cycle 99",
+// "bus error: read 0xa0020000 at cycle 5" (no device there).
+std::string to_string(const BusAccess& a);
 
 // RAM covers 0x40000000 to 0x7FFFFFFF. It is allocated a page at a time on
 // first touch and filled with the fill pattern, the way real RAM holds
@@ -71,6 +83,9 @@ public:
     // (false if any byte is outside RAM).
     bool write_bytes(uint32_t addr, const void* src, size_t n);
     bool read_bytes(uint32_t addr, void* dst, size_t n);
+    // The device and register at addr, as BusAccess::where() names them;
+    // empty in RAM and where no device is.
+    std::string describe(uint32_t addr) const;
     uint32_t peek_word(uint32_t addr);            // RAM only; 0 outside
     void poke_word(uint32_t addr, uint32_t value);  // RAM only
 

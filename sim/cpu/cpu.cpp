@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "bus/byte_lanes.h"
+#include "core/hex.h"
 #include "cpu/cop0.h"
 #include "cpu/decoded_insn.h"
-#include "cpu/jit.h"
+#include "cpu/jit/jit.h"
 #include "cpu/reg_names.h"
 
 namespace boardsim {
@@ -640,12 +641,6 @@ struct Cpu::Impl {
         return hazard_mode == HazardMode::Error;
     }
 
-    static std::string hex(uint32_t v) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%08x", v);
-        return buf;
-    }
-
     // The cheap test in front of check_hazard: most instructions read no
     // register in flight and touch no HI/LO.
     static bool may_be_hazard(const DecodedInsn& d, uint32_t pending, const HazardState& hz) {
@@ -657,12 +652,12 @@ struct Cpu::Impl {
             // lwl/lwr of the same register merge into the load in flight.
             bool merge = hz.load_partial && (d.flags & kPartialLoad) && d.rt == pending && d.rs != pending;
             if (!merge && report_hazard(at, std::string("reads $") + gpr_name(pending) +
-                                                " in the load delay slot of " + hex(hz.load_pc)))
+                                                " in the load delay slot of " + hex32(hz.load_pc)))
                 return true;
         }
         if ((d.flags & kWritesHiLo) && hz.since_hilo_read < 2)
             return report_hazard(at, "writes HI/LO within two instructions of the mfhi/mflo at " +
-                                         hex(hz.hilo_read_pc));
+                                         hex32(hz.hilo_read_pc));
         return false;
     }
 

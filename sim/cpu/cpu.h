@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
 #include "bus/bus.h"
 
 namespace boardsim {

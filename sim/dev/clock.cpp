@@ -6,23 +6,17 @@ namespace {
 constexpr uint64_t kMicrosPerSecond = 1'000'000;
 }
 
-const Register<Clock> Clock::kRegisters[] = {
-    {kMicroseconds, "microseconds", &Clock::read_us, &Clock::write_us},
-    {kSeconds, "seconds", &Clock::read_s, &Clock::write_s},
+using R = Register<Clock>;
+
+const R Clock::kRegisters[] = {
+    R::single("microseconds", kMicroseconds, &Clock::read_us, &Clock::write_us),
+    R::single("seconds", kSeconds, &Clock::read_s, &Clock::write_s),
 };
 
 Clock::Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds, uint32_t start_microseconds)
-    : sched_(sched), cpu_hz_(cpu_hz ? cpu_hz : 1) {
+    : RegisterDevice("clock", kRegisters), sched_(sched), cpu_hz_(cpu_hz ? cpu_hz : 1) {
     anchor_cycle_ = sched_.now();
     anchor_us_ = start_seconds * kMicrosPerSecond + start_microseconds;
-}
-
-bool Clock::read(uint32_t offset, unsigned size, uint32_t& value) {
-    return read_register(*this, kRegisters, offset, size, value);
-}
-
-bool Clock::write(uint32_t offset, unsigned size, uint32_t value) {
-    return write_register(*this, kRegisters, offset, size, value);
 }
 
 uint64_t Clock::now_microseconds() const {

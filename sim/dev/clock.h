@@ -3,9 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
-#include "dev/register_table.h"
+#include "core/scheduler.h"
+#include "dev/register_device.h"
 
 namespace boardsim {
 
@@ -15,7 +14,7 @@ namespace boardsim {
 // the clock keeps running from the result; so writing microseconds and then
 // seconds sets the full time. A microseconds value of 1,000,000 or more
 // carries into the seconds, as a timeval normalises.
-class Clock : public Device {
+class Clock : public RegisterDevice<Clock> {
 public:
     static constexpr uint32_t kMicroseconds = 0x0, kSeconds = 0x4;
     static constexpr uint32_t kWindowSize = 8;
@@ -23,9 +22,6 @@ public:
     Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds = 0,
           uint32_t start_microseconds = 0);
 
-    std::string_view name() const override { return "clock"; }
-    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
-    bool write(uint32_t offset, unsigned size, uint32_t value) override;
 
     // Time as the registers would read it now, in microseconds.
     uint64_t now_microseconds() const;

@@ -4,23 +4,20 @@
 
 namespace boardsim {
 
-const Register<Display> Display::kRegisters[] = {
-    {kControl, "control", &Display::read_control, &Display::write_control},
-    {kCharacter, "character", nullptr, &Display::write_character},
-    {kCursorColumn, "cursor_column", nullptr, &Display::write_cursor_column},
-    {kCursorRow, "cursor_row", nullptr, &Display::write_cursor_row},
-    {kInfo, "info", &Display::read_info, nullptr},
-    {kFramebuffer0, "framebuffer0", &Display::read_framebuffer0, &Display::write_framebuffer0},
-    {kFramebuffer1, "framebuffer1", &Display::read_framebuffer1, &Display::write_framebuffer1},
+using R = Register<Display>;
+
+const R Display::kRegisters[] = {
+    R::single("control", kControl, &Display::read_control, &Display::write_control),
+    R::single("character", kCharacter, nullptr, &Display::write_character),
+    R::single("cursor_column", kCursorColumn, nullptr, &Display::write_cursor_column),
+    R::single("cursor_row", kCursorRow, nullptr, &Display::write_cursor_row),
+    R::single("info", kInfo, &Display::read_info, nullptr),
+    R::single("framebuffer0", kFramebuffer0, &Display::read_framebuffer0, &Display::write_framebuffer0),
+    R::single("framebuffer1", kFramebuffer1, &Display::read_framebuffer1, &Display::write_framebuffer1),
 };
 
-bool Display::read(uint32_t offset, unsigned size, uint32_t& value) {
-    return read_register(*this, kRegisters, offset, size, value);
-}
-
-bool Display::write(uint32_t offset, unsigned size, uint32_t value) {
-    return write_register(*this, kRegisters, offset, size, value);
-}
+Display::Display(Scheduler& sched, Cycle ready_delay)
+    : RegisterDevice("display", kRegisters), sched_(sched), ready_delay_(ready_delay), cells_(kColumns * kRows, kBlank) {}
 
 void Display::become_busy() {
     if (sched_.now() < busy_until_) ++stores_while_busy_;

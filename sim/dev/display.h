@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
-#include "dev/register_table.h"
+#include "core/scheduler.h"
+#include "dev/register_device.h"
 
 namespace boardsim {
 
@@ -36,7 +35,7 @@ namespace boardsim {
 // codes below 0x20 are ignored. A character written in the last column
 // leaves the cursor at column 0 of the next row. Clearing the screen blanks
 // every cell and leaves the cursor where it is (software places it).
-class Display : public Device {
+class Display : public RegisterDevice<Display> {
 public:
     static constexpr uint32_t kControl = 0x00, kCharacter = 0x04, kCursorColumn = 0x08,
                               kCursorRow = 0x0C, kInfo = 0x14, kFramebuffer0 = 0x18,
@@ -50,12 +49,8 @@ public:
     static constexpr unsigned kColumns = 100, kRows = 37;
     static constexpr Cycle kDefaultReadyDelay = 16;
 
-    explicit Display(Scheduler& sched, Cycle ready_delay = kDefaultReadyDelay)
-        : sched_(sched), ready_delay_(ready_delay), cells_(kColumns * kRows, kBlank) {}
+    explicit Display(Scheduler& sched, Cycle ready_delay = kDefaultReadyDelay);
 
-    std::string_view name() const override { return "display"; }
-    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
-    bool write(uint32_t offset, unsigned size, uint32_t value) override;
 
     void set_ready_delay(Cycle cycles) { ready_delay_ = cycles; }
     Cycle ready_delay() const { return ready_delay_; }

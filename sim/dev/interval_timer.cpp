@@ -2,24 +2,18 @@
 
 namespace boardsim {
 
-const Register<IntervalTimer> IntervalTimer::kRegisters[] = {
-    {kControl, "control", &IntervalTimer::read_control, &IntervalTimer::write_control},
-    {kFlag, "flag", &IntervalTimer::read_flag, &IntervalTimer::write_flag},
-    {kCount, "count", &IntervalTimer::read_count, &IntervalTimer::write_count},
-    {kPeriod, "period", &IntervalTimer::read_period, &IntervalTimer::write_period},
+using R = Register<IntervalTimer>;
+
+const R IntervalTimer::kRegisters[] = {
+    R::single("control", kControl, &IntervalTimer::read_control, &IntervalTimer::write_control),
+    R::single("flag", kFlag, &IntervalTimer::read_flag, &IntervalTimer::write_flag),
+    R::single("count", kCount, &IntervalTimer::read_count, &IntervalTimer::write_count),
+    R::single("period", kPeriod, &IntervalTimer::read_period, &IntervalTimer::write_period),
 };
 
 IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
-    : sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
+    : RegisterDevice("timer", kRegisters), sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
       expiry_(sched.add_recurring([this] { expire(); })) {}
-
-bool IntervalTimer::read(uint32_t offset, unsigned size, uint32_t& value) {
-    return read_register(*this, kRegisters, offset, size, value);
-}
-
-bool IntervalTimer::write(uint32_t offset, unsigned size, uint32_t value) {
-    return write_register(*this, kRegisters, offset, size, value);
-}
 
 // Tick n of the timer clock falls at CPU cycle n * cpu_hz / kTimerHz; the
 // products are taken in 128 bits so that days of board time stay exact.

@@ -3,10 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
-#include "dev/device.h"
-#include "dev/register_table.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
+#include "dev/register_device.h"
 
 namespace boardsim {
 
@@ -23,7 +22,7 @@ namespace boardsim {
 // - Clearing the interrupt enable lowers the line but keeps the flag; setting
 //   it again with the flag still set raises the line again (a level).
 // - Reads of control and period return what was written.
-class IntervalTimer : public Device {
+class IntervalTimer : public RegisterDevice<IntervalTimer> {
 public:
     static constexpr uint32_t kControl = 0x00, kFlag = 0x04, kCount = 0x08, kPeriod = 0x18;
     static constexpr uint32_t kWindowSize = 0x1C;
@@ -33,9 +32,6 @@ public:
 
     IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz);
 
-    std::string_view name() const override { return "timer"; }
-    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
-    bool write(uint32_t offset, unsigned size, uint32_t value) override;
 
     uint32_t count() const;
     bool flag() const { return flag_; }

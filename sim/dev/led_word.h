@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
-#include "dev/register_table.h"
+#include "core/scheduler.h"
+#include "dev/register_device.h"
 
 namespace boardsim {
 
@@ -13,7 +12,7 @@ namespace boardsim {
 // direction word, plain storage (every pin of this bank is an output; the
 // register exists so that code setting it up does not fault). Every store to
 // the LED word is kept with its cycle, including stores of an unchanged value.
-class LedWord : public Device {
+class LedWord : public RegisterDevice<LedWord> {
 public:
     static constexpr uint32_t kLeds = 0x0, kDirection = 0x4;
     static constexpr uint32_t kWindowSize = 8;
@@ -24,11 +23,8 @@ public:
         bool operator==(const Change& o) const { return cycle == o.cycle && value == o.value; }
     };
 
-    explicit LedWord(Scheduler& sched) : sched_(sched) {}
+    explicit LedWord(Scheduler& sched);
 
-    std::string_view name() const override { return "leds"; }
-    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
-    bool write(uint32_t offset, unsigned size, uint32_t value) override;
 
     uint32_t value() const { return leds_; }
     const std::vector<Change>& history() const { return history_; }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "board/scheduler.h"
+#include "core/scheduler.h"
 
 namespace boardsim {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <optional>
 
-#include "host/key_events.h"
+#include "core/key_events.h"
 
 namespace boardsim {
 

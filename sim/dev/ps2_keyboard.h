@@ -6,7 +6,7 @@
 
 #include "dev/ps2_device.h"
 #include "dev/ps2_german_layout.h"
-#include "host/key_events.h"
+#include "core/key_events.h"
 
 namespace boardsim {
 

@@ -2,13 +2,15 @@
 
 namespace boardsim {
 
-const Register<Ps2Port> Ps2Port::kRegisters[] = {
-    {kData, "data", &Ps2Port::read_data, &Ps2Port::write_data},
-    {kStatus, "status", &Ps2Port::read_status, &Ps2Port::write_status},
+using R = Register<Ps2Port>;
+
+const R Ps2Port::kRegisters[] = {
+    R::single("data", kData, &Ps2Port::read_data, &Ps2Port::write_data),
+    R::single("status", kStatus, &Ps2Port::read_status, &Ps2Port::write_status),
 };
 
 Ps2Port::Ps2Port(std::string_view name, Scheduler& sched, uint64_t cpu_hz)
-    : name_(name),
+    : RegisterDevice(name, kRegisters),
       sched_(sched),
       cpu_hz_(cpu_hz),
       byte_cycles_((cpu_hz * kBitsPerByte + kLineClockHz / 2) / kLineClockHz) {}
@@ -16,14 +18,6 @@ Ps2Port::Ps2Port(std::string_view name, Scheduler& sched, uint64_t cpu_hz)
 Ps2Port::~Ps2Port() {
     cancel_events();
     if (device_) device_->attach(nullptr);
-}
-
-bool Ps2Port::read(uint32_t offset, unsigned size, uint32_t& value) {
-    return read_register(*this, kRegisters, offset, size, value);
-}
-
-bool Ps2Port::write(uint32_t offset, unsigned size, uint32_t value) {
-    return write_register(*this, kRegisters, offset, size, value);
 }
 
 Cycle Ps2Port::cycles_for_us(uint64_t microseconds) const {

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
+#include "core/scheduler.h"
 #include "dev/ps2_device.h"
-#include "dev/register_table.h"
+#include "dev/register_device.h"
 
 namespace boardsim {
 
@@ -27,7 +26,7 @@ namespace boardsim {
 //   on, with no effect on the line. The other bits read 0 and ignore writes.
 // - With no device plugged in, bytes sent complete and vanish; nothing ever
 //   arrives.
-class Ps2Port : public Device, private Ps2Line {
+class Ps2Port : public RegisterDevice<Ps2Port>, private Ps2Line {
 public:
     static constexpr uint32_t kData = 0x0, kStatus = 0x4;
     static constexpr uint32_t kWindowSize = 8;
@@ -40,9 +39,6 @@ public:
     Ps2Port(const Ps2Port&) = delete;
     Ps2Port& operator=(const Ps2Port&) = delete;
 
-    std::string_view name() const override { return name_; }
-    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
-    bool write(uint32_t offset, unsigned size, uint32_t value) override;
 
     // The device is not owned; destroying it unplugs it.
     void plug(Ps2Device* device);
@@ -74,7 +70,6 @@ private:
 
     static const Register<Ps2Port> kRegisters[];
 
-    std::string_view name_;
     Scheduler& sched_;
     uint64_t cpu_hz_;
     Cycle byte_cycles_;

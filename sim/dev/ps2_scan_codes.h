@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/key_events.h"
+#include "core/key_events.h"
 
 namespace boardsim {
 

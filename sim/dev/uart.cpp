@@ -2,22 +2,16 @@
 
 namespace boardsim {
 
-const Register<Uart> Uart::kRegisters[] = {
-    {kData, "data", &Uart::read_data, &Uart::write_data},
-    {kStatus, "status", &Uart::read_status, nullptr},
-    {kBaud, "baud", &Uart::read_baud, &Uart::write_baud},
+using R = Register<Uart>;
+
+const R Uart::kRegisters[] = {
+    R::single("data", kData, &Uart::read_data, &Uart::write_data),
+    R::single("status", kStatus, &Uart::read_status, nullptr),
+    R::single("baud", kBaud, &Uart::read_baud, &Uart::write_baud),
 };
 
 Uart::Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles)
-    : name_(name), sched_(sched), byte_cycles_(byte_cycles ? byte_cycles : 1) {}
-
-bool Uart::read(uint32_t offset, unsigned size, uint32_t& value) {
-    return read_register(*this, kRegisters, offset, size, value);
-}
-
-bool Uart::write(uint32_t offset, unsigned size, uint32_t value) {
-    return write_register(*this, kRegisters, offset, size, value);
-}
+    : RegisterDevice(name, kRegisters), sched_(sched), byte_cycles_(byte_cycles ? byte_cycles : 1) {}
 
 uint32_t Uart::read_data() {
     if (fifo_.empty()) return 0;

@@ -5,10 +5,9 @@
 #include <deque>
 #include <string_view>
 
-#include "board/scheduler.h"
-#include "dev/device.h"
-#include "dev/register_table.h"
-#include "host/byte_sink.h"
+#include "core/scheduler.h"
+#include "dev/register_device.h"
+#include "core/byte_sink.h"
 
 namespace boardsim {
 
@@ -25,7 +24,7 @@ namespace boardsim {
 //   is not a whole word.
 // - The baud-rate register is plain storage: the emulated byte time is fixed
 //   by the board configuration.
-class Uart : public Device {
+class Uart : public RegisterDevice<Uart> {
 public:
     static constexpr uint32_t kData = 0x0, kStatus = 0x4, kBaud = 0x8;
     static constexpr uint32_t kTxBusy = 0x01, kRxReady = 0x10;
@@ -36,9 +35,6 @@ public:
 
     Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles);
 
-    std::string_view name() const override { return name_; }
-    bool read(uint32_t offset, unsigned size, uint32_t& value) override;
-    bool write(uint32_t offset, unsigned size, uint32_t value) override;
 
     // Host side.
     void set_sink(ByteSink* sink) { sink_ = sink; }  // nullptr: bytes vanish
@@ -66,7 +62,6 @@ private:
 
     static const Register<Uart> kRegisters[];
 
-    std::string_view name_;
     Scheduler& sched_;
     Cycle byte_cycles_;
     ByteSink* sink_ = nullptr;

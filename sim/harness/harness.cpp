@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "host/byte_sink.h"
+#include "core/byte_sink.h"
+#include "core/hex.h"
 #include "host/elf_image.h"
 
 namespace boardsim {
@@ -16,12 +17,6 @@ BoardConfig error_hazards() {
     BoardConfig c;
     c.hazards = HazardMode::Error;
     return c;
-}
-
-std::string hex(uint32_t v) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
 }
 
 }  // namespace
@@ -46,11 +41,11 @@ std::ostream& operator<<(std::ostream& os, const RunResult& r) { return os << r.
 
 std::string RunResult::describe() const {
     std::string s(to_string(why));
-    s += " at " + hex(pc);
+    s += " at " + hex32(pc);
     if (why == StopWhy::Hazard) s += ": " + hazard;
     s += " (cycle " + std::to_string(cycle) + ", " + std::to_string(instructions) +
          " instructions)";
-    if (why == StopWhy::Returned) s += ", v0 = " + hex(value);
+    if (why == StopWhy::Returned) s += ", v0 = " + hex32(value);
     return s;
 }
 
@@ -94,7 +89,8 @@ Harness::~Harness() {
 
 void Harness::load_elf(const std::string& path) {
     auto image = std::make_unique<ElfImage>(ElfImage::read_file(path));
-    if (!board_->load(*image)) throw std::runtime_error(path + ": a segment lies outside RAM");
+    if (!image->load_into(board_->bus())) throw std::runtime_error(path + ": a segment lies outside RAM");
+    board_->reset();
     image_ = std::move(image);
 }
 
@@ -265,13 +261,13 @@ void Harness::write_word(uint32_t addr, uint32_t value) { bus().poke_word(addr, 
 std::vector<uint8_t> Harness::read_bytes(uint32_t addr, size_t n) {
     std::vector<uint8_t> out(n);
     if (!bus().read_bytes(addr, out.data(), n))
-        throw std::out_of_range("read_bytes: " + hex(addr) + " is not all RAM");
+        throw std::out_of_range("read_bytes: " + hex32(addr) + " is not all RAM");
     return out;
 }
 
 void Harness::write_bytes(uint32_t addr, const void* src, size_t n) {
     if (!bus().write_bytes(addr, src, n))
-        throw std::out_of_range("write_bytes: " + hex(addr) + " is not all RAM");
+        throw std::out_of_range("write_bytes: " + hex32(addr) + " is not all RAM");
 }
 
 std::string Harness::read_cstring(uint32_t addr, size_t max) {

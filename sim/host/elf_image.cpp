@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "bus/bus.h"
+
 namespace boardsim {
 
 namespace {
@@ -205,6 +207,15 @@ std::string ElfImage::describe_address(uint32_t addr) const {
     char buf[16];
     std::snprintf(buf, sizeof buf, "+0x%x", offset);
     return offset ? it->second.name + buf : it->second.name;
+}
+
+bool ElfImage::load_into(Bus& bus) const {
+    for (const Segment& s : segments_) {
+        uint64_t end = uint64_t{s.addr} + s.mem_size;
+        if (!Bus::is_ram(s.addr) || end > Bus::kRamEnd) return false;
+    }
+    for (const Segment& s : segments_) bus.write_bytes(s.addr, s.bytes.data(), s.bytes.size());
+    return true;
 }
 
 }  // namespace boardsim

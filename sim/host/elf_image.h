@@ -10,6 +10,8 @@
 
 namespace boardsim {
 
+class Bus;
+
 class ElfImage {
 public:
     struct Segment {
@@ -36,6 +38,10 @@ public:
     // global label at exactly addr; empty if none. For messages:
     // "0x40000124 <main+0x24>".
     std::string describe_address(uint32_t addr) const;
+
+    // Copies the loadable segments into the bus's RAM. False (with nothing
+    // loaded) if a segment lies outside RAM.
+    bool load_into(Bus& bus) const;
 
 private:
     struct Symbol {

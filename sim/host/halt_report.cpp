@@ -1,15 +1,12 @@
 #include "host/halt_report.h"
 
-#include <cstdio>
-
+#include "core/hex.h"
 #include "cpu/cop0.h"
 
 namespace boardsim {
 
 std::string code_location(const ElfImage& image, uint32_t addr) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", addr);
-    std::string s = buf;
+    std::string s = hex32(addr);
     std::string sym = image.describe_address(addr);
     if (!sym.empty()) s += " <" + sym + ">";
     return s;
@@ -45,11 +42,7 @@ std::string halt_report(const Cpu& cpu, const ElfImage& image) {
     const ExceptionRecord& e = cpu.last_exception();
     s += "; last exception: " + exception_description(e.code) + " at EPC " + code_location(image, e.epc);
     if (e.in_delay_slot) s += " (in the delay slot of the branch there)";
-    if (e.code == kExcAdEL || e.code == kExcAdES) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, ", BadVAddr 0x%08x", e.badvaddr);
-        s += buf;
-    }
+    if (e.code == kExcAdEL || e.code == kExcAdES) s += ", BadVAddr " + hex32(e.badvaddr);
     return s;
 }
 

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "board/address_map.h"
 #include "dev/ps2_device.h"
 #include "harness/harness.h"
 
 namespace boardsim::console_test {
 
-constexpr uint32_t kPs2Data[2] = {0xA0010200u, 0xA0010300u};
-constexpr uint32_t kPs2Status[2] = {0xA0010204u, 0xA0010304u};
-constexpr uint32_t kVgaCtrl = 0xA0030000u, kVgaData = 0xA0030004u;
-constexpr uint32_t kClockUs = 0xA0000008u, kClockS = 0xA000000Cu;
+namespace map = address_map;
+constexpr uint32_t kPs2Data[2] = {map::kPs2_0.base + Ps2Port::kData, map::kPs2_1.base + Ps2Port::kData};
+constexpr uint32_t kPs2Status[2] = {map::kPs2_0.base + Ps2Port::kStatus, map::kPs2_1.base + Ps2Port::kStatus};
+constexpr uint32_t kVgaCtrl = map::kDisplay.base + Display::kControl, kVgaData = map::kDisplay.base + Display::kCharacter;
+constexpr uint32_t kClockUs = map::kClock.base + Clock::kMicroseconds, kClockS = map::kClock.base + Clock::kSeconds;
 constexpr uint32_t kTimeout = 0x81000001u, kNoAck = 0x81010000u;
 constexpr uint64_t kCyclesPerMs = 50'000;
 

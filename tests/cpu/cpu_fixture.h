@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "encode.h"

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
+#include "board/address_map.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "dev/clock.h"
@@ -21,9 +22,9 @@
 namespace boardsim {
 
 struct EngineBoard {
-    static constexpr uint32_t kLedBase = 0xA0000000u;
-    static constexpr uint32_t kClockBase = 0xA0000008u;
-    static constexpr uint32_t kTimerBase = 0xA0000018u;
+    static constexpr uint32_t kLedBase = address_map::kLeds.base;
+    static constexpr uint32_t kClockBase = address_map::kClock.base;
+    static constexpr uint32_t kTimerBase = address_map::kTimer.base;
     static constexpr unsigned kTimerLine = 7;
     static constexpr uint64_t kCpuHz = 50'000'000;  // one timer tick per cycle
     // The clock runs at one microsecond per cycle here, so that a read of it

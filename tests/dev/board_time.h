@@ -2,8 +2,8 @@
 // to let board time pass with every event delivered at its own cycle, as the
 // board's run loop does.
 #pragma once
-#include "board/irq_lines.h"
-#include "board/scheduler.h"
+#include "core/irq_lines.h"
+#include "core/scheduler.h"
 
 namespace boardsim::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "board_time.h"
-#include "host/byte_sink.h"
+#include "core/byte_sink.h"
 
 namespace boardsim {
 namespace {

@@ -3,14 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/hex.h"
+
 namespace boardsim::diff {
 namespace {
-
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", v);
-    return text;
-}
 
 std::string reg(unsigned r) { return "$" + std::to_string(r); }
 
@@ -79,7 +75,7 @@ std::string program_source(const std::vector<ProgramPart>& parts) {
            std::string(kResultsSymbol) + ":\n";
     for (size_t p = 0; p < parts.size(); p++) {
         out += "    .space " + std::to_string(kRecordRegisterWords * 4) + "\n" + data_label(p) + ":\n";
-        for (uint32_t w : parts[p].sequence->initial_data) out += "    .word " + hex(w) + "\n";
+        for (uint32_t w : parts[p].sequence->initial_data) out += "    .word " + hex32(w) + "\n";
     }
     return out;
 }
@@ -103,8 +99,8 @@ std::string describe_difference(const EndState& qemu, const EndState& ours) {
     std::string out = "  reg   qemu-mips   ours\n";
     auto row = [&](const std::string& name, uint32_t a, uint32_t b) {
         char line[64];
-        std::snprintf(line, sizeof line, "  %-4s  %s  %s%s\n", name.c_str(), hex(a).c_str(),
-                      hex(b).c_str(), a != b ? "  <-- differs" : "");
+        std::snprintf(line, sizeof line, "  %-4s  %s  %s%s\n", name.c_str(), hex32(a).c_str(),
+                      hex32(b).c_str(), a != b ? "  <-- differs" : "");
         out += line;
     };
     for (unsigned r = 0; r < 32; r++) row(reg(r), qemu.gprs[r], ours.gprs[r]);

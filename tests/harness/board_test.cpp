@@ -29,6 +29,31 @@ TEST(BoardMap, DeviceRegistersAnswerAndEverythingElseIsABusError) {
     }
 }
 
+// The access log names the device and register of each access, also of one
+// the device refuses.
+TEST(BoardMap, TheAccessLogNamesDeviceAndRegister) {
+    Board board;
+    board.bus().enable_access_log(true);
+    struct Case { uint32_t addr; unsigned size; bool write; const char* logged; };
+    const Case cases[] = {
+        {0xA0010004, 4, false, "read uart0.status = 0x00000000 at cycle 0"},
+        {0xA0010004, 4, true, "bus error: write uart0.status = 0x00000001 at cycle 0"},
+        {0xA001000C, 4, false, "bus error: read uart0+0x0c at cycle 0"},
+        {0xA0030008, 1, true, "bus error: write byte display.cursor_column = 0x00000001 at cycle 0"},
+        {0xA0000030, 4, true, "write timer.period = 0x00000001 at cycle 0"},
+        {0xA0020000, 4, false, "bus error: read 0xa0020000 at cycle 0"},
+    };
+    for (const Case& c : cases) {
+        uint32_t v = 0;
+        if (c.write)
+            board.bus().write(c.addr, c.size, 1);
+        else
+            board.bus().read(c.addr, c.size, v);
+        ASSERT_FALSE(board.bus().access_log().empty());
+        EXPECT_EQ(to_string(board.bus().access_log().back()), c.logged);
+    }
+}
+
 TEST(BoardMap, TimerDrivesLineSevenOfTheBoard) {
     Board board;
     ASSERT_TRUE(board.bus().write(0xA0000030, 4, 100));

@@ -216,6 +216,8 @@ TEST(Harness, LedStoresAreKeptWithTheirCyclesAndInTheAccessLog) {
         EXPECT_EQ(h.access_log()[i].value, 5u + i);
         EXPECT_EQ(h.access_log()[i].cycle, history[i].cycle);
     }
+    EXPECT_EQ(to_string(h.access_log()[1]), "write leds.leds = 0x00000006 at cycle " +
+                                                std::to_string(history[1].cycle));
 }
 
 TEST(Harness, TimerRaisesLineSevenIntoCauseAfter200ms) {
@@ -247,6 +249,7 @@ TEST(Harness, UnmappedDeviceAddressIsADataBusError) {
     ASSERT_EQ(h.access_log().size(), 1u);
     EXPECT_TRUE(h.access_log()[0].error);
     EXPECT_EQ(h.access_log()[0].addr, 0xA0000010u);
+    EXPECT_EQ(to_string(h.access_log()[0]), "bus error: read 0xa0000010 at cycle 1");
 }
 
 // Same image, same input, same board: the same run, cycle for cycle, even

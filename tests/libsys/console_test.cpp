@@ -1,3 +1,4 @@
+#include "board/address_map.h"
 #include "libsys_image.h"
 
 namespace boardsim::libsys_test {
@@ -13,8 +14,10 @@ protected:
     }
 };
 
-constexpr uint32_t kUartData = 0xA0010000u, kUartStat = 0xA0010004u;
-constexpr uint32_t kVgaCtrl = 0xA0030000u, kVgaData = 0xA0030004u;
+constexpr uint32_t kUartData = address_map::kUart0.base + Uart::kData;
+constexpr uint32_t kUartStat = address_map::kUart0.base + Uart::kStatus;
+constexpr uint32_t kVgaCtrl = address_map::kDisplay.base + Display::kControl;
+constexpr uint32_t kVgaData = address_map::kDisplay.base + Display::kCharacter;
 
 // Each character is stored into the data register sign-extended from 8 bits.
 TEST_F(Console, PutcharSendsCarriageReturnBeforeLineFeedOnTheUart) {

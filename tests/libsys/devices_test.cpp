@@ -1,12 +1,14 @@
+#include "board/address_map.h"
 #include "libsys_image.h"
 
 namespace boardsim::libsys_test {
 namespace {
 
-constexpr uint32_t kLeds = 0xA0000000u;
-constexpr uint32_t kUartData = 0xA0010000u, kUartStat = 0xA0010004u;
-constexpr uint32_t kVgaCtrl = 0xA0030000u, kVgaData = 0xA0030004u, kVgaX = 0xA0030008u,
-                   kVgaY = 0xA003000Cu;
+namespace map = address_map;
+constexpr uint32_t kLeds = map::kLeds.base + LedWord::kLeds;
+constexpr uint32_t kUartData = map::kUart0.base + Uart::kData, kUartStat = map::kUart0.base + Uart::kStatus;
+constexpr uint32_t kVgaCtrl = map::kDisplay.base + Display::kControl, kVgaData = map::kDisplay.base + Display::kCharacter,
+                   kVgaX = map::kDisplay.base + Display::kCursorColumn, kVgaY = map::kDisplay.base + Display::kCursorRow;
 
 class Devices : public LibsysImage {};
 

@@ -1,4 +1,4 @@
-#include "cpu/jit.h"
+#include "cpu/jit/jit.h"
 
 #include "bus/bus.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "board/scheduler.h"
+#include "core/scheduler.h"
 
 namespace boardsim {
 

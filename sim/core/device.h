@@ -1,6 +1,7 @@
 // A memory-mapped device as the bus sees it: a window of registers.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace boardsim {
@@ -17,6 +18,9 @@ public:
     // errors before misaligned accesses reach the bus).
     virtual bool read(uint32_t offset, unsigned size, uint32_t& value) = 0;
     virtual bool write(uint32_t offset, unsigned size, uint32_t value) = 0;
+    // The register at a word offset, for messages ("status"); empty when
+    // no register is there.
+    virtual std::string register_name(uint32_t /*offset*/) const { return {}; }
 };
 
 }  // namespace boardsim

@@ -14,7 +14,7 @@
 
 #include "bus/bus.h"
 #include "cpu/cpu.h"
-#include "cpu/jit.h"
+#include "cpu/jit/jit.h"
 
 #if defined(__x86_64__)
 #include <xbyak/xbyak.h>

@@ -1,0 +1,59 @@
+#include "host/runner.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace boardsim {
+
+Runner::Runner(Board& board, Pacing pacing) : board_(board), pacing_(pacing) {}
+
+Runner::End Runner::run(Cycle limit) {
+    const Cycle slice = std::max<uint64_t>(1, board_.config().cpu_hz / kSlicesPerSecond);
+    for (;;) {
+        for (HostPort* p : ports_) p->before_slice();
+        for (HostPort* p : ports_) {
+            if (!p->quit_requested()) continue;
+            for (HostPort* q : ports_) q->after_slice();
+            return End::Quit;
+        }
+        Cycle end = limit - board_.now() > slice ? board_.now() + slice : limit;
+        StopReason reason = board_.run(end);
+        for (HostPort* p : ports_) p->after_slice();
+        switch (reason) {
+            case StopReason::Halted: return End::Halted;
+            case StopReason::Hazard: return End::Hazard;
+            case StopReason::Breakpoint:
+            case StopReason::Stopped:
+            case StopReason::Deadline: break;
+        }
+        if (board_.now() >= limit) return End::Limit;
+        pace();
+    }
+}
+
+void Runner::wait(int ms) {
+    if (ms <= 0) return;
+    for (HostPort* p : ports_)
+        if (p->wait_for_input(ms)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Runner::pace() {
+    if (pacer_) {
+        pacer_->pace(*this);
+        return;
+    }
+    if (pacing_ == Pacing::WallClock) {
+        auto board_time = std::chrono::microseconds(board_.now() * 1'000'000 / board_.config().cpu_hz);
+        auto ahead = wall_start_ + board_time - std::chrono::steady_clock::now();
+        wait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count()));
+        return;
+    }
+    for (HostPort* p : ports_) {
+        if (!p->idle()) continue;
+        wait(kIdleWaitMs);
+        return;
+    }
+}
+
+}  // namespace boardsim

@@ -1,0 +1,82 @@
+// The one host loop: board time in slices, the host's ports serviced between
+// slices, and board time paced against the host's.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "board/board.h"
+
+namespace boardsim {
+
+// Something on the host side of the board (a console, a window, live
+// audio, a debugger) that the loop services between slices of board time.
+class HostPort {
+public:
+    virtual ~HostPort() = default;
+    // Before a slice: bring host input to the board.
+    virtual void before_slice() {}
+    // After a slice: hand what the board produced to the host.
+    virtual void after_slice() {}
+    // The user asked to end the run.
+    virtual bool quit_requested() const { return false; }
+    // In the slice just run, the firmware did nothing but wait for this
+    // port's input: the loop may wait for the host instead of spinning.
+    virtual bool idle() const { return false; }
+    // Waits up to `ms` for host input, returning early when some arrives;
+    // false when the port cannot wait (the loop then sleeps).
+    virtual bool wait_for_input(int /*ms*/) { return false; }
+};
+
+class Runner;
+
+// Pacing other than flat out or the wall clock (live audio keeps board time
+// with the sound card's clock): called after every slice.
+class Pacer {
+public:
+    virtual ~Pacer() = default;
+    virtual void pace(Runner& runner) = 0;
+};
+
+class Runner {
+public:
+    // Flat: as fast as the host goes (waiting only while the firmware waits
+    // for input). WallClock: board time never runs ahead of the host's.
+    enum class Pacing { Flat, WallClock };
+    enum class End { Quit, Halted, Hazard, Limit };
+
+    // The loop hands control back to the host once per millisecond of board
+    // time: often enough for a responsive console, rare enough to cost
+    // nothing.
+    static constexpr uint64_t kSlicesPerSecond = 1000;
+    // While the firmware only waits for input, the flat loop waits this long
+    // for a key between slices; board time then runs at about a tenth of
+    // wall-clock speed, and input ends the wait at once.
+    static constexpr int kIdleWaitMs = 10;
+
+    explicit Runner(Board& board, Pacing pacing = Pacing::Flat);
+
+    // The ports are not owned; they are serviced in the order added.
+    void add_port(HostPort& port) { ports_.push_back(&port); }
+    // Replaces the pacing (nullptr: back to the one given at construction).
+    void set_pacer(Pacer* pacer) { pacer_ = pacer; }
+
+    // Runs until a port asks to quit, the firmware halts or trips the hazard
+    // checker (in error mode), or board time reaches `limit`.
+    End run(Cycle limit);
+
+    Board& board() { return board_; }
+    // Waits up to `ms` for input on a port that can wait, else sleeps.
+    void wait(int ms);
+
+private:
+    void pace();
+
+    Board& board_;
+    Pacing pacing_;
+    Pacer* pacer_ = nullptr;
+    std::vector<HostPort*> ports_;
+    std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace boardsim
