@@ -16,7 +16,10 @@ if [ ! -d "$build/mips1-runtime" ] && [ -d "$here/build/mips1-runtime" ]; then
   mkdir -p "$build"
   cp -a "$here/build/mips1-runtime" "$build/"
 fi
+# GCC 12 warns of maybe-uninitialized values inside libstdc++'s <regex> under
+# the sanitizers (a known false alarm): that one warning stays a warning here.
 flags="-fsanitize=address,undefined,bounds -fno-sanitize-recover=all -fno-omit-frame-pointer"
+flags="$flags -Wno-error=maybe-uninitialized"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"

@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <regex>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -133,7 +133,13 @@ TEST(CliBadInput, ExitStatusesAreTheOnesTheHelpNames) {
         << run_help.out;
     CliRun version = run_boardsim("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("boardsim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    // "boardsim MAJOR.MINOR.PATCH\n"
+    const std::string prefix = "boardsim ";
+    ASSERT_GT(version.out.size(), prefix.size() + 1) << version.out;
+    const std::string number = version.out.substr(prefix.size(), version.out.size() - prefix.size() - 1);
+    EXPECT_EQ(version.out, prefix + number + "\n");
+    EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << version.out;
+    EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << version.out;
     EXPECT_EQ(version.err, "");
 }
 
