@@ -11,9 +11,19 @@ include(ExternalProject)
 
 set(MIPS1_RUNTIME_DIR ${CMAKE_BINARY_DIR}/mips1-runtime)
 set(_runtime_stamp ${MIPS1_RUNTIME_DIR}/runtime.stamp)
+# The runtime's own make runs with the build's job count: BUILD_JOBS, which
+# ./test.sh sets to what it builds with; else CMAKE_BUILD_PARALLEL_LEVEL
+# from the environment at configure time; else the host's processor count.
+if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+  set(_default_jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+else()
+  cmake_host_system_information(RESULT _default_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+set(BUILD_JOBS ${_default_jobs} CACHE STRING "Parallel jobs for the target runtime's build")
 add_custom_command(
   OUTPUT ${_runtime_stamp}
-  COMMAND ${CMAKE_SOURCE_DIR}/toolchain/build-runtime.sh ${MIPS1_RUNTIME_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env JOBS=${BUILD_JOBS}
+          ${CMAKE_SOURCE_DIR}/toolchain/build-runtime.sh ${MIPS1_RUNTIME_DIR}
   COMMAND ${CMAKE_COMMAND} -E touch ${_runtime_stamp}
   DEPENDS ${CMAKE_SOURCE_DIR}/toolchain/build-runtime.sh
           ${CMAKE_SOURCE_DIR}/toolchain/target-cflags.txt

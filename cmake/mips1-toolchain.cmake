@@ -37,10 +37,16 @@ execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
                 COMMAND_ERROR_IS_FATAL ANY)
 set(_include_flags "-nostdinc -isystem ${_gcc_include} -isystem ${MIPS1_SYSROOT}/include")
 
-set(CMAKE_C_FLAGS_INIT "${_target_flags} ${_include_flags}")
-set(CMAKE_ASM_FLAGS_INIT "${_target_flags} ${_include_flags}")
+# Set on every configure, not only the first (as *_FLAGS_INIT would be), so
+# that a change of target-cflags.txt reaches an existing build tree; the
+# firmware project reconfigures when the file changes.
+set(CMAKE_C_FLAGS "${_target_flags} ${_include_flags}" CACHE STRING "C flags for the board" FORCE)
+set(CMAKE_ASM_FLAGS "${_target_flags} ${_include_flags}" CACHE STRING "assembler flags for the board" FORCE)
 # Debian's libstdc++ headers are configured for glibc: C headers only.
-set(CMAKE_CXX_FLAGS_INIT "${_target_flags} ${_include_flags} -nostdinc++ -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+set(CMAKE_CXX_FLAGS
+    "${_target_flags} ${_include_flags} -nostdinc++ -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics"
+    CACHE STRING "C++ flags for the board" FORCE)
+set(MIPS1_TARGET_FLAGS_FILE ${CMAKE_CURRENT_LIST_DIR}/../toolchain/target-cflags.txt)
 
 # Nothing of the cross compiler's own libraries: its libgcc is mips32r2
 # hard-float. The runtime's archives are linked explicitly instead.

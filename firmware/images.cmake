@@ -6,4 +6,5 @@ set(FIRMWARE_IMAGES
   demo          # firmware/tests/demo: interactive console demo
   libsys_test   # firmware/tests/libsys: the board support library in the real image
   console_test  # firmware/tests/console: console, keyboard, PS/2 and time services
+  clib_test     # firmware/tests/clib: the C runtime under application code (names, printf, atomics)
 )

@@ -60,11 +60,16 @@ mkdir -p "$work/newlib-build"
     # mips-elf selects newlib's bare-metal configuration, including
     # MISSING_SYSCALL_NAMES: the library calls read, write, sbrk, _exit, ...
     # by those names, and the firmware provides them.
+    # time_t is a 32-bit long, so struct timeval is tv_sec, tv_usec in two
+    # words, as the board's time services fill it. The formatted I/O is the
+    # full one with C99's formats (hh, ll, j, z, t, %a) and long long;
+    # floating-point conversions are part of it.
     "$work/newlib-salsa/configure" \
         --target=mips-elf --prefix="$stage" \
         --disable-multilib --disable-nls \
         --disable-newlib-supplied-syscalls --disable-newlib-multithread \
-        --enable-newlib-nano-formatted-io \
+        --enable-newlib-long-time_t \
+        --enable-newlib-io-c99-formats --enable-newlib-io-long-long \
         CC_FOR_TARGET="$cross-gcc $cc_flags" \
         CXX_FOR_TARGET="$cross-g++ $cc_flags" \
         AS_FOR_TARGET="$cross-as" \

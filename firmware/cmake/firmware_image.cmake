@@ -4,8 +4,9 @@
 # Links NAME.elf from the sources (plus the given libraries) with the linker
 # script, then writes NAME.bin: the raw memory image from 0x40000000, and
 # prints the image's size. Both land in FIRMWARE_IMAGE_DIR.
-# newlib is built with its small formatted I/O, which leaves out %f/%e/%g
-# unless asked: FLOAT_FORMATTING links them into printf and scanf.
+# newlib is built with its full formatted I/O, floating point included, so
+# every image has %f/%e/%g; FLOAT_FORMATTING is still accepted and changes
+# nothing.
 function(add_firmware_image name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "FLOAT_FORMATTING" "LINKER_SCRIPT" "SOURCES;LIBRARIES")
   if(NOT arg_SOURCES OR NOT arg_LINKER_SCRIPT)
@@ -25,9 +26,6 @@ function(add_firmware_image name)
     LINK_DEPENDS "${script};${MIPS1_RUNTIME_ARCHIVES}")
   target_link_options(${name} PRIVATE -T${script} -Wl,-Map=${FIRMWARE_IMAGE_DIR}/${name}.map)
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
-  if(arg_FLOAT_FORMATTING)
-    target_link_options(${name} PRIVATE -Wl,-u,_printf_float -Wl,-u,_scanf_float)
-  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${FIRMWARE_IMAGE_DIR}/${name}.bin
     COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${name}>

@@ -1,12 +1,11 @@
 // Interrupt lines 0 to 7: one handler each, served in ascending line order.
 #include "libsys.h"
 
-// Private to this source (no header declares it); of external linkage only
-// so that a debugger or test finds it by name.
-extern "C" irq_handler_t g_irq_handler[8];
-irq_handler_t g_irq_handler[8];
-
 namespace {
+
+// Private to this source; a debugger or test finds it by name among the
+// image's local symbols.
+irq_handler_t g_irq_handler[8];
 
 constexpr unsigned kLines = 8;
 

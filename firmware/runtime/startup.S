@@ -16,8 +16,11 @@
     .set noat
 
 // ---- 0x40000000: the image's first word ----------------------------------
+// The other names of the entry are weak: nothing refers to them, so an
+// application may use one of them for its own function.
     .section .start, "ax", @progbits
-    .globl _start, entry, _entry, __entry, start
+    .globl _start
+    .weak entry, _entry, __entry, start
     .type _start, @function
 _start:
 entry:

@@ -5,12 +5,11 @@
 
 #include "libsys.h"
 
-// The 11 characters of -2147483648 and the zero. Private to this source;
-// of external linkage only so that a debugger or test finds it by name.
-extern "C" char itoa_buf[12];
-char itoa_buf[12];
-
 namespace {
+
+// The 11 characters of -2147483648 and the zero. Private to this source; a
+// debugger or test finds it by name among the image's local symbols.
+char itoa_buf[12];
 
 enum SyscallCode : uint32_t {
     kPrintInt = 1,
@@ -30,11 +29,20 @@ void report_unknown(uint32_t code, uint32_t epc) {
     sputs("\n");
 }
 
+// fgets on stdin. An end of input (Ctrl-D at the start of a line) is
+// reported by this call alone: the stream forgets it, so the next call
+// reads the next line instead of finding the end again at once.
+char *read_line(char *buf, int size) {
+    char *line = fgets(buf, size, stdin);
+    if (line == nullptr) clearerr(stdin);
+    return line;
+}
+
 // End of input before any character: no line, so the result is 0, as for a
 // line without digits.
 int read_integer() {
     char line[kReadIntLine];
-    if (fgets(line, sizeof line, stdin) == nullptr) return 0;
+    if (read_line(line, sizeof line) == nullptr) return 0;
     return atoi(line);
 }
 
@@ -69,7 +77,7 @@ int syscalls_handler(xcpt_frame *frame) {
         frame->reg[2] = static_cast<uint32_t>(read_integer());
         break;
     case kReadString:
-        fgets(reinterpret_cast<char *>(frame->reg[4]), static_cast<int>(frame->reg[5]), stdin);
+        read_line(reinterpret_cast<char *>(frame->reg[4]), static_cast<int>(frame->reg[5]));
         break;
     case kExit:
         _exit(0);

@@ -4,14 +4,17 @@
 
 #include "libsys.h"
 
-// Private to this source (no header declares it); of external linkage only
-// so that a debugger or test finds it by name.
-extern "C" xcpt_handler_t g_xcpt_handler[32];
-xcpt_handler_t g_xcpt_handler[32];
-
 namespace {
 
+// Private to this source; a debugger or test finds it by name among the
+// image's local symbols.
+xcpt_handler_t g_xcpt_handler[32];
+
 constexpr uint32_t kCauseBranchDelay = 0x80000000u;
+constexpr uint32_t kCodeAdEL = 4;
+constexpr uint32_t kCodeIBE = 6;
+constexpr uint32_t kRamStart = 0x40000000u;
+constexpr uint32_t kRamLast = 0x7FFFFFFCu;  // the last word of RAM
 
 uint32_t exception_code(const xcpt_frame *frame) { return (frame->cr >> 2) & 0x1Fu; }
 
@@ -28,6 +31,18 @@ void print_register_label(unsigned n) {
     label[4] = kNames[n][0];
     label[5] = kNames[n][1];
     sputs(label);
+}
+
+// Whether the report may load the instruction word at pc. Not when the
+// exception was the fetch from pc itself (a bus error on the fetch, or an
+// address error at pc): the load would fault again inside the report. Nor
+// when pc is no aligned word of RAM, where a load faults or reaches a
+// device register.
+bool instruction_readable(const xcpt_frame *frame, uint32_t pc) {
+    uint32_t code = exception_code(frame);
+    if (code == kCodeIBE) return false;
+    if (code == kCodeAdEL && frame->badaddr == pc) return false;
+    return (pc & 3u) == 0 && pc >= kRamStart && pc <= kRamLast;
 }
 
 void print_field(const char *label, uint32_t value) {
@@ -63,7 +78,10 @@ void print_fatal_report(const xcpt_frame *frame) {
     print_word(pc);
     sputs("\n");
     sputs("Instruction at exception address : ");
-    print_word(*reinterpret_cast<const volatile uint32_t *>(pc));
+    if (instruction_readable(frame, pc))
+        print_word(*reinterpret_cast<const volatile uint32_t *>(pc));
+    else
+        sputs("cannot be read");
     sputs("\n");
     sputs("Terminate.\n");
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/rate.h"
 #include "cpu/cpu.h"
 
 namespace boardsim {
@@ -33,11 +34,9 @@ struct BoardConfig {
     uint64_t clock_start_seconds = 0;
     uint32_t clock_start_microseconds = 0;
 
-    // One byte's time on the console line, in CPU cycles (rounded to nearest).
-    uint64_t uart_byte_cycles() const {
-        uint64_t bits = cpu_hz * uart_bits_per_byte;
-        return (bits + uart_baud / 2) / uart_baud;
-    }
+    // One byte's time on the console line, in CPU cycles (rounded to
+    // nearest: the UART times each byte from the one before).
+    uint64_t uart_byte_cycles() const { return Rate(cpu_hz, uart_baud).cycles_nearest(uart_bits_per_byte); }
 };
 
 }  // namespace boardsim

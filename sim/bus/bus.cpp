@@ -74,8 +74,8 @@ struct Bus::Impl {
         return addr - it->base < it->size ? &*it : nullptr;
     }
 
+    // Called only while the log is on.
     void record(const Window* w, uint32_t addr, unsigned size, uint32_t value, bool write, bool error) {
-        if (!log_on) return;
         log.push_back(BusAccess{sched.now(), addr, value, uint8_t(size), write, error, w ? w->dev : nullptr,
                                 w ? addr - w->base : 0});
     }
@@ -137,7 +137,7 @@ bool Bus::read(uint32_t addr, unsigned size, uint32_t& value) {
     const Window* w = impl_->find(addr);
     bool ok = w && w->dev->read(addr - w->base, size, value);
     if (!ok) value = 0;
-    impl_->record(w, addr, size, value, false, !ok);
+    if (impl_->log_on) impl_->record(w, addr, size, value, false, !ok);
     return ok;
 }
 
@@ -151,7 +151,7 @@ bool Bus::write(uint32_t addr, unsigned size, uint32_t value) {
     }
     const Window* w = impl_->find(addr);
     bool ok = w && w->dev->write(addr - w->base, size, value);
-    impl_->record(w, addr, size, value, true, !ok);
+    if (impl_->log_on) impl_->record(w, addr, size, value, true, !ok);
     return ok;
 }
 

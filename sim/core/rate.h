@@ -33,6 +33,12 @@ public:
     }
     // The first event index whose cycle is strictly after c.
     uint64_t next_after(uint64_t c) const { return events_by(c) + 1; }
+    // The time of n events as a length, rounded to the nearest cycle: for a
+    // device that times each event from the one before (a UART's byte, a
+    // PS/2 byte), where the error stays within the one event.
+    uint64_t cycles_nearest(uint64_t n) const {
+        return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * cpu_hz_ + event_hz_ / 2) / event_hz_);
+    }
     // Cycles in a duration given in microseconds, rounded to the nearest.
     uint64_t cycles_in_us(uint64_t microseconds) const {
         return static_cast<uint64_t>(

@@ -49,8 +49,7 @@ struct DecodedInsn {
     uint8_t dst;    // the GPR the instruction writes, kSinkReg if none or $zero
     uint8_t sa;     // shift amount
     uint8_t flags;  // InsnFlags
-    Op marked_op;     // the operation under a Breakpoint or JitBlock mark
-    uint8_t covered;  // a compiled block depends on this word (kept across re-decoding)
+    Op marked_op;   // the operation under a Breakpoint or JitBlock mark
     // Sign- or zero-extended immediate as the operation wants it; the
     // absolute target for branches and jumps; the coprocessor number for
     // CopUnusable; the function for CacheOp; the CP0 register for mfc0/mtc0.
@@ -58,6 +57,19 @@ struct DecodedInsn {
     uint32_t reads;  // bit n: reads GPR n (for the hazard checker)
 };
 static_assert(sizeof(DecodedInsn) == 16, "decoded instructions are packed for the cache");
+
+// How code other than the interpreter (the translator's stores) marks a
+// table of decoded entries stale, so that a word decodes afresh when next
+// reached: word n's byte at first + (n << shift) takes the value op.
+struct StaleMarks {
+    uint8_t* first;
+    uint8_t shift;
+    uint8_t op;
+};
+inline StaleMarks stale_marks_of(DecodedInsn* table) {
+    static_assert(sizeof(DecodedInsn) == 16 && sizeof(Op) == 1);
+    return {reinterpret_cast<uint8_t*>(&table->op), 4, uint8_t(Op::Decode)};
+}
 
 // Decode the word found at address pc.
 DecodedInsn decode(uint32_t word, uint32_t pc);

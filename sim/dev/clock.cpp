@@ -14,17 +14,14 @@ const R Clock::kRegisters[] = {
 };
 
 Clock::Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds, uint32_t start_microseconds)
-    : RegisterDevice("clock", kRegisters), sched_(sched), cpu_hz_(cpu_hz ? cpu_hz : 1) {
+    : RegisterDevice("clock", kRegisters), sched_(sched), microsecond_(cpu_hz, kMicrosPerSecond) {
     anchor_cycle_ = sched_.now();
     anchor_us_ = start_seconds * kMicrosPerSecond + start_microseconds;
 }
 
 uint64_t Clock::now_microseconds() const {
-    // Split so that long runs cannot overflow the multiplication.
-    Cycle elapsed = sched_.now() - anchor_cycle_;
-    uint64_t whole_seconds = elapsed / cpu_hz_;
-    uint64_t rest = elapsed % cpu_hz_;
-    return anchor_us_ + whole_seconds * kMicrosPerSecond + rest * kMicrosPerSecond / cpu_hz_;
+    // The microseconds wholly elapsed since the anchor.
+    return anchor_us_ + microsecond_.events_by(sched_.now() - anchor_cycle_);
 }
 
 void Clock::set_microseconds_since_epoch(uint64_t us) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/rate.h"
 #include "core/scheduler.h"
 #include "dev/register_device.h"
 
@@ -36,7 +37,7 @@ private:
     static const Register<Clock> kRegisters[];
 
     Scheduler& sched_;
-    uint64_t cpu_hz_;
+    Rate microsecond_;  // microseconds on the CPU's clock
     Cycle anchor_cycle_ = 0;
     uint64_t anchor_us_ = 0;
 };

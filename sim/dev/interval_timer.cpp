@@ -12,22 +12,8 @@ const R IntervalTimer::kRegisters[] = {
 };
 
 IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
-    : RegisterDevice("timer", kRegisters), sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
+    : RegisterDevice("timer", kRegisters), sched_(sched), irq_(irq), line_(line), tick_(cpu_hz, kTimerHz),
       expiry_(sched.add_recurring([this] { expire(); })) {}
-
-// Tick n of the timer clock falls at CPU cycle n * cpu_hz / kTimerHz; the
-// products are taken in 128 bits so that days of board time stay exact.
-// (A CPU clocked like the timer, as the board's is, needs neither.)
-uint64_t IntervalTimer::ticks_at(Cycle c) const {
-    if (cpu_hz_ == kTimerHz) return c;
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(c) * kTimerHz / cpu_hz_);
-}
-
-Cycle IntervalTimer::cycle_of_tick(uint64_t tick) const {
-    if (cpu_hz_ == kTimerHz) return tick;
-    unsigned __int128 scaled = static_cast<unsigned __int128>(tick) * cpu_hz_;
-    return static_cast<Cycle>((scaled + kTimerHz - 1) / kTimerHz);
-}
 
 uint32_t IntervalTimer::count() const {
     if (!running()) return frozen_count_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/irq_lines.h"
+#include "core/rate.h"
 #include "core/scheduler.h"
 #include "dev/register_device.h"
 
@@ -49,8 +50,8 @@ private:
     uint32_t read_period() { return period_; }
     void write_period(uint32_t v);
 
-    uint64_t ticks_at(Cycle c) const;        // timer ticks elapsed by cycle c
-    Cycle cycle_of_tick(uint64_t tick) const;  // first cycle at which tick has passed
+    uint64_t ticks_at(Cycle c) const { return tick_.events_by(c); }  // timer ticks elapsed by cycle c
+    Cycle cycle_of_tick(uint64_t tick) const { return tick_.cycle_of(tick); }  // first cycle tick has passed by
     void set_count(uint32_t v);              // restart counting from v (running or not)
     void reschedule();
     void expire();
@@ -61,7 +62,7 @@ private:
     Scheduler& sched_;
     IrqLines& irq_;
     unsigned line_;
-    uint64_t cpu_hz_;
+    Rate tick_;  // the timer's clock on the CPU's
     uint32_t control_ = 0;
     uint32_t period_ = 0;
     bool flag_ = false;

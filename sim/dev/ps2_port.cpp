@@ -12,8 +12,8 @@ const R Ps2Port::kRegisters[] = {
 Ps2Port::Ps2Port(std::string_view name, Scheduler& sched, uint64_t cpu_hz)
     : RegisterDevice(name, kRegisters),
       sched_(sched),
-      cpu_hz_(cpu_hz),
-      byte_cycles_((cpu_hz * kBitsPerByte + kLineClockHz / 2) / kLineClockHz) {}
+      line_clock_(cpu_hz, kLineClockHz),
+      byte_cycles_(line_clock_.cycles_nearest(kBitsPerByte)) {}
 
 Ps2Port::~Ps2Port() {
     cancel_events();
@@ -21,7 +21,7 @@ Ps2Port::~Ps2Port() {
 }
 
 Cycle Ps2Port::cycles_for_us(uint64_t microseconds) const {
-    return (microseconds * cpu_hz_ + 500'000) / 1'000'000;
+    return line_clock_.cycles_in_us(microseconds);
 }
 
 void Ps2Port::plug(Ps2Device* device) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/rate.h"
 #include "core/scheduler.h"
 #include "dev/ps2_device.h"
 #include "dev/register_device.h"
@@ -71,7 +72,7 @@ private:
     static const Register<Ps2Port> kRegisters[];
 
     Scheduler& sched_;
-    uint64_t cpu_hz_;
+    Rate line_clock_;  // the line's bit clock on the CPU's
     Cycle byte_cycles_;
     Ps2Device* device_ = nullptr;
     Scheduler::EventId tx_event_ = 0;

@@ -25,31 +25,34 @@ struct Register {
 
     std::string_view name;
     uint32_t offset;
-    uint32_t count = 1;
-    uint32_t stride = 4;
+    uint32_t span;    // bytes from offset the row covers: 4, or count * stride
+    uint32_t stride;  // a range's register spacing; 0 for a single register
     Read read = nullptr;
     Write write = nullptr;
     ReadAt read_at = nullptr;
     WriteAt write_at = nullptr;
 
     static constexpr Register single(std::string_view name, uint32_t offset, Read r, Write w) {
-        return Register{name, offset, 1, 4, r, w, nullptr, nullptr};
+        return Register{name, offset, 4, 0, r, w, nullptr, nullptr};
     }
     static constexpr Register range(std::string_view name, uint32_t offset, uint32_t count, uint32_t stride,
                                     ReadAt r, WriteAt w) {
-        return Register{name, offset, count, stride, nullptr, nullptr, r, w};
+        stride = stride ? stride : 4;
+        return Register{name, offset, count * stride, stride, nullptr, nullptr, r, w};
     }
 
-    bool is_range() const { return read_at || write_at; }
-    // Whether `off` falls on one of this row's registers; its index if so.
+    bool is_range() const { return stride != 0; }
+    // Whether the word at `off` is one of this row's registers; its index
+    // if so. (Offsets are word aligned: a single register's span of 4
+    // holds its own offset only.)
     bool holds(uint32_t off, unsigned& index) const {
-        if (count == 1) {
-            index = 0;
-            return off == offset;
-        }
-        if (off < offset) return false;
         uint32_t rel = off - offset;
-        if (rel % stride != 0 || rel / stride >= count) return false;
+        if (rel >= span) return false;
+        if (stride == 0) {
+            index = 0;
+            return true;
+        }
+        if (rel % stride != 0) return false;
         index = rel / stride;
         return true;
     }
@@ -69,11 +72,12 @@ public:
         const Register<D>* r = find(offset, size, index);
         if (!r) return false;
         D& self = static_cast<D&>(*this);
-        if (r->read_at) {
+        if (r->is_range()) {
+            if (!r->read_at) return false;
             value = (self.*(r->read_at))(index);
             return true;
         }
-        if (!r->read || r->is_range()) return false;
+        if (!r->read) return false;
         value = (self.*(r->read))();
         return true;
     }
@@ -83,11 +87,12 @@ public:
         const Register<D>* r = find(offset, size, index);
         if (!r) return false;
         D& self = static_cast<D&>(*this);
-        if (r->write_at) {
+        if (r->is_range()) {
+            if (!r->write_at) return false;
             (self.*(r->write_at))(index, value);
             return true;
         }
-        if (!r->write || r->is_range()) return false;
+        if (!r->write) return false;
         (self.*(r->write))(value);
         return true;
     }

@@ -107,6 +107,8 @@ std::optional<uint32_t> Harness::symbol(std::string_view name) const {
 
 uint32_t Harness::address_of(std::string_view name) const {
     auto a = symbol(name);
+    if (!a && image_ && image_->ambiguous(name))
+        throw std::runtime_error("symbol '" + std::string(name) + "' names several local symbols of the loaded image");
     if (!a) throw std::runtime_error("no symbol '" + std::string(name) + "' in the loaded image");
     return *a;
 }

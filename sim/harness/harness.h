@@ -93,7 +93,9 @@ public:
     // (defaults to addr).
     void load_words(uint32_t addr, const std::vector<uint32_t>& words,
                     std::optional<uint32_t> entry = std::nullopt);
-    // Address of a symbol of the loaded ELF; nullopt if unknown.
+    // Address of a symbol of the loaded ELF, global or local (a C++ name of
+    // internal linkage by its plain name; see ElfImage::symbol); nullopt if
+    // unknown or ambiguous.
     std::optional<uint32_t> symbol(std::string_view name) const;
     // Like symbol(), but throws std::runtime_error naming the missing symbol.
     uint32_t address_of(std::string_view name) const;

@@ -1,6 +1,7 @@
 #include "host/elf_image.h"
 
 #include <fcntl.h>
+#include <cxxabi.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "bus/bus.h"
@@ -29,6 +32,20 @@ struct ElfFile {
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
     throw std::runtime_error(path + ": " + why);
+}
+
+// The name a C++ symbol has in the source: demangled, without the
+// anonymous namespace around it. Other names come back as they are.
+std::string plain_name(const char* name) {
+    if (std::strncmp(name, "_Z", 2) != 0) return name;
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                     std::free);
+    if (status != 0 || !demangled) return name;
+    std::string plain = demangled.get();
+    static constexpr std::string_view kAnonymous = "(anonymous namespace)::";
+    if (plain.compare(0, kAnonymous.size(), kAnonymous) == 0) plain.erase(0, kAnonymous.size());
+    return plain;
 }
 
 constexpr size_t kEhdrSize = 52;  // Elf32_Ehdr
@@ -179,23 +196,39 @@ ElfImage ElfImage::read_file(const std::string& path) {
             const char* name = elf_strptr(f.elf, sh.sh_link, sym.st_name);
             if (!name || !*name) continue;
             auto value = static_cast<uint32_t>(sym.st_value);
-            // A global name wins over a local one of the same spelling.
             bool global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
-            auto [it, inserted] = image.by_name_.emplace(name, value);
-            if (!inserted && global) it->second = value;
+            std::string plain = plain_name(name);
+            image.add_name(name, value, global);
+            if (plain != name) image.add_name(plain, value, global);
             // Functions and objects name the addresses inside them; a plain
             // global label names only its own address (its size is 0).
             if (type == STT_FUNC || type == STT_OBJECT || (type == STT_NOTYPE && global))
-                image.by_addr_.emplace(value, Symbol{name, static_cast<uint32_t>(sym.st_size)});
+                image.by_addr_.emplace(value, Symbol{plain, static_cast<uint32_t>(sym.st_size)});
         }
     }
     return image;
 }
 
+void ElfImage::add_name(const std::string& name, uint32_t addr, bool global) {
+    auto [it, inserted] = by_name_.emplace(name, Named{addr, global, false});
+    if (inserted) return;
+    Named& n = it->second;
+    if (global) {
+        n = Named{addr, true, false};  // a global name wins over a local one
+    } else if (!n.global && n.addr != addr) {
+        n.ambiguous = true;
+    }
+}
+
 std::optional<uint32_t> ElfImage::symbol(std::string_view name) const {
     auto it = by_name_.find(name);
-    if (it == by_name_.end()) return std::nullopt;
-    return it->second;
+    if (it == by_name_.end() || it->second.ambiguous) return std::nullopt;
+    return it->second.addr;
+}
+
+bool ElfImage::ambiguous(std::string_view name) const {
+    auto it = by_name_.find(name);
+    return it != by_name_.end() && it->second.ambiguous;
 }
 
 std::string ElfImage::describe_address(uint32_t addr) const {

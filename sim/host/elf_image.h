@@ -33,7 +33,14 @@ public:
 
     uint32_t entry() const { return entry_; }
     const std::vector<Segment>& segments() const { return segments_; }
+    // The address of a symbol by name. Local symbols count as well as global
+    // ones: a C++ name of internal linkage is found by its plain name
+    // (`heap_end` for _ZL8heap_end, `mode` for the `mode` of an anonymous
+    // namespace), as a debugger shows it. A global name wins over a local
+    // one of the same spelling; a name that only locals at different
+    // addresses share is ambiguous and not found.
     std::optional<uint32_t> symbol(std::string_view name) const;
+    bool ambiguous(std::string_view name) const;
     // The function or object whose [value, value + size) holds addr, or the
     // global label at exactly addr; empty if none. For messages:
     // "0x40000124 <main+0x24>".
@@ -48,9 +55,16 @@ private:
         std::string name;
         uint32_t size;
     };
+    void add_name(const std::string& name, uint32_t addr, bool global);
+
     uint32_t entry_ = 0;
     std::vector<Segment> segments_;
-    std::map<std::string, uint32_t, std::less<>> by_name_;
+    struct Named {
+        uint32_t addr;
+        bool global;
+        bool ambiguous;  // several locals of this name, at different addresses
+    };
+    std::map<std::string, Named, std::less<>> by_name_;
     std::map<uint32_t, Symbol> by_addr_;
 };
 

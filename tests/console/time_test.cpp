@@ -7,6 +7,8 @@ namespace boardsim::console_test {
 namespace {
 
 constexpr uint64_t kUsPerS = 1'000'000;
+constexpr uint32_t kGuard = 0xA5A5A5A5u;
+constexpr uint32_t kGuardWords = 4;
 
 class Time : public ConsoleImage {
 protected:
@@ -16,7 +18,36 @@ protected:
     }
     uint32_t record() { return sym("g_scratch"); }
     void fill_record() {
-        for (uint32_t off = 0; off < 64; off += 4) h.write_word(record() + off, 0xA5A5A5A5u);
+        for (uint32_t off = 0; off < 64; off += 4) h.write_word(record() + off, kGuard);
+    }
+    // A record inside guard words: kGuardWords words of kGuard before it and
+    // the rest of the 64 bytes after it.
+    uint32_t guarded_record() {
+        fill_record();
+        return record() + 4 * kGuardWords;
+    }
+    // The bytes of the guards before a record of `size` bytes, the record
+    // and kGuardWords guard words after it.
+    std::vector<uint8_t> guarded_bytes(uint32_t rec, uint32_t size) {
+        return h.read_bytes(rec - 4 * kGuardWords, size + 8 * kGuardWords);
+    }
+    // What guarded_bytes must read: the guards around the record's words,
+    // each big-endian.
+    static std::vector<uint8_t> framed(std::vector<uint32_t> fields) {
+        std::vector<uint32_t> words(kGuardWords, kGuard);
+        words.insert(words.end(), fields.begin(), fields.end());
+        words.insert(words.end(), kGuardWords, kGuard);
+        std::vector<uint8_t> bytes;
+        for (uint32_t w : words)
+            for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
+        return bytes;
+    }
+    // The values a call read from the clock registers, in order.
+    static std::vector<uint32_t> clock_values(const std::vector<BusAccess>& traffic) {
+        std::vector<uint32_t> v;
+        for (const BusAccess& a : traffic)
+            if (!a.write && (a.addr == kClockUs || a.addr == kClockS)) v.push_back(a.value);
+        return v;
     }
     // The clock registers an access list touches, as (address, write).
     static std::vector<std::pair<uint32_t, bool>> clock_accesses(const std::vector<BusAccess>& traffic) {
@@ -103,32 +134,57 @@ TEST_F(Time, UsleepEndsAtAnyReadingPastItsTarget) {
     EXPECT_LT(h.now() - start, 11 * kCyclesPerMs);
 }
 
-TEST_F(Time, GettimeofdayReadsSecondsFirst) {
+TEST_F(Time, GettimeofdayWithoutARecordReadsNothing) {
     EXPECT_TRUE(traffic_of("gettimeofday", {0, 0}).empty());
     EXPECT_EQ(h.last_run().value, 0u);
-
-    set_clock(1'234, 567'890);
-    fill_record();
-    auto t = traffic_of("gettimeofday", {record(), 0});
-    EXPECT_EQ(h.last_run().value, 0u);
-    EXPECT_EQ(clock_accesses(t), (std::vector<std::pair<uint32_t, bool>>{kReadS, kReadUs}));
-    EXPECT_EQ(h.read_word(record()), 0u);  // the upper half of the 64-bit seconds
-    EXPECT_EQ(h.read_word(record() + TIMEVAL_SEC_LOW), 1'234u);
-    uint32_t usec = h.read_word(record() + TIMEVAL_USEC);
-    EXPECT_GE(usec, 567'890u);
-    EXPECT_LT(usec, 567'990u);
 }
 
+// Each service fills the C library's record with 32-bit fields: struct
+// timeval is tv_sec, tv_usec (8 bytes), struct rusage is ru_utime, ru_stime
+// (16 bytes), struct tms four tick counts. The record sits between guard
+// words; every byte of the guards and the record is checked, the fields
+// holding exactly the values the service read from the clock.
+TEST_F(Time, ServicesWriteExactlyTheFieldsOfTheirRecords) {
+    set_clock(1'234, 567'890);
+    uint32_t tv = guarded_record();
+    auto t = traffic_of("gettimeofday", {tv, 0});
+    EXPECT_EQ(h.last_run().value, 0u);
+    ASSERT_EQ(clock_accesses(t), (std::vector<std::pair<uint32_t, bool>>{kReadS, kReadUs}));
+    std::vector<uint32_t> r = clock_values(t);
+    EXPECT_EQ(r[0], 1'234u);
+    EXPECT_GE(r[1], 567'890u);
+    EXPECT_LT(r[1], 567'990u);
+    EXPECT_EQ(guarded_bytes(tv, 8), framed({r[0], r[1]})) << "gettimeofday";
+
+    set_clock(42, 250'000);
+    uint32_t ru = guarded_record();
+    t = traffic_of("getrusage", {0, ru});
+    ASSERT_EQ(clock_accesses(t), (std::vector<std::pair<uint32_t, bool>>{kReadUs, kReadS, kReadUs, kReadS}));
+    r = clock_values(t);
+    EXPECT_EQ(r[1], 42u);
+    EXPECT_EQ(guarded_bytes(ru, 16), framed({r[1], r[0], r[3], r[2]})) << "getrusage";
+
+    set_clock(5, 123'456);
+    uint32_t tms = guarded_record();
+    t = traffic_of("times", {tms});
+    EXPECT_EQ(h.last_run().value, 5u);
+    r = clock_values(t);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(guarded_bytes(tms, 16), framed({r[0] * 1000 + r[1] / 1000, 0, 0, 0})) << "times";
+}
+
+// settimeofday takes tv_sec from the record's first word and tv_usec from
+// its second; the guard words around it are never read as fields.
 TEST_F(Time, SettimeofdayWritesMicrosecondsThenSecondsWithTheCarry) {
     struct {
         uint32_t sec, usec;
         uint32_t written_us, written_s;
     } cases[] = {{10, 2'500'000, 500'000, 12}, {7, 999'999, 999'999, 7}, {0, 0, 0, 0}};
     for (const auto& c : cases) {
-        h.write_word(record(), 0);
-        h.write_word(record() + TIMEVAL_SEC_LOW, c.sec);
-        h.write_word(record() + TIMEVAL_USEC, c.usec);
-        auto t = traffic_of("settimeofday", {record(), 0});
+        uint32_t tv = guarded_record();
+        h.write_word(tv, c.sec);
+        h.write_word(tv + 4, c.usec);
+        auto t = traffic_of("settimeofday", {tv, 0});
         EXPECT_EQ(h.last_run().value, 0u);
         std::vector<std::pair<uint32_t, uint32_t>> writes;
         for (const BusAccess& a : t)
@@ -140,21 +196,6 @@ TEST_F(Time, SettimeofdayWritesMicrosecondsThenSecondsWithTheCarry) {
         EXPECT_GE(now, set);
         EXPECT_LT(now, set + 100);  // the clock runs on from the time set
     }
-}
-
-TEST_F(Time, GetrusageReadsMicrosecondsFirst) {
-    set_clock(42, 250'000);
-    fill_record();
-    auto t = traffic_of("getrusage", {0, record()});
-    EXPECT_EQ(clock_accesses(t), (std::vector<std::pair<uint32_t, bool>>{kReadUs, kReadS, kReadUs, kReadS}));
-    for (uint32_t at : {0u, static_cast<uint32_t>(RUSAGE_STIME)}) {
-        EXPECT_EQ(h.read_word(record() + at), 0u) << at;
-        EXPECT_EQ(h.read_word(record() + at + TIMEVAL_SEC_LOW), 42u) << at;
-        uint32_t usec = h.read_word(record() + at + TIMEVAL_USEC);
-        EXPECT_GE(usec, 250'000u) << at;
-        EXPECT_LT(usec, 250'100u) << at;
-    }
-    EXPECT_EQ(h.read_word(record() + 2 * RUSAGE_STIME), 0xA5A5A5A5u);  // nothing past the record
 }
 
 }  // namespace

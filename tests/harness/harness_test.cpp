@@ -288,6 +288,26 @@ TEST(Harness, MemoryHelpers) {
     EXPECT_THROW(h.read_bytes(0xA0000000u, 4), std::out_of_range);
 }
 
+// Local symbols are found too, C++ ones of internal linkage by the name the
+// source gives them; a global name wins, and a name two locals share is
+// refused rather than guessed.
+TEST(HarnessElf, FindsLocalSymbolsByTheirSourceNames) {
+    Harness h;
+    h.load_elf(TINY_IMAGE_PATH);
+    EXPECT_EQ(h.read_word(h.address_of("counter")), 7u);
+    EXPECT_EQ(h.address_of("_ZL7counter"), h.address_of("counter"));
+    EXPECT_EQ(h.read_word(h.address_of("flags")), 5u);
+    EXPECT_EQ(h.read_word(h.address_of("_ZL6result")), 99u);
+    EXPECT_EQ(h.read_word(h.address_of("result")), 0u);  // the global one
+    EXPECT_FALSE(h.symbol("twin").has_value());
+    try {
+        h.address_of("twin");
+        ADD_FAILURE() << "an ambiguous name was resolved";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("several local symbols"), std::string::npos) << e.what();
+    }
+}
+
 // The cross-built image from tiny_image.S.
 TEST(HarnessElf, LoadsSegmentsSymbolsAndCallsByName) {
     Harness h;

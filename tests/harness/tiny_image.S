@@ -45,6 +45,20 @@ message:
 result:
     .word   0
 
+# Local names as a C++ compiler writes those of internal linkage: a static
+# `counter`, `flags` in an anonymous namespace, a static `result` beside the
+# global one, and a static `twin` beside a local label of that name.
+_ZL7counter:
+    .word   7
+_ZN12_GLOBAL__N_15flagsE:
+    .word   5
+_ZL6result:
+    .word   99
+_ZL4twin:
+    .word   1
+twin:
+    .word   2
+
     .bss
     .globl  scratch
     .type   scratch, @object

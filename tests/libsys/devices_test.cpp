@@ -264,6 +264,24 @@ TEST_F(Devices, SbrkGrowsFromEndUpToTheLimitBelowTheStack) {
     EXPECT_EQ(h.reg(4), 1u);  // exit(1)
 }
 
+// The margin below the stack applies to growth only. With the break at
+// 0x7FFF0000 and the stack at 0x7FFF9040 the limit is 0x7FFEE000, below the
+// break: asking for the break and lowering it still answer; growing ends
+// the program.
+TEST_F(Devices, SbrkAboveTheLimitStillReportsAndLowersTheBreak) {
+    const uint32_t sp = 0x7FFF9040u, brk = 0x7FFF0000u;
+    h.write_word(sym("heap_end"), brk);
+    ASSERT_TRUE(enter("sbrk", {0}, sp, "libsys_test_idle")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(2), brk);
+    ASSERT_TRUE(enter("sbrk", {static_cast<uint32_t>(-16)}, sp, "libsys_test_idle")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(2), brk);
+    EXPECT_EQ(h.read_word(sym("heap_end")), brk - 16);
+    ASSERT_TRUE(enter("sbrk", {0}, sp, "libsys_test_idle")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(2), brk - 16);
+    ASSERT_TRUE(enter("sbrk", {16}, sp, "_exit")) << h.last_run().describe();
+    EXPECT_EQ(h.reg(4), 1u);  // exit(1)
+}
+
 TEST_F(Devices, ExitFlushesStdoutThenStderr) {
     ASSERT_TRUE(enter("exit_probe_pending", {}, 0x7FFF0000u, "_exit"));
     EXPECT_EQ(h.take_output(), "[before exit]");

@@ -7,8 +7,9 @@ constexpr uint32_t kCauseBD = 0x80000000u;
 constexpr uint32_t kFrameWords = 38;
 
 // The fatal report as the console shows it, from the saved frame.
+// `insn` is the text after "Instruction at exception address : ".
 std::string fatal_report(const std::vector<uint32_t>& f, const std::string& name, uint32_t pc,
-                         uint32_t insn) {
+                         const std::string& insn) {
     static const char* kNames[32] = {"ze", "at", "v0", "v1", "a0", "a1", "a2", "a3",
                                      "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
                                      "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7",
@@ -30,7 +31,7 @@ std::string fatal_report(const std::vector<uint32_t>& f, const std::string& name
     }
     s += "\r\n";
     s += "Unhandled exception <" + name + "> at PC : " + hex8(pc) + "\r\n";
-    s += "Instruction at exception address : " + hex8(insn) + "\r\n";
+    s += "Instruction at exception address : " + insn + "\r\n";
     s += "Terminate.\r\n";
     return s;
 }
@@ -40,10 +41,14 @@ struct FatalCase {
     uint32_t arg;
     const char* name;
     unsigned code;
-    const char* faulting;  // the instruction that raised it, or the branch before it
+    const char* faulting;  // the instruction that raised it, or the branch before it;
+                           // null: the fetch from the address in arg faulted
     bool in_delay_slot;
     uint32_t sp;           // of the faulting code; the frame goes 32 KiB below, down to 8 bytes
 };
+
+// The instruction word cannot be read where its fetch was the fault.
+constexpr char kUnreadable[] = "cannot be read";
 
 // What the faulting code holds in the registers the probe leaves alone.
 constexpr uint32_t fault_pattern(unsigned n) { return 0x5A000000u | (n << 8) | n; }
@@ -78,7 +83,7 @@ TEST_P(FatalReport, ShowsTheFrameByteForByteAndStopsWithTheCode) {
     EXPECT_EQ(h.reg(4), c.code);  // _exit's status
 
     // In a delay slot EPC names the branch and the report the instruction after it.
-    uint32_t epc = sym(c.faulting);
+    uint32_t epc = c.faulting ? sym(c.faulting) : c.arg;
     uint32_t pc = c.in_delay_slot ? epc + 4 : epc;
     EXPECT_EQ((f[1] >> 2) & 0x1F, c.code);
     EXPECT_EQ((f[1] & kCauseBD) != 0, c.in_delay_slot);
@@ -91,7 +96,7 @@ TEST_P(FatalReport, ShowsTheFrameByteForByteAndStopsWithTheCode) {
         if (n == 5) expected = 0xA1A1A1A1u;
         if (n == 28) expected = sym("_gp");
         if (n == 29) expected = c.sp;
-        if (n == 31) expected = sym("libsys_test_idle");
+        if (n == 31) expected = sym(c.faulting ? "libsys_test_idle" : "fault_call_return");
         EXPECT_EQ(f[4 + n], expected) << "reg[" << n << "]";
     }
     EXPECT_EQ(f[36], kFaultLo) << "mdlo";
@@ -100,7 +105,8 @@ TEST_P(FatalReport, ShowsTheFrameByteForByteAndStopsWithTheCode) {
         EXPECT_EQ(f[3], c.arg);
     }
 
-    EXPECT_EQ(h.take_output(), fatal_report(f, c.name, pc, h.read_word(pc)));
+    std::string insn = c.faulting ? hex8(h.read_word(pc)) : kUnreadable;
+    EXPECT_EQ(h.take_output(), fatal_report(f, c.name, pc, insn));
     EXPECT_EQ(h.run_to_halt(1'000'000).why, StopWhy::Halted);  // _exit loops with interrupts off
 }
 
@@ -109,8 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FatalCase{"fault_load", 0x40100002u, "AdEL", 4, "fault_load_insn", false, 0x7FFF0000u},
                       FatalCase{"fault_break", 0, "Bp", 9, "fault_break_insn", false, 0x7FFF0004u},
                       FatalCase{"fault_delay_slot", 0x40100001u, "AdEL", 4,
-                                "fault_delay_slot_branch", true, 0x7FFEFFFBu}),
-    [](const auto& info) { return std::string(info.param.probe); });
+                                "fault_delay_slot_branch", true, 0x7FFEFFFBu},
+                      // A call through a null pointer: the fetch is a bus error.
+                      FatalCase{"fault_call", 0, "IBE", 6, nullptr, false, 0x7FFF0000u},
+                      // A jump to an address that is not word-aligned: BadVAddr is the pc.
+                      FatalCase{"fault_call", 0x40100002u, "AdEL", 4, nullptr, false, 0x7FFF0000u}),
+    [](const auto& info) {
+        return std::string(info.param.probe) + (info.param.faulting ? "" : "_" + std::string(info.param.name));
+    });
 
 // The delay-slot case names the load after the branch.
 TEST_F(LibsysImage, DelaySlotReportNamesTheInstructionAfterTheBranch) {

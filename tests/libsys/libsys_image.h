@@ -33,11 +33,15 @@ protected:
     explicit LibsysImage(const BoardConfig& config = fast_console_config()) : h(config) {}
 
     void SetUp() override {
-        h.load_elf(LIBSYS_TEST_IMAGE);
+        h.load_elf(image_path());
         before_boot();
-        ASSERT_TRUE(h.run_to_symbol("libsys_test_idle")) << h.last_run().describe();
+        ASSERT_TRUE(h.run_to_symbol(idle_symbol())) << h.last_run().describe();
         boot_output = h.take_output();
     }
+    // The image, and the idle loop its main ends in, from where a test
+    // calls in; the fixture of another image on the same library gives its own.
+    virtual const char* image_path() const { return LIBSYS_TEST_IMAGE; }
+    virtual const char* idle_symbol() const { return "libsys_test_idle"; }
     // Runs before the first instruction (queue input, enable the log...).
     virtual void before_boot() {}
 
@@ -54,7 +58,7 @@ protected:
     RunResult enter(const char* fn, std::vector<uint32_t> args, uint32_t sp, const char* stop) {
         for (size_t i = 0; i < args.size(); ++i) h.set_reg(4 + static_cast<unsigned>(i), args[i]);
         h.set_reg(29, sp);
-        h.set_reg(31, sym("libsys_test_idle"));
+        h.set_reg(31, sym(idle_symbol()));
         h.cpu().set_pc(sym(fn));
         return h.run_to_symbol(stop);
     }
@@ -65,7 +69,7 @@ protected:
     uint32_t call_with_stack_args(const char* fn, std::vector<uint32_t> args, uint32_t sp = 0x7FFF0000u) {
         for (size_t i = 4; i < args.size(); ++i) h.write_word(sp + 16 + 4 * static_cast<uint32_t>(i - 4), args[i]);
         args.resize(std::min<size_t>(args.size(), 4));
-        RunResult r = enter(fn, args, sp, "libsys_test_idle");
+        RunResult r = enter(fn, args, sp, idle_symbol());
         EXPECT_TRUE(r) << fn << ": " << r.describe();
         return h.reg(2);
     }

@@ -54,6 +54,29 @@ TEST_F(Syscalls, ReadIntegerTakesAtMostThirtyTwoCharactersOfALine) {
     EXPECT_EQ(call("do_syscall", {5}), 99u);  // the rest stayed in stdin
 }
 
+// An end of input is reported once; the next read, of either service,
+// reads the line typed after it.
+TEST_F(Syscalls, ReadsAfterAnEndOfInputTakeTheNextLine) {
+    h.send("\x04");
+    EXPECT_EQ(call("do_syscall", {5}), 0u);
+    h.send("7\r");
+    EXPECT_EQ(call("do_syscall", {5}), 7u);
+    EXPECT_EQ(h.take_output(), "7\r\n");
+
+    uint32_t buf = sym("g_scratch");
+    h.write_bytes(buf, "unchanged", 10);
+    h.send("\x04");
+    EXPECT_EQ(call("do_syscall", {8, buf, 16}), 8u);
+    EXPECT_EQ(h.read_cstring(buf), "unchanged");  // no line: fgets leaves the buffer
+    h.send("next\r");
+    EXPECT_EQ(call("do_syscall", {8, buf, 16}), 8u);
+    EXPECT_EQ(h.read_cstring(buf), "next\r\n");
+    h.send("\x04");
+    EXPECT_EQ(call("do_syscall", {8, buf, 16}), 8u);
+    h.send("-3\r");
+    EXPECT_EQ(call("do_syscall", {5}), static_cast<uint32_t>(-3));
+}
+
 TEST_F(Syscalls, ReadStringFillsTheCallersBuffer) {
     uint32_t buf = sym("g_scratch");
     h.write_bytes(buf, std::string(32, '#').c_str(), 32);

@@ -3,11 +3,10 @@
 #include "libsys.h"
 #include "uart_steps.h"
 
-// The channel tables are private to the console, but keep their own names in
-// the image so that a debugger (or a test) finds them.
-extern "C" const con_channel con_if_in[4];
-extern "C" const con_channel con_if_out[4];
+namespace {
 
+// The channel tables are private to the console; a debugger (or a test)
+// finds them by name among the image's local symbols.
 // Ports 2 and 3 read keyboards on the PS/2 ports through the decoder.
 const con_channel con_if_in[4] = {
     {CON_UART, &uart_if[0]},
@@ -22,8 +21,6 @@ const con_channel con_if_out[4] = {
     {CON_VGA, &vga_if},
     {CON_NONE, nullptr},
 };
-
-namespace {
 
 const uart_port *as_uart(const con_channel &ch) { return static_cast<const uart_port *>(ch.dev); }
 const vga_port *as_screen(const con_channel &ch) { return static_cast<const vga_port *>(ch.dev); }

@@ -11,6 +11,14 @@ constexpr int kNoCharacter = -1;
 // What a missing keyboard "reads": a value no row of the layout has.
 constexpr int kMatchesNoRow = -1;
 
+// The decoder's state, one set for every PS/2 channel. Private to the
+// decoder; a debugger or a test finds it by name among the image's local
+// symbols. `extended` is only ever set and cleared (it changes no result),
+// so without `used` the compiler would drop it and its stores.
+__attribute__((used)) uint8_t extended;
+uint8_t nextrelease;
+uint8_t mode;
+
 struct ModifierKey {
     uint8_t code;
     uint8_t bit;
@@ -37,12 +45,6 @@ const keymap_entry *find_row(int code) {
 }  // namespace
 
 extern "C" {
-
-// The decoder's state, one set for every PS/2 channel. Of external linkage
-// only so that a debugger or a test finds it by name.
-uint8_t extended;
-uint8_t nextrelease;
-uint8_t mode;
 
 // Enter gives a line feed, Backspace 0x08, AltGr+E the euro sign as 0x80;
 // the other characters are ASCII or ISO 8859-1.

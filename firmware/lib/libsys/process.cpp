@@ -12,12 +12,11 @@
 #undef errno
 extern "C" int errno;
 
-// The program break; null until the first sbrk. Private to this source; of
-// external linkage only so that a debugger or test finds it by name.
-extern "C" char *heap_end;
-char *heap_end;
-
 namespace {
+
+// The program break; null until the first sbrk. Private to this source; a
+// debugger or test finds it by name among the image's local symbols.
+char *heap_end;
 
 // Room kept free below the live stack pointer: the exception frame 32 KiB
 // down, the frame itself, and the handlers' own stack below it.
@@ -50,7 +49,9 @@ void *sbrk(ptrdiff_t increment) {
     if (heap_end == nullptr) heap_end = _end;
     char *prev = heap_end;
     uint32_t next = reinterpret_cast<uint32_t>(prev) + static_cast<uint32_t>(increment);
-    if (next > heap_limit()) exit(1);  // exhaustion ends the program, silently
+    // Only growth can exhaust the heap: asking for the break (0) or giving
+    // memory back never fails, however close the break is to the stack.
+    if (increment > 0 && next > heap_limit()) exit(1);  // exhaustion ends the program, silently
     heap_end = reinterpret_cast<char *>(next);
     return prev;
 }

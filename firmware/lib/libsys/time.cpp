@@ -4,6 +4,7 @@
 //
 // Each call reads the two registers afresh and uses the pair as read, in
 // the order given at each call; nothing latches or re-reads them.
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/time.h>
 #include <sys/times.h>
@@ -90,7 +91,7 @@ int usleep(useconds_t microseconds) {
 
 int gettimeofday(struct timeval *tv, void *) {
     if (tv == nullptr) return 0;
-    tv->tv_sec = static_cast<uint32_t>(sys_timer_sec);
+    tv->tv_sec = static_cast<time_t>(sys_timer_sec);
     tv->tv_usec = static_cast<suseconds_t>(sys_timer_usec);
     return 0;
 }
@@ -109,12 +110,17 @@ int settimeofday(const struct timeval *tv, const struct timezone *) {
 // result is always 0.
 int getrusage(int, struct rusage *usage) {
     usage->ru_utime.tv_usec = static_cast<suseconds_t>(sys_timer_usec);
-    usage->ru_utime.tv_sec = static_cast<uint32_t>(sys_timer_sec);
+    usage->ru_utime.tv_sec = static_cast<time_t>(sys_timer_sec);
     usage->ru_stime.tv_usec = static_cast<suseconds_t>(sys_timer_usec);
-    usage->ru_stime.tv_sec = static_cast<uint32_t>(sys_timer_sec);
+    usage->ru_stime.tv_sec = static_cast<time_t>(sys_timer_sec);
     return 0;
 }
 
 }  // extern "C"
 
 static_assert(sizeof(clock_t) == 4, "the millisecond count is 32 bits");
+// The records are the C library's with 32-bit fields: callers built for
+// them find every value where they expect it, and nothing is written past.
+static_assert(sizeof(time_t) == 4 && sizeof(suseconds_t) == 4, "32-bit time fields");
+static_assert(sizeof(struct timeval) == 8 && offsetof(struct timeval, tv_usec) == 4, "timeval: tv_sec, tv_usec");
+static_assert(offsetof(struct rusage, ru_stime) == sizeof(struct timeval), "rusage: ru_utime, ru_stime");

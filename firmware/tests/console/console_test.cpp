@@ -12,10 +12,12 @@
 #include "libsys.h"
 #include "record_layout.h"
 
-static_assert(offsetof(struct timeval, tv_sec) == 0 && sizeof(time_t) == 8, "tv_sec");
-static_assert(offsetof(struct timeval, tv_usec) == TIMEVAL_USEC, "tv_usec");
+static_assert(offsetof(struct timeval, tv_sec) == TIMEVAL_SEC && sizeof(time_t) == 4, "tv_sec");
+static_assert(offsetof(struct timeval, tv_usec) == TIMEVAL_USEC && sizeof(suseconds_t) == 4, "tv_usec");
 static_assert(sizeof(struct timeval) == TIMEVAL_SIZE, "timeval");
-static_assert(offsetof(struct rusage, ru_stime) == RUSAGE_STIME, "ru_stime");
+static_assert(offsetof(struct rusage, ru_utime) == RUSAGE_UTIME &&
+                  offsetof(struct rusage, ru_stime) == RUSAGE_STIME && sizeof(struct rusage) == RUSAGE_SIZE,
+              "rusage");
 static_assert(offsetof(struct tms, tms_utime) == TMS_UTIME && offsetof(struct tms, tms_stime) == TMS_STIME &&
                   offsetof(struct tms, tms_cutime) == TMS_CUTIME &&
                   offsetof(struct tms, tms_cstime) == TMS_CSTIME,

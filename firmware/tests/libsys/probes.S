@@ -46,6 +46,17 @@ fault_delay_slot_branch:
     nop
 END(fault_delay_slot)
 
+// Calls the function whose address is in a0: a null pointer, or an address
+// that is no instruction's. The fetch from a0 is what faults.
+LEAF(fault_call)
+    jalr    $a0
+    nop
+    .globl fault_call_return
+fault_call_return:
+    jr      $ra
+    nop
+END(fault_call)
+
 // Loads a known value into every register the exception entry restores
 // (all but zero, k0, k1 and sp) and into HI and LO, spins until an interrupt
 // handler moves the frame's epc past irq_spin_loop, then stores every

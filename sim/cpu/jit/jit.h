@@ -37,7 +37,13 @@ struct JitContext {
     uint32_t* regs;             // the GPR file, register 32 the sink of writes to $zero
     uint32_t* const* pages;     // the bus's RAM page table
     const uint8_t* code_pages;  // per RAM page: has held code
-    DecodedInsn* code;          // decoded entries, one per RAM word
+    // Stores into a page that has held code mark the word's decoded entry
+    // stale (see StaleMarks), and leave a word a block depends on (covered,
+    // the block cache's table, one byte per RAM byte) to the store slow path.
+    uint8_t* stale_marks;
+    uint8_t stale_shift;
+    uint8_t stale_op;
+    const uint8_t* covered;
     JitBlock* const* heads;     // per RAM word, the live block that starts there
     Cop0* cp0;
     const uint32_t* line_bits;  // the interrupt lines as Cause's IP2..IP7 show them
@@ -50,7 +56,6 @@ struct JitContext {
     uint32_t fault_address;     // and for an address error, BadVAddr
     int32_t hi_offset;          // HI and LO, as byte offsets from regs
     int32_t lo_offset;
-    uint32_t unused;
     // Slow paths, for what the inline RAM path does not cover. `info` is the
     // access size in its low byte and the instruction's index in the block
     // above it; the cycle of the access is cycle0 + done + index.

@@ -2,7 +2,8 @@
 // one arena mapped read-write-execute.
 //
 // In a block: rbx the GPR file, r12 the RAM page table, r13 the per-page
-// "has held code" bytes, r14 the JitContext, r15 the decoded entries, rbp
+// "has held code" bytes, r14 the JitContext, r15 the block cache's "a block
+// depends on the word" bytes (one per RAM byte), rbp
 // the instructions done by earlier blocks of this call. Every emulated
 // register lives in memory, so the state is exact at every exit.
 #include <sys/mman.h>
@@ -250,12 +251,25 @@ void BlockEmitter::emit_store(unsigned i) {
         // the slow path (which drops those blocks); any other word only
         // loses its decoded entry.
         L(code_page);
-        mov(ecx, eax);
-        shr(ecx, 2);
-        shl(rcx, 4);
-        cmp(byte[r15 + rcx + int(offsetof(DecodedInsn, covered))], 0);
+        cmp(byte[r15 + rax], 0);
         jne(slow, T_NEAR);
-        mov(byte[r15 + rcx + int(offsetof(DecodedInsn, op))], uint8_t(Op::Decode));
+        mov(r8, field(&JitContext::stale_marks));
+        // The word's mark lies at (offset / 4) << stale_shift: a scaled
+        // index of the offset itself, once it is word aligned.
+        if (ctx_.stale_shift >= 2 && ctx_.stale_shift <= 5) {
+            const RegExp at = size == 4 ? r8 + rax * (1 << (ctx_.stale_shift - 2))
+                                        : r8 + rcx * (1 << (ctx_.stale_shift - 2));
+            if (size != 4) {
+                mov(ecx, eax);
+                and_(ecx, ~3u);
+            }
+            mov(byte[at], ctx_.stale_op);
+        } else {
+            mov(ecx, eax);
+            shr(ecx, 2);
+            shl(rcx, ctx_.stale_shift);
+            mov(byte[r8 + rcx], ctx_.stale_op);
+        }
         jmp(back, T_NEAR);
 
         L(slow);
@@ -565,7 +579,7 @@ void BlockEmitter::emit() {
     mov(rbx, field(&JitContext::regs));
     mov(r12, field(&JitContext::pages));
     mov(r13, field(&JitContext::code_pages));
-    mov(r15, field(&JitContext::code));
+    mov(r15, field(&JitContext::covered));
     xor_(ebp, ebp);
     chained_ = getCurr();
 

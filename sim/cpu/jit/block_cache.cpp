@@ -1,0 +1,138 @@
+#include "cpu/jit/block_cache.h"
+
+#include <algorithm>
+
+namespace boardsim {
+
+namespace {
+
+// A load (or mfc0) whose value lands after the next instruction.
+bool lands_late(const DecodedInsn& d) { return (d.op >= Op::Lb && d.op <= Op::Lwr) || d.op == Op::Mfc0; }
+
+}  // namespace
+
+JitBlockCache::JitBlockCache(Owner& owner, const JitContext& ctx)
+    : owner_(owner),
+      ctx_(ctx),
+      heads_(head_table_.entries()),
+      covered_(reinterpret_cast<uint8_t*>(covered_table_.entries())),
+      page_blocks_(Bus::kPageCount) {}
+
+JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {
+    auto block = std::make_unique<JitBlock>();
+    JitBlock& b = *block;
+    if (!code_.compile(run, ctx_, b)) {  // the arena is full: start it afresh
+        flush();
+        if (!code_.compile(run, ctx_, b)) return nullptr;
+    }
+    b.head = head;
+    b.len = uint32_t(run.insns.size());
+    b.first = b.head;
+    b.last = b.head + b.len - 1;
+    // A load at the end was compiled knowing the word after it.
+    if (!run.ends_in_branch && lands_late(run.insns.back().d)) ++b.last;
+    b.extras = run.extras;
+    for (unsigned k = 0; k < run.extras; ++k) b.extra[k] = run.extra[k];
+    for_each_page(b, [&](uint32_t page) {
+        owner_.watch_page(page);
+        page_blocks_[page].push_back(&b);
+    });
+    for (uint32_t w = b.first; w <= b.last; ++w) cover(w, true);
+    for (unsigned k = 0; k < b.extras; ++k) cover(b.extra[k], true);
+    heads_[b.head] = &b;
+    b.checked = run.checked;
+    b.hilo_write_second = (run.insns[1].d.flags & kWritesHiLo) != 0;
+    b.run = std::make_unique<const JitRun>(std::move(run));
+    all_.push_back(std::move(block));
+    ++compiled_;
+    return &b;
+}
+
+JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
+    const JitRun& whole = *b.run;
+    uint32_t k = wanted;
+    if (whole.ends_in_branch && k == b.len - 1) --k;
+    if (k < 1 || k >= b.len) return nullptr;
+    if (b.prefix.empty()) {
+        b.prefix.resize(b.len);
+        b.short_for_table = std::make_unique<JitBlock*[]>(b.len);  // all nullptr
+        b.short_for = b.short_for_table.get();
+    }
+    if (!b.prefix[k]) {
+        JitRun cut;
+        cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
+        cut.checked = whole.checked;
+        cut.cut_short = true;
+        auto p = std::make_unique<JitBlock>();
+        if (!code_.compile(cut, ctx_, *p)) return nullptr;
+        p->head = b.head;
+        p->len = k;
+        p->checked = b.checked;
+        p->hilo_write_second = b.hilo_write_second;
+        b.prefix[k] = std::move(p);
+        ++compiled_;
+    }
+    b.short_for[wanted] = b.prefix[k].get();
+    return b.prefix[k].get();
+}
+
+template <typename F>
+void JitBlockCache::for_each_page(const JitBlock& b, F f) {
+    uint32_t first = b.first / Bus::kWordsPerPage, last = b.last / Bus::kWordsPerPage;
+    for (uint32_t p = first; p <= last; ++p) f(p);
+    for (unsigned k = 0; k < b.extras; ++k) {
+        uint32_t p = b.extra[k] / Bus::kWordsPerPage;
+        bool seen = p >= first && p <= last;
+        for (unsigned j = 0; j < k; ++j) seen = seen || b.extra[j] / Bus::kWordsPerPage == p;
+        if (!seen) f(p);
+    }
+}
+
+// The block no longer runs: its head decodes afresh when next reached. The
+// words it covered stay marked (until the arena is emptied): a store there
+// only takes the slow path once more than it needs.
+void JitBlockCache::kill(JitBlock& b) {
+    if (!b.live) return;
+    b.live = false;
+    ++kills_;
+    if (heads_[b.head] == &b) {
+        heads_[b.head] = nullptr;
+        owner_.block_dropped(b.head);
+    }
+    for_each_page(b, [&](uint32_t page) {
+        auto& list = page_blocks_[page];
+        auto it = std::find(list.begin(), list.end(), &b);
+        if (it != list.end()) {
+            *it = list.back();
+            list.pop_back();
+        }
+    });
+}
+
+void JitBlockCache::drop_word(uint32_t word) {
+    auto& list = page_blocks_[word / Bus::kWordsPerPage];
+    for (size_t k = 0; k < list.size();) {
+        if (list[k]->covers(word))
+            kill(*list[k]);  // takes it out of the list
+        else
+            ++k;
+    }
+}
+
+void JitBlockCache::flush() {
+    ++flushes_;
+    for (auto& b : all_) {
+        kill(*b);
+        for (uint32_t w = b->first; w <= b->last; ++w) cover(w, false);
+        for (unsigned k = 0; k < b->extras; ++k) cover(b->extra[k], false);
+    }
+    all_.clear();
+    code_.reset();
+}
+
+void JitBlockCache::set_capacity(size_t bytes) {
+    flush();
+    code_.set_capacity(bytes);
+}
+
+}  // namespace boardsim

@@ -1,0 +1,82 @@
+// The translator's compiled blocks: which word starts one, which words each
+// depends on, and dropping them when those words change.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cpu/jit/jit.h"
+#include "cpu/per_ram_word.h"
+
+namespace boardsim {
+
+class JitBlockCache {
+public:
+    // What the cache tells the CPU it serves.
+    class Owner {
+    public:
+        // The block that started at RAM word `head` is gone: the word must
+        // decode afresh when next reached.
+        virtual void block_dropped(uint32_t head) = 0;
+        // A block depends on words of this RAM page: stores there must be seen.
+        virtual void watch_page(uint32_t page) = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    // The context is the one compiled code will be called with.
+    JitBlockCache(Owner& owner, const JitContext& ctx);
+    JitBlockCache(const JitBlockCache&) = delete;
+    JitBlockCache& operator=(const JitBlockCache&) = delete;
+
+    bool usable() const { return code_.usable(); }
+
+    // Compiles `run` as the block starting at RAM word `head`, emptying the
+    // arena first if it is full; nullptr if it still cannot be compiled.
+    JitBlock* add(uint32_t head, JitRun run);
+    // The first `wanted` instructions of b as a block of their own (one
+    // fewer where that would part a branch from its delay slot); nullptr
+    // when that leaves none or the arena is full.
+    JitBlock* prefix(JitBlock& b, uint32_t wanted);
+
+    // Per RAM word, the live block that starts there (nullptr: none).
+    JitBlock* const* heads() const { return heads_; }
+    // Per RAM byte (offset from the RAM base), nonzero when a live block
+    // depends on the word that holds it: a store of any size looks up its
+    // own address, with no alignment to do.
+    const uint8_t* covered() const { return covered_; }
+
+    // RAM word `word` changed: drop the blocks compiled from it.
+    void drop_word(uint32_t word);
+    // Drops every block and empties the arena.
+    void flush();
+    void set_capacity(size_t bytes);
+    size_t capacity() const { return code_.capacity(); }
+
+    uint64_t compiled() const { return compiled_; }
+    uint64_t kills() const { return kills_; }
+    uint64_t flushes() const { return flushes_; }
+
+private:
+    void kill(JitBlock& b);
+    void cover(uint32_t word, bool on) { covered_table_.entries()[word] = on ? 0x01010101u : 0; }
+    template <typename F>
+    static void for_each_page(const JitBlock& b, F f);
+
+    Owner& owner_;
+    const JitContext& ctx_;
+    JitCodeCache code_;
+    PerRamWord<JitBlock*> head_table_;
+    JitBlock** const heads_;
+    PerRamWord<uint32_t> covered_table_;  // as bytes: four per word
+    uint8_t* const covered_;
+    std::vector<std::unique_ptr<JitBlock>> all_;  // compiled since the arena was last emptied
+    std::vector<std::vector<JitBlock*>> page_blocks_;  // per RAM page, the live blocks that depend on it
+    uint64_t compiled_ = 0;
+    uint64_t kills_ = 0;  // blocks dropped, ever
+    uint64_t flushes_ = 0;
+};
+
+}  // namespace boardsim

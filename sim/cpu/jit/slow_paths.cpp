@@ -1,0 +1,131 @@
+// The slow paths compiled code calls: device and partial-word accesses,
+// CP0 writes, and the stop between blocks, done by the CPU's own code.
+#include <algorithm>
+
+#include "cpu/cpu_impl.h"
+
+namespace boardsim {
+
+namespace {
+
+// The access's cycle is the block's first plus the instruction's index.
+Cycle jit_cycle(const JitContext* c, uint32_t info) { return c->cycle0 + c->done + ((info >> 8) & 0x7FFFFFu); }
+
+}  // namespace
+
+// A device access may move the stop, ask for an interrupt check or a
+// stop, or write code: then the call ends after the instruction.
+struct Cpu::Impl::DeviceWatch {
+    explicit DeviceWatch(const Impl& i) : impl(i), stop_at(i.stop_at), kills(i.jit.kills()) {}
+    JitStatus status() const {
+        bool same = impl.stop_at == stop_at && impl.jit.kills() == kills && impl.exit == Exit::None &&
+                    !impl.stop_requested;
+        return same ? kJitGoOn : kJitLeave;
+    }
+    const Impl& impl;
+    Cycle stop_at;
+    uint64_t kills;
+};
+
+bool Cpu::Impl::jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cycle cycle, JitStatus& status) {
+    if (Bus::is_ram(addr)) {
+        bus.ram_page(addr);
+        uint32_t off = addr - Bus::kRamBase;
+        if (code_pages[off >> Bus::kPageBits] && jit_covered[off]) status = kJitLeave;
+        return store_ram(addr, size, value);
+    }
+    DeviceWatch watch(*this);
+    bool ok = write_slow(addr, size, value, cycle);
+    if (watch.status() == kJitLeave) status = kJitLeave;
+    return ok;
+}
+
+uint64_t Cpu::Impl::jit_load(JitContext* c, uint32_t addr, uint32_t info) {
+    Impl& self = *static_cast<Impl*>(c->cpu);
+    uint32_t value = 0;
+    DeviceWatch watch(self);
+    if (!self.read_slow(addr, info & 0xFFu, value, jit_cycle(c, info))) return uint64_t(kJitFault) << 32;
+    return value | uint64_t(watch.status()) << 32;
+}
+
+uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
+    Impl& self = *static_cast<Impl*>(c->cpu);
+    JitStatus status = kJitGoOn;
+    if (!self.jit_store_word(addr, info & 0xFFu, value, jit_cycle(c, info), status)) return kJitFault;
+    return status;
+}
+
+uint64_t Cpu::Impl::jit_load_partial(JitContext* c, uint32_t addr, uint32_t old, uint32_t info) {
+    Impl& self = *static_cast<Impl*>(c->cpu);
+    uint32_t m = 0;
+    uint32_t aligned = addr & ~3u;
+    DeviceWatch watch(self);
+    if (!self.read_slow(aligned, 4, m, jit_cycle(c, info))) return uint64_t(kJitFault) << 32;
+    uint32_t v = (info & 0x80000000u) ? lwr_merge(m, old, addr) : lwl_merge(m, old, addr);
+    return v | uint64_t(watch.status()) << 32;
+}
+
+// As the interpreter's handlers do. After a write to Status or Cause, or
+// rfe, an interrupt that has become pending is taken before the next
+// instruction: the block ends and the loop takes it.
+uint64_t Cpu::Impl::jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt) {
+    Impl& self = *static_cast<Impl*>(c->cpu);
+    switch (Op(op)) {
+        case Op::Mtc0:
+            self.cp0.write(arg, rt, false);
+            if (!self.cp0_write_needs_recheck(arg)) return kJitGoOn;
+            break;
+        case Op::Rfe: break;  // done in place, and it left an interrupt pending
+        default: ++self.cache_op_count[arg - 0x20]; return kJitGoOn;  // CacheOp
+    }
+    if (!self.cp0.interrupt_pending(self.irq.cause_bits())) return kJitGoOn;
+    self.exit = Exit::Recheck;
+    self.stop_at = 0;
+    return uint64_t(kJitLeave) << 32;
+}
+
+// The stop inside a call of compiled code, met between blocks: see
+// JitContext::at_stop. What the loop does at its stop (check_exit), for
+// the case where nothing else needs a look: no load in flight, no
+// interrupt check asked for, no stop requested.
+JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
+    Impl& self = *static_cast<Impl*>(c->cpu);
+    c->resume_pc = pc;
+    const uint64_t done = c->done;
+    const uint64_t left_in_call = c->limit - done;
+    // After a shorter copy the block that follows may fit after all,
+    // or there may be none.
+    JitBlock* b = self.jit_heads[(pc - Bus::kRamBase) >> 2];
+    if (left_in_call >= 1) {
+        if (!b) return nullptr;
+        if (b->len <= left_in_call) return b;
+        return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
+    }
+    const Cycle cycle = c->cycle0 + done;
+    if (!self.at_event_deadline(cycle) || !self.deliver_due_events(cycle)) return nullptr;
+    self.stop_at = self.run_limit;
+    if (cycle >= self.run_limit) return nullptr;
+    if (self.cp0.interrupt_pending(self.irq.cause_bits())) {
+        self.enter_exception(kExcInt, 0, pc, false);  // between blocks: never in a delay slot
+        pc = c->resume_pc = kExceptionVector;
+    }
+    c->limit = std::min<uint64_t>(done + std::min<uint64_t>(self.run_limit - cycle, kJitMaxCall), kJitMaxCall);
+    JitBlock* next = self.jit_heads[(pc - Bus::kRamBase) >> 2];
+    if (!next || done + next->len > c->limit) return nullptr;
+    return next;
+}
+
+uint32_t Cpu::Impl::jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
+    Impl& self = *static_cast<Impl*>(c->cpu);
+    uint32_t m = 0;
+    uint32_t aligned = addr & ~3u;
+    Cycle cycle = jit_cycle(c, info);
+    DeviceWatch watch(self);
+    if (!self.read_slow(aligned, 4, m, cycle)) return kJitFault;
+    JitStatus status = watch.status();
+    uint32_t merged = (info & 0x80000000u) ? swr_merge(m, value, addr) : swl_merge(m, value, addr);
+    if (!self.jit_store_word(aligned, 4, merged, cycle, status)) return kJitFault;
+    return status;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,41 @@
+// A table with one entry per word of RAM, for the CPU's decoded copy of
+// memory and the translator's tables beside it.
+#pragma once
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "bus/bus.h"
+
+namespace boardsim {
+
+constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
+constexpr uint32_t kRamWords = kRamSpan / 4;
+
+// One T per word of RAM, in one reservation that the host fills with zero
+// pages on first touch, so that a pc and its entry convert with one
+// subtraction and no page lookup. For decoded entries (a zero entry is
+// undecoded), one past the end stands for the word after RAM: it never
+// decodes, and the fetch there faults.
+template <typename T>
+class PerRamWord {
+public:
+    PerRamWord() {
+        void* p = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        entries_ = static_cast<T*>(p);
+    }
+    ~PerRamWord() { munmap(entries_, bytes()); }
+    PerRamWord(const PerRamWord&) = delete;
+    PerRamWord& operator=(const PerRamWord&) = delete;
+
+    T* entries() const { return entries_; }
+
+private:
+    static size_t bytes() { return (size_t(kRamWords) + 1) * sizeof(T); }
+    T* entries_;
+};
+
+}  // namespace boardsim
