@@ -10,6 +10,7 @@
 //   instructions N
 //   seconds S
 //   translated N in B blocks
+//   ac97 words W underruns U     (when the AC'97 output stream ran)
 // Exit status 0 only if the image halted at bench_halt.
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,10 @@ int run_image(const char* path, boardsim::HazardMode hazards, bool interpret_onl
                 static_cast<unsigned long long>(result.instructions), elapsed.count());
     std::printf("translated %llu in %llu blocks\n", static_cast<unsigned long long>(harness.cpu().jit_instructions()),
                 static_cast<unsigned long long>(harness.cpu().jit_blocks()));
+    const boardsim::Ac97Stats& audio = harness.ac97_stats();
+    if (audio.output.irq_raised)
+        std::printf("ac97 words %llu underruns %llu\n", static_cast<unsigned long long>(audio.output.irq_served),
+                    static_cast<unsigned long long>(audio.output.underruns));
     if (!result || result.pc != halt) {
         std::fprintf(stderr, "bench_runner: %s did not halt at bench_halt: %s\n", path,
                      result.describe().c_str());

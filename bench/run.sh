@@ -1,6 +1,7 @@
 #!/bin/sh
 # The speed benchmark: the same kernel on our emulator (plain, with a timer
-# interrupt every 1000 cycles, with the hazard checker on as the tests run
+# interrupt every 1000 cycles, with the AC'97 output stream at 48 kHz taking
+# one interrupt per output word, with the hazard checker on as the tests run
 # it, and with the interpreter alone), on qemu-mips and on gxemul's R3000.
 #
 #   bench/run.sh BUILD_DIR        (after building bench_images and bench_runner,
@@ -22,7 +23,7 @@ fi
 out="$1/bench"
 runner="$out/bench_runner"
 repeat="${BENCH_REPEAT:-3}"
-for f in "$runner" "$out/bench-board.elf" "$out/bench-board-timer.elf" \
+for f in "$runner" "$out/bench-board.elf" "$out/bench-board-timer.elf" "$out/bench-board-ac97.elf" \
          "$out/bench-linux.elf" "$out/bench-gxemul.elf"; do
     [ -e "$f" ] || { echo "$0: missing $f (build the bench_images and bench_runner targets)" >&2; exit 2; }
 done
@@ -63,6 +64,7 @@ i=0
 while [ "$i" -lt "$repeat" ]; do
     timed ours "$runner" "$out/bench-board.elf"
     timed ours_timer "$runner" "$out/bench-board-timer.elf"
+    timed ours_ac97 "$runner" "$out/bench-board-ac97.elf"
     timed ours_hazards "$runner" --hazards "$out/bench-board.elf"
     timed ours_interp "$runner" --no-jit "$out/bench-board.elf"
     timed qemu qemu-mips "$out/bench-linux.elf"
@@ -75,7 +77,7 @@ field() { sed -n "s/^$2 \\([0-9.]*\\)\$/\\1/p" "$work/$1.out"; }
 
 reference=$(checksum ours)
 status=0
-for name in ours ours_timer ours_hazards ours_interp qemu gxemul; do
+for name in ours ours_timer ours_ac97 ours_hazards ours_interp qemu gxemul; do
     sum=$(checksum "$name")
     if [ -z "$sum" ] || [ "$sum" != "$reference" ]; then
         echo "checksum mismatch: $name printed '${sum}', ours printed '${reference}'" >&2
@@ -90,7 +92,15 @@ if ! awk -v t="${ticks:-0}" -v n="$(field ours_timer instructions)" 'BEGIN { exi
     status=1
 fi
 
+words=$(sed -n 's/^ac97 words \([0-9]*\) underruns \([0-9]*\)$/\1/p' "$work/ours_ac97.out")
+underruns=$(sed -n 's/^ac97 words \([0-9]*\) underruns \([0-9]*\)$/\2/p' "$work/ours_ac97.out")
+if [ -z "$words" ] || [ "$underruns" != 0 ]; then
+    echo "the AC'97 variant did not serve its stream (words '${words}', underruns '${underruns}')" >&2
+    status=1
+fi
+
 awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
+    -v na="$(field ours_ac97 instructions)" -v t_ac97="$(cat "$work/ours_ac97.time")" -v words="$words" \
     -v t_ours="$(cat "$work/ours.time")" -v t_timer="$(cat "$work/ours_timer.time")" \
     -v t_hazards="$(cat "$work/ours_hazards.time")" -v t_interp="$(cat "$work/ours_interp.time")" \
     -v t_qemu="$(cat "$work/qemu.time")" -v t_gx="$(cat "$work/gxemul.time")" \
@@ -100,6 +110,7 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     printf "(instructions as our emulator counts them; the peers run the same kernel code)\n"
     row("ours", n, t_ours)
     row("ours + timer (1000 cycles)", nt, t_timer)
+    row("ours + AC97 out, 96k irq/s", na, t_ac97)
     row("ours, hazard checker on", n, t_hazards)
     row("ours, interpreter only", n, t_interp)
     row("qemu-mips (user, JIT)", n, t_qemu)
@@ -110,6 +121,8 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     printf "timer interrupts %d; instructions +%.2f %%\n", ticks, 100 * (nt - n) / n
     printf "interrupt load: wall time %+.2f %%, rate %+.2f %%\n",
            100 * (t_timer / t_ours - 1), 100 * ((nt / t_timer) / ours - 1)
+    printf "AC97 output words %d: rate %+.2f %%; real-time factor at 50 MHz %.1f (plain %.1f)\n",
+           words, 100 * ((na / t_ac97) / ours - 1), na / t_ac97 / 50e6, ours / 50e6
 }
 function row(name, count, secs) {
     printf "%-28s %14d %10.3f %10.1f\n", name, count, secs, count / secs / 1e6

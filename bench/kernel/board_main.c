@@ -1,5 +1,7 @@
 // The benchmark on our board: console on UART 0 (polled), and optionally the
-// interval timer interrupting every TIMER_PERIOD cycles while the workload runs.
+// interval timer interrupting every TIMER_PERIOD cycles while the workload
+// runs, or (AC97_OUTPUT) the AC'97 output stream at 48 kHz interrupting once
+// per output word.
 #include "workload.h"
 
 #ifndef TIMER_PERIOD
@@ -19,7 +21,15 @@ enum {
     kTimerRunWithInterrupt = 3u,
     kStatusIEc = 0x1u,
     kStatusIM7 = 0x8000u,
+    kStatusIM5 = 0x2000u,
+    kAc97Control = 0xA0040000u,
+    kAc97Play = 0x12u,
 };
+
+#ifdef AC97_OUTPUT
+// The word the exception handler in board_start.S sends on every interrupt.
+volatile uint32_t ac97_sample = 0x1234;
+#endif
 
 // Counted by the exception handler in board_start.S.
 volatile uint32_t timer_ticks;
@@ -64,7 +74,15 @@ void board_main(void) {
         REG(kTimerControl) = kTimerRunWithInterrupt;
         write_cp0_status(kStatusIM7 | kStatusIEc);
     }
+#ifdef AC97_OUTPUT
+    REG(kAc97Control) = kAc97Play;
+    write_cp0_status(kStatusIM5 | kStatusIEc);
+#endif
     uint32_t checksum = workload_run();
+#ifdef AC97_OUTPUT
+    write_cp0_status(0);
+    REG(kAc97Control) = 0;
+#endif
     if (TIMER_PERIOD != 0) {
         write_cp0_status(0);
         REG(kTimerControl) = 0;

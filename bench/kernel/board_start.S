@@ -17,6 +17,7 @@ bench_halt:
         b       bench_halt
         nop
 
+#ifndef AC97_OUTPUT
 # The only exception the benchmark expects is the timer interrupt. The handler
 # touches k0 and k1 alone, which compiled code never uses, so it saves nothing.
         .org    0x80
@@ -37,6 +38,25 @@ exception_vector:
         nop
         jr      $k0
         rfe                             # pops the KU/IE stack in the jump's delay slot
+#else
+# The AC'97 output stream's interrupt, once per output word (96000 a second
+# at 48 kHz): one load of the sample word and one store to the output
+# register, which is the service that drops the request.
+        .org    0x80
+exception_vector:
+        mfc0    $k0, $13                # Cause
+        nop
+        andi    $k0, $k0, 0x7c          # ExcCode
+        bnez    $k0, not_an_interrupt
+        lui     $k0, %hi(ac97_sample)
+        lw      $k1, %lo(ac97_sample)($k0)
+        lui     $k0, 0xa004             # the AC'97 controller
+        sw      $k1, 0x800($k0)         # the next output word
+        mfc0    $k0, $14                # EPC
+        nop
+        jr      $k0
+        rfe
+#endif
 not_an_interrupt:
         j       board_unexpected_exception
         nop

@@ -44,10 +44,18 @@ void interrupt_clr(unsigned line) {
 int _irq_dispatch(xcpt_frame *frame) {
     // The lines pending and unmasked when the exception was taken, from the
     // frame; a line that rises during the pass waits for the next exception.
+    // Lines are visited in ascending order and the walk ends after the
+    // highest pending one; four quiet low lines (the software lines and the
+    // first hardware ones, usually idle) are passed in one step.
     uint32_t pending = ((frame->sr & frame->cr) >> 8) & 0xFFu;
-    for (unsigned line = 0; line < kLines; ++line) {
-        if ((pending & (1u << line)) == 0) continue;
-        irq_handler_t handler = g_irq_handler[line];
+    irq_handler_t *slot = g_irq_handler;
+    if ((pending & 0xFu) == 0) {
+        pending >>= 4;
+        slot += 4;
+    }
+    for (; pending != 0; pending >>= 1, ++slot) {
+        if ((pending & 1u) == 0) continue;
+        irq_handler_t handler = *slot;
         if (handler != nullptr) handler(frame);
     }
     return 0;

@@ -51,7 +51,10 @@ void print_field(const char *label, uint32_t value) {
     sputs("   ");
 }
 
-void print_fatal_report(const xcpt_frame *frame) {
+// Kept out of line and cold: inlined into _xcpt_deliver, its calls would
+// make every interrupt save and reload the callee-saved registers the
+// report needs.
+[[noreturn]] __attribute__((noinline, cold)) void fatal_report_and_exit(const xcpt_frame *frame) {
     sputs("\n");
     print_field(" Status : ", frame->sr);
     print_field("  Cause : ", frame->cr);
@@ -84,6 +87,7 @@ void print_fatal_report(const xcpt_frame *frame) {
         sputs("cannot be read");
     sputs("\n");
     sputs("Terminate.\n");
+    _exit(static_cast<int>(exception_code(frame)));
 }
 
 }  // namespace
@@ -114,8 +118,7 @@ int _xcpt_dispatch(xcpt_frame *frame) {
 
 int _xcpt_deliver(xcpt_frame *frame) {
     if (_xcpt_dispatch(frame) != XCPT_UNHANDLED) return 0;
-    print_fatal_report(frame);
-    _exit(static_cast<int>(exception_code(frame)));
+    fatal_report_and_exit(frame);
 }
 
 }  // extern "C"

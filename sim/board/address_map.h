@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dev/ac97_controller.h"
 #include "dev/clock.h"
 #include "dev/display.h"
 #include "dev/interval_timer.h"
@@ -34,10 +35,12 @@ inline constexpr MapEntry kUart1{"uart1", 0xA0010100u, Uart::kWindowSize};
 inline constexpr MapEntry kPs2_0{"ps2_0", 0xA0010200u, Ps2Port::kWindowSize};
 inline constexpr MapEntry kPs2_1{"ps2_1", 0xA0010300u, Ps2Port::kWindowSize};
 inline constexpr MapEntry kDisplay{"display", 0xA0030000u, Display::kWindowSize};
+inline constexpr MapEntry kAc97{"ac97", 0xA0040000u, Ac97Controller::kWindowSize};
 
-inline constexpr MapEntry kAll[] = {kLeds, kClock, kTimer, kUart0, kUart1, kPs2_0, kPs2_1, kDisplay};
+inline constexpr MapEntry kAll[] = {kLeds, kClock, kTimer, kUart0, kUart1, kPs2_0, kPs2_1, kDisplay, kAc97};
 
 // Interrupt lines the devices drive (Cause IP2..IP7).
+inline constexpr unsigned kAc97Line = 5;
 inline constexpr unsigned kTimerLine = 7;
 
 }  // namespace address_map

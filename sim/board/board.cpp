@@ -17,13 +17,28 @@ Board::Board(const BoardConfig& config)
       uart0_(address_map::kUart0.name, sched_, config.uart_byte_cycles()),
       uart1_(address_map::kUart1.name, sched_, config.uart_byte_cycles()),
       ps2_0_(address_map::kPs2_0.name, sched_, config.cpu_hz),
-      ps2_1_(address_map::kPs2_1.name, sched_, config.cpu_hz) {
+      ps2_1_(address_map::kPs2_1.name, sched_, config.cpu_hz),
+      ac97_(sched_, irq_, kAc97Line, config.cpu_hz) {
     namespace map = address_map;
     const std::pair<const MapEntry&, Device&> wiring[] = {
         {map::kLeds, leds_},   {map::kClock, clock_}, {map::kTimer, timer_},     {map::kUart0, uart0_},
         {map::kUart1, uart1_}, {map::kPs2_0, ps2_0_}, {map::kPs2_1, ps2_1_}, {map::kDisplay, display_},
+        {map::kAc97, ac97_},
     };
     for (const auto& [window, device] : wiring) bus_.map(window.base, window.size, device);
+    // The display fetches its framebuffer from RAM as its scan-out would.
+    display_.set_memory([this](uint32_t addr, uint32_t* words, size_t count) {
+        for (size_t i = 0; i < count;) {
+            uint32_t a = addr + uint32_t(4 * i);
+            size_t in_page = (Bus::kPageSize - (a & (Bus::kPageSize - 1))) / 4;
+            size_t n = std::min(count - i, in_page);
+            if (Bus::is_ram(a) && (a & 3) == 0)
+                std::copy_n(bus_.ram_page(a) + ((a & (Bus::kPageSize - 1)) >> 2), n, words + i);
+            else
+                for (size_t k = 0; k < n; ++k) words[i + k] = bus_.peek_word(a + uint32_t(4 * k));
+            i += n;
+        }
+    });
 
     switch (config.ram_fill.kind) {
         case RamFill::Kind::Zero: bus_.set_fill_pattern(0); break;

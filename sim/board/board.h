@@ -11,6 +11,7 @@
 #include "core/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
+#include "dev/ac97_controller.h"
 #include "dev/clock.h"
 #include "dev/display.h"
 #include "dev/interval_timer.h"
@@ -25,6 +26,7 @@ public:
     static constexpr uint32_t kEntry = 0x40000000u;
     static constexpr uint32_t kInitialSp = 0x7FFFEFF0u;
     static constexpr unsigned kTimerLine = address_map::kTimerLine;
+    static constexpr unsigned kAc97Line = address_map::kAc97Line;
 
     explicit Board(const BoardConfig& config = {});
     ~Board();
@@ -45,6 +47,7 @@ public:
     Display& display() { return display_; }
     Clock& clock() { return clock_; }
     IntervalTimer& timer() { return timer_; }
+    Ac97Controller& ac97() { return ac97_; }
 
     // Processor reset as the board does it: pc = entry, sp = kInitialSp.
     // The board enters every image at kEntry whatever its ELF header names,
@@ -71,6 +74,7 @@ private:
     Uart uart1_;
     Ps2Port ps2_0_;
     Ps2Port ps2_1_;
+    Ac97Controller ac97_;
 };
 
 }  // namespace boardsim

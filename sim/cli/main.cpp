@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli/number_text.h"
 #include "cli/options.h"
@@ -56,6 +57,29 @@ int main(int argc, char** argv) {
     run->add_flag("--leds", o.trace_leds, "Print every store to the LED word on stderr");
     run->add_flag("--no-jit", o.board.interpret_only,
                   "Interpret every instruction (slower; the same results as the translator)");
+    std::string line_in_end = "loop";
+    std::vector<std::string> screenshots_at;
+    run->add_option("--line-in", o.media.line_in,
+                    "Line in: a sound file (WAV, FLAC ...), or tone:HZ[:DBFS], sweep:F1-F2:SECONDS, "
+                    "noise[:SEED], silence")
+        ->capture_default_str();
+    run->add_option("--line-in-end", line_in_end, "At the end of a line-in file: loop, or pad with silence")
+        ->capture_default_str();
+    run->add_option("--line-out", o.media.line_out, "Write line out to this WAV file (24-bit, the DAC's rate)");
+    run->add_option("--screenshot", o.media.screenshot, "Write the screen to this PNG file at the end of the run");
+    run->add_option("--screenshot-at", screenshots_at, "SECONDS:FILE.png: the screen at that board time (repeatable)")
+        ->allow_extra_args(false);
+    std::string ps2;
+    run->add_option("--ps2", ps2,
+                    "What is plugged into the PS/2 ports: 0=WHAT,1=WHAT with keyboard, mouse or none "
+                    "(default: nothing; with --window 0=keyboard,1=mouse)");
+    run->add_flag("--window", o.desk.window,
+                  "Show the board in a window: the screen, the LEDs, the audio levels; the host's keyboard "
+                  "and mouse are the board's; line out plays on the sound device");
+    bool sound = false, no_sound = false;
+    run->add_flag("--sound", sound, "Play line out on the host's sound device (paces the board to real time)");
+    run->add_flag("--no-sound", no_sound, "With --window: do not play line out");
+    run->add_flag("--capture", o.desk.capture, "Line in from the host's capture device (instead of --line-in)");
     run->footer(
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
         "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"
@@ -99,6 +123,36 @@ int main(int argc, char** argv) {
         return usage_error("--clock-start", clock_start,
                            n.too_large ? n.error : "is not now or a whole number of seconds (decimal, or hex after 0x)");
     }
+    auto end = parse_line_in_end(line_in_end);
+    if (!end) {
+        std::fprintf(stderr, "boardsim: --line-in-end: '%s' is not loop or pad\n", line_in_end.c_str());
+        return 2;
+    }
+    o.media.line_in_end = *end;
+    for (const std::string& text : screenshots_at) {
+        auto shot = parse_screenshot_at(text);
+        if (!shot) {
+            std::fprintf(stderr, "boardsim: --screenshot-at: '%s' is not SECONDS:FILE.png\n", text.c_str());
+            return 2;
+        }
+        o.media.screenshots_at.push_back(*shot);
+    }
+    const Ps2Plugs ps2_defaults = o.desk.window ? Ps2Plugs{Ps2Plug::Keyboard, Ps2Plug::Mouse} : o.ps2;
+    if (ps2.empty()) {
+        o.ps2 = ps2_defaults;
+    } else if (auto plugs = parse_ps2_plugs(ps2, ps2_defaults)) {
+        o.ps2 = *plugs;
+    } else {
+        std::fprintf(stderr, "boardsim: --ps2: '%s' is not PORT=WHAT[,PORT=WHAT] with port 0 or 1 and "
+                             "keyboard, mouse or none\n",
+                     ps2.c_str());
+        return 2;
+    }
+    if (sound && no_sound) {
+        std::fprintf(stderr, "boardsim: --sound and --no-sound contradict each other\n");
+        return 2;
+    }
+    o.desk.sound = sound || (o.desk.window && !no_sound);
     o.board.clock_start_seconds = *start;
     o.board.ram_fill = *fill;
     o.board.hazards = *mode;

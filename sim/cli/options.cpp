@@ -45,6 +45,30 @@ std::optional<uint64_t> parse_clock_start(std::string_view text) {
     return parse_number(text, UINT32_MAX);  // the seconds register is one word
 }
 
+std::optional<Ps2Plugs> parse_ps2_plugs(std::string_view text, Ps2Plugs defaults) {
+    Ps2Plugs plugs = defaults;
+    bool named[2] = {false, false};
+    while (true) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        if (item.size() < 3 || (item[0] != '0' && item[0] != '1') || item[1] != '=') return std::nullopt;
+        unsigned port = unsigned(item[0] - '0');
+        std::string_view what = item.substr(2);
+        if (named[port]) return std::nullopt;
+        named[port] = true;
+        if (what == "keyboard")
+            plugs[port] = Ps2Plug::Keyboard;
+        else if (what == "mouse")
+            plugs[port] = Ps2Plug::Mouse;
+        else if (what == "none")
+            plugs[port] = Ps2Plug::None;
+        else
+            return std::nullopt;
+        if (comma == std::string_view::npos) return plugs;
+        text = text.substr(comma + 1);
+    }
+}
+
 Cycle run_limit(const RunOptions& o) {
     Cycle limit = kNever;
     if (o.max_cycles) limit = *o.max_cycles;

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "board/board.h"
+#include "cli/desk.h"
 #include "core/byte_sink.h"
 #include "core/hex.h"
 #include "host/console_port.h"
 #include "host/elf_image.h"
 #include "host/halt_report.h"
+#include "host/run_media.h"
 #include "host/runner.h"
 #include "host/terminal.h"
 
@@ -43,13 +45,15 @@ private:
 // --realtime keeps board time from running ahead of the wall clock. Without
 // it the board runs flat out, except that on a terminal the loop waits for
 // a key while the firmware only polls an empty console.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
-    Runner runner(board, o.realtime ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
+    Runner runner(board, o.realtime || desk.paced() ? Runner::Pacing::WallClock : Runner::Pacing::Flat);
     runner.add_port(console);
     runner.add_port(leds);
+    runner.add_port(media);
+    desk.attach(runner);
     switch (runner.run(limit)) {
         case Runner::End::Quit:
             std::fprintf(stderr, "\nboardsim: quit at cycle %llu\n", static_cast<unsigned long long>(board.now()));
@@ -97,6 +101,20 @@ int run_session(const RunOptions& o) {
         std::fprintf(stderr, "boardsim: warning: %s: the entry point is %s, but the board starts every image at %s\n",
                      o.image.c_str(), where(*image, image->entry()).c_str(), hex32(Board::kEntry).c_str());
 
+    // The window and live sound, before any file is made.
+    Desk desk(board, o);
+    if (!desk.open(stderr)) return 2;
+
+    // Line in, line out and the screenshots: all their files checked
+    // before the board runs.
+    std::unique_ptr<RunMedia> media;
+    try {
+        media = std::make_unique<RunMedia>(o.media, board);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boardsim: %s\n", e.what());
+        return 2;
+    }
+
     std::FILE* uart1_file = nullptr;
     if (o.uart1 != "off") {
         uart1_file = std::fopen(o.uart1.c_str(), "wb");
@@ -118,10 +136,16 @@ int run_session(const RunOptions& o) {
     });
 
     int status;
+    media->attach();
+    // The window's meters and live sound between the codec and the files.
+    desk.plug_audio(media->line_out(), media->line_in());
     {
         RawTerminal terminal(STDIN_FILENO);
-        status = run_board(o, board, *image);
+        status = run_board(o, board, *image, *media, desk);
     }
+    if (!media->finish(stderr) && status == 0) status = 2;
+    desk.unplug_audio();
+    desk.summary(stderr);
     if (uart1_file) std::fclose(uart1_file);
     return status;
 }

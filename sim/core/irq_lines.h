@@ -7,7 +7,7 @@
 namespace boardsim {
 
 // Devices drive lines 2 to 7 as levels; lines 0 and 1 are the processor's
-// own software lines and live in Cause itself. A change breaks the CPU out of
+// own software lines and live in Cause itself. A rising line breaks the CPU out of
 // its run loop so that it samples the lines before the next instruction.
 class IrqLines {
 public:
@@ -19,7 +19,10 @@ public:
         uint32_t next = level ? (bits_ | bit) : (bits_ & ~bit);
         if (next == bits_) return;
         bits_ = next;
-        sched_.request_break();
+        // A line that rises may have to be taken before the next
+        // instruction; one that falls needs nothing: the CPU reads the
+        // lines as they stand whenever it looks for an interrupt.
+        if (level) sched_.request_break();
     }
     void raise(unsigned line) { set(line, true); }
     void lower(unsigned line) { set(line, false); }

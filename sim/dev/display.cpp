@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dev/char_rom.h"
+
 namespace boardsim {
 
 using R = Register<Display>;
@@ -109,6 +111,47 @@ std::string Display::text() const {
         s += '\n';
     }
     return s;
+}
+
+// ---- the picture -------------------------------------------------------------
+
+RgbImage Display::picture() const {
+    RgbImage img;
+    img.width = kWidth;
+    img.height = kHeight;
+    img.rgb.assign(size_t(kWidth) * kHeight * 3, 0);
+    if (shows_framebuffer())
+        render_framebuffer(img);
+    else
+        render_text(img);
+    return img;
+}
+
+void Display::render_framebuffer(RgbImage& img) const {
+    if (!memory_) return;
+    std::vector<uint32_t> words(size_t(kWidth) * kHeight);
+    memory_(shown_framebuffer(), words.data(), words.size());
+    uint8_t* p = img.rgb.data();
+    for (uint32_t w : words) {
+        *p++ = uint8_t(w >> 16);
+        *p++ = uint8_t(w >> 8);
+        *p++ = uint8_t(w);
+    }
+}
+
+void Display::render_text(RgbImage& img) const {
+    for (unsigned row = 0; row < kRows; ++row)
+        for (unsigned col = 0; col < kColumns; ++col) {
+            const uint8_t* glyph = kCharRom[cell(col, row)];
+            for (unsigned y = 0; y < kGlyphHeight; ++y)
+                for (unsigned x = 0; x < kGlyphWidth; ++x) {
+                    if (!(glyph[y] & (0x80u >> x))) continue;
+                    uint8_t* p = img.pixel(col * kGlyphWidth + x, row * kGlyphHeight + y);
+                    p[0] = uint8_t(kTextColour >> 16);
+                    p[1] = uint8_t(kTextColour >> 8);
+                    p[2] = uint8_t(kTextColour);
+                }
+        }
 }
 
 }  // namespace boardsim

@@ -3,9 +3,11 @@
 // information word, and the framebuffer address registers.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/frame_sink.h"
 #include "core/scheduler.h"
 #include "dev/register_device.h"
 
@@ -22,6 +24,16 @@ namespace boardsim {
 //   +0x14 information, read only: 800 | 600 << 12 | 60 << 24 (pixels and
 //         frames per second).
 //   +0x18, +0x1C framebuffer addresses: stored and read back.
+// What the screen shows is chosen by the control word: bit 1 clear, the text
+// screen; bit 1 set, the graphics framebuffer at the address in +0x18, or at
+// the one in +0x1C when bit 2 is set as well (two buffers, so software can
+// draw one while the other is shown). Control value 2 thus shows the buffer
+// at +0x18. The framebuffer is 800 x 600 words in RAM, row after row
+// without padding; a word is one pixel 0x00RRGGBB (bits 31:24 ignored), so
+// 0x0000FFFF is cyan. Words outside RAM show black. The text screen shows
+// each cell's glyph from the character ROM (8 x 16 pixels) in light grey
+// (0xC0C0C0) on black; the cursor is not drawn, and the 8 pixel rows below
+// the 37th text row stay black.
 // Every store to registers 0x00..0x0C makes the controller busy for the
 // ready delay; loads never make it busy, so polling READY always ends. A
 // store that arrives while busy is still carried out, and counted, so a test
@@ -44,9 +56,11 @@ public:
 
     static constexpr uint32_t kReady = 0x01, kClearScreen = 0x10, kClearLine = 0x20;
     static constexpr uint32_t kRequestBits = kClearScreen | kClearLine;
+    static constexpr uint32_t kGraphics = 0x02, kSecondBuffer = 0x04;
 
     static constexpr unsigned kWidth = 800, kHeight = 600, kFramesPerSecond = 60;
     static constexpr unsigned kColumns = 100, kRows = 37;
+    static constexpr uint32_t kTextColour = 0xC0C0C0;
     static constexpr Cycle kDefaultReadyDelay = 16;
 
     explicit Display(Scheduler& sched, Cycle ready_delay = kDefaultReadyDelay);
@@ -65,6 +79,19 @@ public:
     uint32_t control() const { return control_; }
     uint32_t framebuffer(unsigned n) const { return framebuffer_[n & 1]; }
     uint64_t stores_while_busy() const { return stores_while_busy_; }
+
+    // How the display reads RAM for the framebuffer: `count` words from
+    // `addr` on into `words` (0 for a word outside RAM). Without one the
+    // framebuffer shows black.
+    using RamReader = std::function<void(uint32_t addr, uint32_t* words, size_t count)>;
+    void set_memory(RamReader reader) { memory_ = std::move(reader); }
+
+    // What the screen shows now, 800 x 600: the text screen or the
+    // framebuffer, as the control word selects.
+    RgbImage picture() const;
+    bool shows_framebuffer() const { return (control_ & kGraphics) != 0; }
+    // The address the framebuffer is read from while it is shown.
+    uint32_t shown_framebuffer() const { return framebuffer_[(control_ & kSecondBuffer) ? 1 : 0]; }
 
     // The glyph a character code shows, as UTF-8.
     static std::string glyph(uint8_t code);
@@ -89,7 +116,11 @@ private:
 
     static const Register<Display> kRegisters[];
 
+    void render_text(RgbImage& img) const;
+    void render_framebuffer(RgbImage& img) const;
+
     Scheduler& sched_;
+    RamReader memory_;
     Cycle ready_delay_;
     Cycle busy_until_ = 0;
     uint64_t stores_while_busy_ = 0;

@@ -80,6 +80,8 @@ public:
     const std::vector<uint8_t>& bytes_received() const { return received_; }
     const std::vector<uint8_t>& bytes_sent() const { return sent_; }
     bool self_testing() const { return self_testing_; }
+    // Host input (keys, movement) still waiting to enter the output buffer.
+    bool input_waiting() const { return !input_.empty(); }
 
 protected:
     Ps2Device() = default;
@@ -100,6 +102,10 @@ protected:
     void send(std::initializer_list<uint8_t> bytes);
     void expect_argument(uint8_t cmd) { pending_command_ = cmd; }
     void queue_input(std::vector<uint8_t> event);
+    // The board's time base once the device has been plugged in (nullptr
+    // before), and a duration in its cycles.
+    Scheduler* scheduler() const { return line_ ? sched_ : nullptr; }
+    Cycle cycles_for_us(uint64_t microseconds) const { return line_ ? line_->cycles_for_us(microseconds) : 0; }
     // Moves waiting input into the output buffer; call when reporting() may
     // have turned true.
     void pump_input();

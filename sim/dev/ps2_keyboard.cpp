@@ -41,8 +41,52 @@ Key modifier_key(KeyModifier m) { return m == KeyModifier::AltGr ? Key::AltGr : 
 
 }  // namespace
 
-void Ps2Keyboard::key_down(Key key) { queue_input(scan_code_make(key)); }
-void Ps2Keyboard::key_up(Key key) { queue_input(scan_code_break(key)); }
+Ps2Keyboard::~Ps2Keyboard() { stop_repeat(); }
+
+void Ps2Keyboard::key_down(Key key) {
+    queue_input(scan_code_make(key));
+    start_repeat(key);
+}
+
+void Ps2Keyboard::key_up(Key key) {
+    queue_input(scan_code_break(key));
+    if (repeat_event_ && key == repeat_key_) stop_repeat();
+}
+
+void Ps2Keyboard::set_typematic_repeat(bool on) {
+    repeat_on_ = on;
+    if (!on) stop_repeat();
+}
+
+uint64_t Ps2Keyboard::typematic_delay_us(uint8_t typematic) {
+    return (1 + ((typematic >> 5) & 3u)) * 250'000u;
+}
+
+uint64_t Ps2Keyboard::typematic_period_us(uint8_t typematic) {
+    uint64_t ticks = (8 + (typematic & 7u)) << ((typematic >> 3) & 3u);  // of 1/240 s
+    return (ticks * 1'000'000 + 120) / 240;
+}
+
+void Ps2Keyboard::start_repeat(Key key) {
+    stop_repeat();
+    Scheduler* sched = scheduler();
+    if (!repeat_on_ || key == Key::Pause || !sched) return;
+    repeat_key_ = key;
+    repeat_sched_ = sched;
+    repeat_event_ = sched->schedule_in(cycles_for_us(typematic_delay_us(typematic_)), [this] { repeat_due(); });
+}
+
+void Ps2Keyboard::stop_repeat() {
+    if (repeat_event_ && repeat_sched_) repeat_sched_->cancel(repeat_event_);
+    repeat_event_ = 0;
+}
+
+void Ps2Keyboard::repeat_due() {
+    repeat_event_ = 0;
+    if (scheduler() != repeat_sched_) return;  // unplugged meanwhile
+    if (scanning_ && !self_testing() && !has_output() && !input_waiting()) queue_input(scan_code_make(repeat_key_));
+    repeat_event_ = repeat_sched_->schedule_in(cycles_for_us(typematic_period_us(typematic_)), [this] { repeat_due(); });
+}
 
 void Ps2Keyboard::tap(Key key) {
     press(key);
@@ -129,6 +173,7 @@ void Ps2Keyboard::argument(uint8_t cmd, uint8_t byte) {
 }
 
 void Ps2Keyboard::power_on_defaults() {
+    stop_repeat();
     set_ = power_on_set_;
     leds_ = 0;
     typematic_ = kDefaultTypematic;

@@ -23,12 +23,26 @@ namespace boardsim {
 //   play a keyboard that comes up in another set.
 // - Keys pressed while scanning is disabled (F5, or during the self-test)
 //   wait and are sent once scanning is enabled again.
-// - Held keys do not repeat.
+// - Held keys repeat only when the host turns typematic repeat on (a window
+//   does; scripted tests hold keys without repeats). Then, as on a real
+//   keyboard, the key pressed last repeats its make code after the delay and
+//   at the rate of the typematic byte (F3 n: delay (1 + bits 5-6) x 250 ms,
+//   period (8 + bits 0-2) x 2^(bits 3-4) / 240 s), until it is released or
+//   another key goes down; Pause never repeats. A repeat is dropped while
+//   anything the keyboard sent before still waits for the line, so a host
+//   that stops reading finds one repeat, not a buffer full of them.
 class Ps2Keyboard : public Ps2Device, public KeyEvents {
 public:
     static constexpr uint8_t kIdFirst = 0xAB, kIdSecond = 0x83;
 
     Ps2Keyboard() = default;
+    ~Ps2Keyboard() override;
+
+    void set_typematic_repeat(bool on);
+    bool typematic_repeat() const { return repeat_on_; }
+    // The typematic byte's delay and period, in microseconds.
+    static uint64_t typematic_delay_us(uint8_t typematic);
+    static uint64_t typematic_period_us(uint8_t typematic);
 
     // Host side: each press and release is one event in the typing queue.
     void key_down(Key key) override;
@@ -57,6 +71,9 @@ private:
     void argument(uint8_t cmd, uint8_t byte) override;
     void power_on_defaults() override;
     bool reporting() const override { return scanning_; }
+    void start_repeat(Key key);
+    void stop_repeat();
+    void repeat_due();
 
     uint8_t power_on_set_ = 2;
     uint8_t set_ = 2;
@@ -64,6 +81,10 @@ private:
     uint8_t typematic_ = kDefaultTypematic;
     bool scanning_ = true;
     std::vector<uint8_t> led_history_;
+    bool repeat_on_ = false;
+    Key repeat_key_ = Key::Esc;
+    Scheduler* repeat_sched_ = nullptr;
+    Scheduler::EventId repeat_event_ = 0;
 };
 
 }  // namespace boardsim

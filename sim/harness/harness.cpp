@@ -83,6 +83,8 @@ Harness::Harness(const BoardConfig& config) : board_(std::make_unique<Board>(con
 
 Harness::~Harness() {
     for (unsigned n = 0; n < 2; ++n) board_->uart(n).set_sink(nullptr);
+    board_->ac97().set_line_in(nullptr);
+    board_->ac97().set_line_out(nullptr);
 }
 
 // ---- images ---------------------------------------------------------------
@@ -302,6 +304,46 @@ std::vector<BusAccess> Harness::call_traffic(std::string_view symbol, std::initi
     enable_access_log(false);
     if (result) *result = r;
     return access_log();
+}
+
+// ---- sound and pictures -----------------------------------------------------
+
+AudioFrame TestAudioSource::next(uint64_t) {
+    uint64_t index = taken++;
+    if (!queued.empty()) {
+        AudioFrame f = queued.front();
+        queued.pop_front();
+        return f;
+    }
+    return fill ? fill(index) : AudioFrame{};
+}
+
+TestAudioSource& Harness::line_in() {
+    if (!line_in_) line_in_ = std::make_unique<TestAudioSource>();
+    if (line_in_plugged_ != line_in_.get()) {
+        board_->ac97().set_line_in(line_in_.get());
+        line_in_plugged_ = line_in_.get();
+    }
+    return *line_in_;
+}
+
+TestAudioSink& Harness::line_out() {
+    if (!line_out_) {
+        line_out_ = std::make_unique<TestAudioSink>();
+        plug_line_out();
+    }
+    return *line_out_;
+}
+
+uint16_t Harness::codec_register(unsigned reg) const { return board_->ac97().codec().read(reg); }
+
+const Ac97Stats& Harness::ac97_stats() const { return board_->ac97().stats(); }
+
+RgbImage Harness::picture() const { return board_->display().picture(); }
+
+uint32_t Harness::pixel(const RgbImage& img, unsigned x, unsigned y) {
+    const uint8_t* p = img.pixel(x, y);
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
 }
 
 }  // namespace boardsim

@@ -23,16 +23,52 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <deque>
+#include <functional>
 #include <vector>
 
 #include "board/board.h"
 #include "board/board_config.h"
 #include "bus/bus.h"
+#include "core/audio_port.h"
+#include "core/frame_sink.h"
 #include "cpu/cpu.h"
+#include "core/audio_port.h"
+#include "core/frame_sink.h"
+#include "host/audio_file_source.h"
 
 namespace boardsim {
 
 class ElfImage;
+
+// Line in for tests: frames the test queues, taken one per ADC conversion;
+// when the queue is empty, `fill` (if set) makes the next frame from its
+// index, otherwise silence. Values are as the host port carries them
+// (left-justified 32 bits: an 18-bit value v is v << 14).
+class TestAudioSource : public AudioSource {
+public:
+    void set_rate(unsigned hz) override { rate = hz; }
+    AudioFrame next(uint64_t cycle) override;
+    void push(const AudioFrame& f) { queued.push_back(f); }
+
+    std::deque<AudioFrame> queued;
+    std::function<AudioFrame(uint64_t index)> fill;
+    unsigned rate = 0;
+    uint64_t taken = 0;  // frames given so far
+};
+
+// Line out for tests: every frame the DAC side produced, with its cycle.
+class TestAudioSink : public AudioSink {
+public:
+    void set_rate(unsigned hz) override { rate = hz; }
+    void put(uint64_t cycle, const AudioFrame& f) override {
+        frames.push_back(f);
+        cycles.push_back(cycle);
+    }
+    std::vector<AudioFrame> frames;
+    std::vector<uint64_t> cycles;
+    unsigned rate = 0;
+};
 
 enum class StopWhy {
     Pc,            // reached the requested pc / symbol (before executing it)
@@ -167,6 +203,31 @@ public:
     std::vector<BusAccess> call_traffic(std::string_view symbol, std::initializer_list<uint32_t> args = {},
                                         RunResult* result = nullptr);
 
+    // ---- sound and pictures -------------------------------------------------
+    // The AC'97 line in and line out. line_in() gives frames the test queues
+    // (or makes); feed_line_in() a generator ("tone:1000:-6",
+    // "sweep:100-8000:2", "noise", "silence") or a sound file of any format
+    // and rate (see host/line_in.h), and throws std::runtime_error on one
+    // that cannot feed it. The controller hears whichever was called last.
+    TestAudioSource& line_in();
+    void feed_line_in(const std::string& source, LineInEnd end = LineInEnd::Loop);
+    // Every frame the DAC side produced, from the first call on.
+    TestAudioSink& line_out();
+    // From now on line out also goes to a 24-bit WAV file at the DAC's rate;
+    // finish_line_out() completes it (until then it does not exist under its
+    // name). Throws std::runtime_error on a path that cannot be written.
+    void record_line_out(const std::string& wav_path);
+    void finish_line_out();
+    // A codec register as the codec holds it (no link traffic, no timing).
+    uint16_t codec_register(unsigned reg) const;
+    const Ac97Stats& ac97_stats() const;
+    // What the display shows now (text screen or framebuffer).
+    RgbImage picture() const;
+    // A pixel of the picture as 0x00RRGGBB.
+    static uint32_t pixel(const RgbImage& img, unsigned x, unsigned y);
+    // The picture as a PNG file; throws std::runtime_error on failure.
+    void screenshot(const std::string& png_path) const;
+
     // Devices and the rest of the board, for state the helpers above do not
     // cover: board().leds().history(), board().timer(), board().clock() ...
     Board& board() { return *board_; }
@@ -179,9 +240,19 @@ private:
     RunResult run_loop(Cycle limit, StopWhy on_deadline);
     RunResult finish(StopReason reason, StopWhy on_condition, bool condition_met);
 
+    struct Media;
+    Media& media();
+    // Line out goes through one fan-out to line_out() and the WAV file.
+    void plug_line_out();
+
+    // Before the board: the ports it points at outlive it.
+    std::shared_ptr<Media> media_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<ElfImage> image_;
     std::unique_ptr<Console> console_[2];
+    std::unique_ptr<TestAudioSource> line_in_;
+    std::unique_ptr<TestAudioSink> line_out_;
+    AudioSource* line_in_plugged_ = nullptr;  // what the controller hears
     RunResult last_;
     std::vector<Hazard> hazards_;
 };

@@ -17,6 +17,7 @@ Runner::End Runner::run(Cycle limit) {
             return End::Quit;
         }
         Cycle end = limit - board_.now() > slice ? board_.now() + slice : limit;
+        for (HostPort* p : ports_) end = std::min(end, std::max(p->next_stop(), board_.now() + 1));
         StopReason reason = board_.run(end);
         for (HostPort* p : ports_) p->after_slice();
         switch (reason) {

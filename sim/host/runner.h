@@ -26,6 +26,9 @@ public:
     // Waits up to `ms` for host input, returning early when some arrives;
     // false when the port cannot wait (the loop then sleeps).
     virtual bool wait_for_input(int /*ms*/) { return false; }
+    // A cycle this port must see the board stop at (a screenshot's moment):
+    // the slice ends there. kNever when there is none.
+    virtual Cycle next_stop() const { return kNever; }
 };
 
 class Runner;

@@ -491,6 +491,85 @@ TEST_F(Ps2Test, KeysWaitWhileScanningIsOffAndDuringTheSelfTest) {
     EXPECT_EQ(read_for(kSelfTest), (Bytes{0xAA, 0x32}));
 }
 
+// --- Typematic repeat ---------------------------------------------------------
+
+// A held key with repeat on: its make code again after the typematic delay,
+// then once a period, each arriving one byte time after it was sent.
+struct RepeatCase {
+    const char* what;
+    Bytes setup;            // commands sent first (F3 n)
+    double delay_ms, period_ms;
+};
+
+struct TypematicRepeat : Ps2Test, ::testing::WithParamInterface<RepeatCase> {
+    // The board time (in ms since `since`) each byte could be read.
+    std::vector<std::pair<double, uint8_t>> arrivals(Cycle since, Cycle duration) {
+        std::vector<std::pair<double, uint8_t>> got;
+        Cycle end = t.sched.now() + duration;
+        while (true) {
+            while (status() & Ps2Port::kRxReady)
+                got.emplace_back(double(t.sched.now() - since) / double(kMs),
+                                 static_cast<uint8_t>(load(Ps2Port::kData)));
+            if (t.sched.now() >= end || got.size() > 64) return got;
+            t.advance_to(std::min(t.sched.next_event(), end));
+        }
+    }
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.what; }
+
+TEST_P(TypematicRepeat, HeldKeyRepeatsAtTheRateSetAndStopsAtItsRelease) {
+    const RepeatCase& c = GetParam();
+    port.plug(&keyboard);
+    keyboard.set_typematic_repeat(true);
+    if (!c.setup.empty()) {
+        ASSERT_EQ(talk(c.setup), (Bytes{0xFA, 0xFA}));
+    }
+    const Cycle start = t.sched.now();
+    keyboard.press(Key::A);
+    auto got = arrivals(start, Cycle((c.delay_ms + 2.5 * c.period_ms) * kMs));
+    ASSERT_EQ(got.size(), 4u) << "the press and three repeats";
+    const double byte_ms = double(kByte) / double(kMs);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].second, 0x1C) << i;
+        double expected = byte_ms + (i == 0 ? 0 : c.delay_ms + double(i - 1) * c.period_ms);
+        EXPECT_NEAR(got[i].first, expected, 0.05) << "byte " << i;
+    }
+    keyboard.release(Key::A);
+    EXPECT_EQ(read_for(Cycle(3 * c.delay_ms * kMs)), (Bytes{0xF0, 0x1C})) << "no repeat after the release";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ps2, TypematicRepeat,
+                         ::testing::Values(RepeatCase{"power-on rate", {}, 500, 1000.0 * 22 / 240},
+                                           RepeatCase{"fastest", {0xF3, 0x00}, 250, 1000.0 * 8 / 240},
+                                           RepeatCase{"slowest", {0xF3, 0x7F}, 1000, 500}));
+
+TEST_F(Ps2Test, OnlyTheLastKeyPressedRepeatsAndOnlyWhenAsked) {
+    port.plug(&keyboard);
+    keyboard.press(Key::A);
+    EXPECT_EQ(read_for(2000 * kMs), Bytes{0x1C}) << "repeat is off unless the host turns it on";
+    keyboard.release(Key::A);
+    read_for(kAnswerWindow);
+
+    keyboard.set_typematic_repeat(true);
+    keyboard.press(Key::LeftShift);
+    read_for(100 * kMs);
+    keyboard.press(Key::B);  // Shift stops repeating; B repeats
+    Bytes got = read_for(700 * kMs);
+    EXPECT_EQ(got, (Bytes{0x32, 0x32, 0x32, 0x32})) << "B after 500, 592, 683 ms";
+    keyboard.release(Key::LeftShift);  // another key's release leaves B repeating
+    got = read_for(100 * kMs);
+    EXPECT_EQ(got, (Bytes{0xF0, 0x12, 0x32}));
+    keyboard.release(Key::B);
+    keyboard.tap(Key::Pause);
+    got = read_for(1000 * kMs);
+    EXPECT_EQ(got, (Bytes{0xF0, 0x32, 0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77}));
+
+    keyboard.press(Key::C);  // a stalled host: repeats do not pile up
+    t.advance(3000 * kMs);
+    EXPECT_EQ(read_for(kAnswerWindow), (Bytes{0x21, 0x21})) << "one held in the port, one in the keyboard";
+}
+
 // --- Mouse movement ----------------------------------------------------------
 
 struct MoveCase {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -45,11 +44,9 @@ const std::map<std::string, std::string> kBoardRegister = {
     {"sys_vga_csr_x", "display.cursor_column"}, {"sys_vga_csr_y", "display.cursor_row"},
     {"sys_vga_info", "display.info"},          {"sys_vga_fb0", "display.framebuffer0"},
     {"sys_vga_fb1", "display.framebuffer1"},
-};
-// Registers of a device the emulated board does not carry yet: nothing may
-// answer there until it does (then it moves to the table above).
-const std::set<std::string> kNotOnTheBoardYet = {
-    "sys_ac97_stat", "sys_ac97_cread", "sys_ac97_cwrite", "sys_ac97_out", "sys_ac97_in_l", "sys_ac97_in_r",
+    {"sys_ac97_stat", "ac97.status"},          {"sys_ac97_cread", "ac97.codec_read[0]"},
+    {"sys_ac97_cwrite", "ac97.codec_write[0]"}, {"sys_ac97_out", "ac97.out"},
+    {"sys_ac97_in_l", "ac97.in_left"},         {"sys_ac97_in_r", "ac97.in_right"},
 };
 
 TEST(AddressMap, TheFirmwaresBoardHeaderNamesTheEmulatorsRegisters) {
@@ -58,10 +55,6 @@ TEST(AddressMap, TheFirmwaresBoardHeaderNamesTheEmulatorsRegisters) {
     Board board;
     for (const auto& [name, addr] : header) {
         SCOPED_TRACE(name);
-        if (kNotOnTheBoardYet.count(name)) {
-            EXPECT_EQ(board.bus().describe(addr), "");
-            continue;
-        }
         auto it = kBoardRegister.find(name);
         ASSERT_NE(it, kBoardRegister.end()) << "a register the board header has and the emulator lacks";
         EXPECT_EQ(board.bus().describe(addr), it->second);

@@ -24,6 +24,17 @@ using namespace cli;
 
 std::string echo_image() { return image("echo_image"); }
 
+// The first n lines of a run's messages: what the run itself says, before
+// the report of the sound ports that follows every run.
+std::string first_lines(const std::string& text, int n) {
+    size_t end = 0;
+    for (int i = 0; i < n && end != std::string::npos; ++i) {
+        end = text.find('\n', end);
+        if (end != std::string::npos) ++end;
+    }
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
 TEST(CliBadInput, NumericOptionsAreReadStrictly) {
     struct Case {
         const char* args;
@@ -148,10 +159,11 @@ TEST(CliBadInput, ExitStatusesAreTheOnesTheHelpNames) {
 TEST(CliBadInput, TheImageComesFromTheEnvironmentOnlyWhenNoneIsGiven) {
     CliRun r = run_boardsim("run --max-cycles 5", "", "BOARDSIM_IMAGE=" + image("tiny_image"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "boardsim: stopped at the limit, cycle 5 (0.000000 s of board time)\n");
+    EXPECT_EQ(first_lines(r.err, 1), "boardsim: stopped at the limit, cycle 5 (0.000000 s of board time)\n");
     r = run_boardsim("run " + image("tiny_image"), "", "BOARDSIM_IMAGE=/nonexistent.elf");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "boardsim: firmware halted at 0x4000001c <finished> (jump to itself, interrupts disabled)\n");
+    EXPECT_EQ(first_lines(r.err, 1),
+              "boardsim: firmware halted at 0x4000001c <finished> (jump to itself, interrupts disabled)\n");
 }
 
 // --- ELF images made here, damaged on purpose -----------------------------
@@ -277,7 +289,7 @@ TEST(CliBadInput, DamagedElfImagesAreNamedForWhatIsWrong) {
     std::ofstream(path, std::ios::binary) << good;
     CliRun r = run_cli(path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "boardsim: firmware halted at 0x40000000 (jump to itself, interrupts disabled)\n");
+    EXPECT_EQ(first_lines(r.err, 1), "boardsim: firmware halted at 0x40000000 (jump to itself, interrupts disabled)\n");
 }
 
 // The board starts every image at 0x40000000; an image that names another
@@ -287,7 +299,7 @@ TEST(CliBadInput, AnEntryPointElsewhereIsWarnedAbout) {
     std::ofstream(path, std::ios::binary) << make_elf(0x40000100, {{0x40000000, kSpin, 0x200}});
     CliRun r = run_cli(path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "boardsim: warning: " + path +
+    EXPECT_EQ(first_lines(r.err, 2), "boardsim: warning: " + path +
                          ": the entry point is 0x40000100, but the board starts every image at 0x40000000\n"
                          "boardsim: firmware halted at 0x40000000 (jump to itself, interrupts disabled)\n");
 }
@@ -333,9 +345,10 @@ TEST(CliBadInput, AHaltNamesTheLastException) {
     };
     for (const Case& c : cases) {
         for (const char* engine : {"", " --no-jit"}) {
-            CliRun r = run_cli(image(c.image) + engine);
+            // The limit only keeps a run that fails to halt from hanging the test.
+            CliRun r = run_cli(image(c.image) + engine + " --max-cycles 10000000");
             EXPECT_EQ(r.status, 0) << c.image << engine;
-            EXPECT_EQ(r.err, c.err) << c.image << engine;
+            EXPECT_EQ(first_lines(r.err, 1), c.err) << c.image << engine;
         }
     }
 }

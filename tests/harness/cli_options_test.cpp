@@ -55,6 +55,30 @@ TEST(CliOptions, ClockStartIsAWordOfSecondsOrTheHostsTime) {
     EXPECT_GE(*now, before);
 }
 
+TEST(CliOptions, Ps2PlugsNamePortsAndWhatIsInThem) {
+    using P = Ps2Plug;
+    const Ps2Plugs none = {P::None, P::None}, desk = {P::Keyboard, P::Mouse};
+    struct Case {
+        const char* text;
+        Ps2Plugs defaults;
+        std::optional<Ps2Plugs> plugs;
+    };
+    const Case cases[] = {
+        {"0=keyboard,1=mouse", none, Ps2Plugs{P::Keyboard, P::Mouse}},
+        {"1=keyboard,0=mouse", none, Ps2Plugs{P::Mouse, P::Keyboard}},
+        {"1=keyboard", none, Ps2Plugs{P::None, P::Keyboard}},
+        {"1=none", desk, Ps2Plugs{P::Keyboard, P::None}},
+        {"0=keyboard,1=keyboard", none, Ps2Plugs{P::Keyboard, P::Keyboard}},
+        {"0=mouse,0=keyboard", none, std::nullopt},
+        {"2=mouse", none, std::nullopt},
+        {"0=joystick", none, std::nullopt},
+        {"0=keyboard,", none, std::nullopt},
+        {"0:keyboard", none, std::nullopt},
+        {"", none, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_ps2_plugs(c.text, c.defaults), c.plugs) << c.text;
+}
+
 TEST(CliOptions, RunLimitIsTheSmallerOfCyclesAndSeconds) {
     RunOptions o;
     EXPECT_EQ(run_limit(o), kNever);

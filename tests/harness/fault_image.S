@@ -3,7 +3,8 @@
 #   1 a word load from an odd address (AdEL, BadVAddr set)
 #   2 a word load from a hole in the device map (DBE)
 #   3 a store to an odd address in a branch delay slot (AdES)
-#   4 no fault: interrupts on (IEc and every mask bit), but nothing armed
+#   4 no fault: interrupts on (IEc and the two software mask bits), but
+#     neither software interrupt raised
     .set noreorder
     .set nomacro
     .text
@@ -20,7 +21,7 @@ _start:
     b       idle
     sw      $t2, 0($t0)
 #elif FAULT == 4
-    li      $t2, 0xFF01
+    li      $t2, 0x0301
     mtc0    $t2, $12
 #endif
 idle:

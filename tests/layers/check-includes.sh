@@ -1,7 +1,7 @@
 #!/bin/sh
 # The emulator's folders include one another one way only:
 #   core <- bus <- cpu;  core <- dev;  board <- cpu, bus, dev;
-#   host <- board;  harness <- board, host;  cli <- host.
+#   host <- board;  harness <- board, host;  window <- host;  cli <- host, window.
 # Prints every include that runs against that and fails if there is one.
 #   check-includes.sh SIM_DIR
 set -eu
@@ -15,7 +15,8 @@ allowed() {
         board) echo "core bus cpu dev board" ;;
         host) echo "core bus cpu dev board host" ;;
         harness) echo "core bus cpu dev board host harness" ;;
-        cli) echo "core bus cpu dev board host cli" ;;
+        window) echo "core bus cpu dev board host window" ;;
+        cli) echo "core bus cpu dev board host window cli" ;;
         *) echo "" ;;
     esac
 }

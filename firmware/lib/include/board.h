@@ -46,6 +46,13 @@
 #define sys_vga_info        BOARD_REG(0xA0030014u)
 #define sys_vga_fb0         BOARD_REG(0xA0030018u)
 #define sys_vga_fb1         BOARD_REG(0xA003001Cu)
+// The graphics side's names for the two framebuffer addresses.
+#define sys_gx_base0        sys_vga_fb0
+#define sys_gx_base1        sys_vga_fb1
+
+// Control word values: bit 1 shows the graphics framebuffer instead of the
+// text screen.
+#define VGA_CTRL_GRAPHICS   0x02u
 
 // AC'97 controller, interrupt line 5. The codec windows take a register
 // number: word r of the window addresses codec register r.
@@ -55,6 +62,19 @@
 #define sys_ac97_out        BOARD_REG(0xA0040800u)
 #define sys_ac97_in_l       BOARD_REG(0xA004080Cu)
 #define sys_ac97_in_r       BOARD_REG(0xA0040810u)
+
+// Status word (read of sys_ac97_stat).
+#define AC97_STAT_BUSY      0x01u   // a codec access is under way
+#define AC97_STAT_ANSWER    0x02u   // the answer to a read request is in sys_ac97_cread
+#define AC97_STAT_IN_READY  0x08u   // a new input frame is in sys_ac97_in_l/_r
+
+// Control word (write of sys_ac97_stat): bit 4 runs the output stream and
+// bit 1 lets it raise line 5, bit 5 runs the input stream and bit 2 lets it
+// raise line 5.
+#define AC97_CTRL_STOP      0x00u
+#define AC97_CTRL_PLAY      0x12u
+#define AC97_CTRL_RECORD    0x24u
+#define AC97_CTRL_PASS      0x32u
 
 // Interrupt lines of the devices.
 #define IRQ_LINE_AC97   5u

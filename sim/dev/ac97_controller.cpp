@@ -1,0 +1,233 @@
+#include "dev/ac97_controller.h"
+
+#include <algorithm>
+
+namespace boardsim {
+
+using R = Register<Ac97Controller>;
+
+// One word per codec register address 0 .. 0x7F in each codec window.
+constexpr uint32_t kCodecWindowWords = 0x80;
+
+const R Ac97Controller::kRegisters[] = {
+    R::single("out", kOut, nullptr, &Ac97Controller::write_out),
+    R::single("status", kStatus, &Ac97Controller::read_status, &Ac97Controller::write_control),
+    R::range("codec_read", kCodecRead, kCodecWindowWords, 4, &Ac97Controller::read_answer,
+             &Ac97Controller::codec_read_request),
+    R::range("codec_write", kCodecWrite, kCodecWindowWords, 4, nullptr, &Ac97Controller::codec_write),
+    R::single("in_left", kInLeft, &Ac97Controller::read_in_left, nullptr),
+    R::single("in_right", kInRight, &Ac97Controller::read_in_right, nullptr),
+};
+
+Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
+    : RegisterDevice("ac97", kRegisters), sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
+      busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz),
+      link_(sched.add_recurring([this] { link_event(); })),
+      rate_epoch_(codec_.rate_epoch()),
+      dac_clock_(cpu_hz_, codec_.dac_rate()),
+      adc_clock_(cpu_hz_, codec_.adc_rate()) {}
+
+void Ac97Controller::set_line_in(AudioSource* source) {
+    line_in_ = source;
+    if (line_in_) line_in_->set_rate(codec_.adc_rate());
+    line_in_held_ = {};
+    retime();
+}
+
+void Ac97Controller::set_line_out(AudioSink* sink) {
+    line_out_ = sink;
+    if (line_out_) line_out_->set_rate(codec_.dac_rate());
+    retime();
+}
+
+// ---- status and control ---------------------------------------------------
+
+uint32_t Ac97Controller::status() const {
+    Cycle now = sched_.now();
+    uint32_t s = kCodecReady | (control_ & (kOutRunning | kInRunning));
+    if (now < busy_until_) s |= kBusy;
+    else if (answer_pending_) s |= kAnswerReady;
+    if (new_input_) s |= kNewInput;
+    if (out_running() && words_wanted_ > 0) s |= kOutRequest;
+    if (in_running() && in_unread_) s |= kInRequest;
+    return s;
+}
+
+uint32_t Ac97Controller::read_status() {
+    uint32_t s = status();
+    new_input_ = false;
+    if (line_level_) {
+        if (service_open_) ++stats_.empty_calls;
+        service_open_ = true;
+    }
+    return s;
+}
+
+void Ac97Controller::write_control(uint32_t v) {
+    uint32_t old = control_;
+    control_ = v & (kOutIrq | kInIrq | kOutStream | kInStream);
+    out_irq_ = (control_ & (kOutIrq | kOutStream)) == (kOutIrq | kOutStream);
+    in_irq_ = (control_ & (kInIrq | kInStream)) == (kInIrq | kInStream);
+    uint32_t changed = old ^ control_;
+    if (changed & kOutStream) {  // started or stopped: the FIFO starts empty
+        fifo_head_ = fifo_count_ = 0;
+        words_wanted_ = 0;
+        out_primed_ = false;
+    }
+    if (changed & kInStream) {
+        in_unread_ = false;
+        new_input_ = false;
+    }
+    retime();
+    update_line();
+}
+
+// ---- codec access ---------------------------------------------------------
+
+bool Ac97Controller::start_access() {
+    Cycle now = sched_.now();
+    if (now < busy_until_) {
+        ++stats_.busy_accesses;
+        return false;
+    }
+    if (answer_pending_) answer_ = incoming_;  // had arrived: it stays readable
+    answer_pending_ = false;
+    busy_until_ = now + busy_cycles_;
+    return true;
+}
+
+void Ac97Controller::codec_write(unsigned reg, uint32_t v) {
+    ++stats_.codec_writes;
+    if (!start_access()) return;
+    codec_.write(reg, static_cast<uint16_t>(v));
+    if (codec_.rate_epoch() != rate_epoch_) retime();
+}
+
+void Ac97Controller::codec_read_request(unsigned reg, uint32_t) {
+    ++stats_.codec_read_requests;
+    if (!start_access()) return;
+    answer_pending_ = true;
+    incoming_ = codec_.read(reg);
+}
+
+uint32_t Ac97Controller::read_answer(unsigned) {
+    bool ready = answer_pending_ && sched_.now() >= busy_until_;
+    if (!ready) ++stats_.early_answer_reads;
+    return ready ? incoming_ : answer_;
+}
+
+// ---- samples --------------------------------------------------------------
+
+uint32_t Ac97Controller::read_in_left() {
+    service_open_ = false;
+    if (in_unread_) {
+        in_unread_ = false;
+        ++stats_.input.frames;
+        if (in_irq_) ++stats_.input.irq_served;
+        update_line();
+    }
+    return static_cast<uint32_t>(in_.left);
+}
+
+uint32_t Ac97Controller::read_in_right() {
+    uint32_t v = static_cast<uint32_t>(in_.right);
+    if (in_unread_) read_in_left();
+    service_open_ = false;
+    return v;
+}
+
+// ---- the link -------------------------------------------------------------
+
+void Ac97Controller::retime() {
+    bool need = line_in_ || line_out_ || out_running() || in_running();
+    Cycle now = sched_.now();
+    if (codec_.rate_epoch() != rate_epoch_) {
+        rate_epoch_ = codec_.rate_epoch();
+        if (dac_clock_.rate().event_hz() != codec_.dac_rate()) {
+            dac_clock_ = FrameClock(cpu_hz_, codec_.dac_rate());
+            dac_clock_.start(dac_clock_.rate().next_after(now));
+            if (line_out_) line_out_->set_rate(codec_.dac_rate());
+        }
+        if (adc_clock_.rate().event_hz() != codec_.adc_rate()) {
+            adc_clock_ = FrameClock(cpu_hz_, codec_.adc_rate());
+            adc_clock_.start(adc_clock_.rate().next_after(now));
+            if (line_in_) line_in_->set_rate(codec_.adc_rate());
+        }
+    }
+    if (need && !link_on_) {  // starting again after a pause: from the next frame on
+        dac_clock_.start(dac_clock_.rate().next_after(now));
+        adc_clock_.start(adc_clock_.rate().next_after(now));
+    }
+    link_on_ = need;
+    if (!need) {
+        sched_.disarm(link_);
+        return;
+    }
+    arm_link();
+}
+
+void Ac97Controller::arm_link() {
+    sched_.arm(link_, std::min(dac_clock_.cycle(), adc_clock_.cycle()));
+}
+
+void Ac97Controller::link_event() {
+    Cycle at = sched_.now();
+    if (service_open_) {  // the last look before this frame moved nothing
+        ++stats_.empty_calls;
+        service_open_ = false;
+    }
+    if (adc_clock_.cycle() <= at) {
+        input_conversion(at);
+        adc_clock_.step();
+    }
+    if (dac_clock_.cycle() <= at) {
+        output_conversion(at);
+        dac_clock_.step();
+    }
+    arm_link();
+}
+
+void Ac97Controller::input_conversion(Cycle at) {
+    if (line_in_) {
+        AudioFrame f = line_in_->next(at);
+        line_in_held_ = {from_host(f.left), from_host(f.right)};
+    }
+    if (!in_running()) return;
+    if (in_unread_) ++stats_.input.overruns;
+    in_ = codec_.record(line_in_held_, mix_held_);
+    in_unread_ = true;
+    new_input_ = true;
+    if (in_irq_) ++stats_.input.irq_raised;
+    update_line();
+}
+
+void Ac97Controller::output_conversion(Cycle at) {
+    Ac97Frame pcm;
+    if (out_running() && out_primed_) {
+        if (fifo_count_ >= 2) {
+            pcm.left = word_to_sample(fifo_[fifo_head_]);
+            pcm.right = word_to_sample(fifo_[(fifo_head_ + 1) % kFifoWords]);
+            fifo_head_ = (fifo_head_ + 2) % kFifoWords;
+            fifo_count_ -= 2;
+            ++stats_.output.frames;
+        } else {
+            ++stats_.output.underruns;
+        }
+    }
+    if (line_out_ || in_running()) {
+        mix_held_ = codec_.stereo_mix(pcm, line_in_held_);
+        if (line_out_) {
+            Ac97Frame out = codec_.line_out(mix_held_);
+            line_out_->put(at, AudioFrame{to_host(out.left), to_host(out.right)});
+        }
+    }
+    if (!out_running()) return;
+    out_primed_ = true;
+    unsigned room = kFifoWords - fifo_count_;
+    unsigned want = std::min(words_wanted_ + 2, room);
+    if (out_irq_) stats_.output.irq_raised += want - std::min(want, words_wanted_);
+    words_wanted_ = want;
+    update_line();
+}
+
+}  // namespace boardsim
