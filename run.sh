@@ -23,7 +23,5 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 
-# The AC'97 test application; until the build makes it, the console demo.
-image="$build/firmware/images/test_ac97.elf"
-[ -f "$image" ] || image="$build/firmware/images/demo.elf"
-BOARDSIM_IMAGE="$image" exec "$build/sim/cli/boardsim" run "$@"
+# The AC'97 test application unless the arguments name an image.
+BOARDSIM_IMAGE="$build/firmware/images/test_ac97.elf" exec "$build/sim/cli/boardsim" run "$@"

@@ -27,7 +27,6 @@ echo "default=${BOARDSIM_IMAGE:-}"
 for a in "$@"; do echo "arg=$a"; done
 EOF
 chmod +x "$work/toolchain/bootstrap.sh" "$work/bin/cmake" "$work/build/sim/cli/boardsim"
-touch "$work/build/firmware/images/demo.elf"
 export PATH="$work/bin:$PATH"
 unset BUILD_DIR FAKE_BUILD_ERROR
 
@@ -41,22 +40,21 @@ expect() {  # NAME EXPECTED ACTUAL
 images="$work/build/firmware/images"
 
 # The arguments reach boardsim run as typed, whatever their suffix.
-expect "an image of the user's" "default=$images/demo.elf
+expect "an image of the user's" "default=$images/test_ac97.elf
 arg=run
 arg=demo.bin" "$("$work/run.sh" demo.bin 2>/dev/null)"
-expect "options only" "default=$images/demo.elf
+expect "options only" "default=$images/test_ac97.elf
 arg=run
 arg=--uart1
 arg=log.elf
 arg=--seconds
 arg=2" "$("$work/run.sh" --uart1 log.elf --seconds 2 2>/dev/null)"
-expect "blanks inside an argument" "default=$images/demo.elf
+expect "blanks inside an argument" "default=$images/test_ac97.elf
 arg=run
 arg=my image.elf
 arg=--max-cycles=5" "$("$work/run.sh" 'my image.elf' --max-cycles=5 2>/dev/null)"
 
-# The AC'97 test application is the default once it is built.
-touch "$images/test_ac97.elf"
+# No arguments: the AC'97 test application.
 expect "the AC'97 application" "default=$images/test_ac97.elf
 arg=run" "$("$work/run.sh" 2>/dev/null)"
 
