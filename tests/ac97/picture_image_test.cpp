@@ -50,7 +50,8 @@ TEST_F(PictureImage, TheFramebufferTheControlWordSelectsIsShownPixelForPixel) {
     // The application's trace colour is cyan.
     h.write_word(a + 4 * (300 * 800 + 17), 0x0000FFFFu);
     call("gx_show", {a, a, 2});
-    const uint8_t* p = h.picture().pixel(17, 300);
+    const RgbImage shot = h.picture();  // kept: the pixel pointer points into it
+    const uint8_t* p = shot.pixel(17, 300);
     EXPECT_EQ(p[0], 0);
     EXPECT_EQ(p[1], 255);
     EXPECT_EQ(p[2], 255);

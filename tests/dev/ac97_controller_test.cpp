@@ -26,7 +26,7 @@ struct Counter : AudioSource {
     void set_rate(unsigned hz) override { rate = hz; }
     AudioFrame next(uint64_t) override {
         ++n;
-        return {int32_t(n) << 14, -int32_t(n) << 14};
+        return {int32_t(n) * (1 << 14), -int32_t(n) * (1 << 14)};  // no shift of a negative value
     }
     unsigned rate = 0;
     int32_t n = 0;

@@ -199,7 +199,7 @@ TEST(WavFileSink, NothingIsLeftWhenTheRunDoesNotFinishTheFile) {
     {
         WavFileSink sink(dir + "/out.wav");
         sink.set_rate(48000);
-        for (int i = 0; i < 20000; ++i) sink.put(i, {i << 14, -i << 14});
+        for (int i = 0; i < 20000; ++i) sink.put(i, {i * (1 << 14), -i * (1 << 14)});
     }
     EXPECT_TRUE(test::dir_entries(dir).empty());
 }

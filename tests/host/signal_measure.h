@@ -26,7 +26,7 @@ inline double frequency(const std::vector<int32_t>& s, unsigned rate) {
     for (size_t i = 1; i < s.size(); ++i) {
         if (s[i - 1] < 0 && s[i] >= 0) {
             double t = static_cast<double>(i - 1) +
-                       static_cast<double>(-s[i - 1]) / (static_cast<double>(s[i]) - static_cast<double>(s[i - 1]));
+                       -static_cast<double>(s[i - 1]) / (static_cast<double>(s[i]) - static_cast<double>(s[i - 1]));
             if (first < 0) first = t;
             last = t;
             ++count;
