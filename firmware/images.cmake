@@ -6,6 +6,7 @@ set(FIRMWARE_IMAGES
   demo          # firmware/tests/demo: interactive console demo
   libsys_test   # firmware/tests/libsys: the board support library in the real image
   console_test  # firmware/tests/console: console, keyboard, PS/2 and time services
+  gdb_target    # firmware/tests/gdb: a program to drive from the debugger (tests/gdb)
   test_ac97     # firmware/app: the AC'97 test application
   ac97_test     # firmware/tests/ac97: the AC'97 controller and codec driven as the firmware does
   clib_test     # firmware/tests/clib: the C runtime under application code (names, printf, atomics)

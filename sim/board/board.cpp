@@ -7,7 +7,6 @@ namespace boardsim {
 
 Board::Board(const BoardConfig& config)
     : config_(config),
-      irq_(sched_),
       bus_(sched_),
       cpu_(bus_, sched_, irq_),
       leds_(sched_),

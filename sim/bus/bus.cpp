@@ -141,6 +141,12 @@ bool Bus::read(uint32_t addr, unsigned size, uint32_t& value) {
     return ok;
 }
 
+bool Bus::peek(uint32_t addr, unsigned size, uint32_t& value) {
+    if (is_ram(addr)) return read(addr, size, value);  // RAM is never logged
+    const Window* w = impl_->find_sorted(addr);
+    return w && w->dev->peek(addr - w->base, size, value);
+}
+
 bool Bus::write(uint32_t addr, unsigned size, uint32_t value) {
     value &= lane_mask(size);
     if (is_ram(addr)) {

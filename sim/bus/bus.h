@@ -83,6 +83,9 @@ public:
     // (false if any byte is outside RAM).
     bool write_bytes(uint32_t addr, const void* src, size_t n);
     bool read_bytes(uint32_t addr, void* dst, size_t n);
+    // A debugger's read: RAM, or a device register that reads without
+    // effect (Device::peek). Not logged; false where neither answers.
+    bool peek(uint32_t addr, unsigned size, uint32_t& value);
     // The device and register at addr, as BusAccess::where() names them;
     // empty in RAM and where no device is.
     std::string describe(uint32_t addr) const;

@@ -51,12 +51,29 @@ int main(int argc, char** argv) {
     run->add_option("--ram-fill", ram_fill, "Fresh RAM holds: zero, 0xWORD or random[:SEED]")
         ->capture_default_str();
     run->add_flag("--realtime", o.realtime, "Pace board time to the wall clock");
+    run->add_flag("--stay-after-input", o.stay_after_input,
+                  "Keep running when piped input has ended and the firmware only waits for more");
     std::string clock_start = "0";
     run->add_option("--clock-start", clock_start, "The clock's seconds at power-on: a number, or now")
         ->capture_default_str();
     run->add_flag("--leds", o.trace_leds, "Print every store to the LED word on stderr");
+    run->add_flag("--screen-echo", o.screen_echo,
+                  "Write each line the firmware completes on the text screen to stderr, marked 'screen| '");
     run->add_flag("--no-jit", o.board.interpret_only,
                   "Interpret every instruction (slower; the same results as the translator)");
+    std::string gdb_port;
+    CLI::Option* gdb = run->add_option("--gdb", gdb_port,
+                                       "Serve a GDB remote debugger on 127.0.0.1:PORT (default 1234; 0: any free "
+                                       "port, reported on stderr)")
+                           ->expected(0, 1);
+    run->add_flag("--gdb-wait", o.gdb_wait,
+                  "Stand still before the first instruction until a debugger attaches (implies --gdb)");
+    run->add_option("--profile", o.profile_file,
+                    "At the end, write instructions and cycles per function, per interrupt line and the idle "
+                    "share to FILE (runs the interpreter)");
+    run->add_option("--coverage", o.coverage_file,
+                    "At the end, write which instruction words of each function ran to FILE (runs the "
+                    "interpreter)");
     std::string line_in_end = "loop";
     std::vector<std::string> screenshots_at;
     run->add_option("--line-in", o.media.line_in,
@@ -82,7 +99,8 @@ int main(int argc, char** argv) {
     run->add_flag("--capture", o.desk.capture, "Line in from the host's capture device (instead of --line-in)");
     run->footer(
         "The console: keys go to UART 0 (Ctrl-C too); Ctrl-A x quits, Ctrl-A Ctrl-A sends\n"
-        "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way.\n"
+        "Ctrl-A, Ctrl-A h lists the keys. Piped standard input feeds UART 0 the same way;\n"
+        "when it has ended and the firmware only waits for more, the run ends.\n"
         "Exit status: 0 when the firmware halts, a limit passes or you quit; 1 on a hazard\n"
         "with --hazards error; 2 on a usage error or when the image cannot be run.");
 
@@ -122,6 +140,13 @@ int main(int argc, char** argv) {
         WholeNumber n = parse_whole_number(clock_start, UINT32_MAX);
         return usage_error("--clock-start", clock_start,
                            n.too_large ? n.error : "is not now or a whole number of seconds (decimal, or hex after 0x)");
+    }
+    if (gdb->count() > 0 || o.gdb_wait) {
+        o.gdb_port = parse_gdb_port(gdb_port);
+        if (!o.gdb_port) {
+            std::fprintf(stderr, "boardsim: --gdb: '%s' is not a port number (0 to 65535)\n", gdb_port.c_str());
+            return 2;
+        }
     }
     auto end = parse_line_in_end(line_in_end);
     if (!end) {

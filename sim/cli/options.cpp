@@ -45,6 +45,13 @@ std::optional<uint64_t> parse_clock_start(std::string_view text) {
     return parse_number(text, UINT32_MAX);  // the seconds register is one word
 }
 
+std::optional<uint16_t> parse_gdb_port(std::string_view text) {
+    if (text.empty()) return uint16_t{1234};
+    auto port = parse_number(text, 65535);
+    if (!port) return std::nullopt;
+    return static_cast<uint16_t>(*port);
+}
+
 std::optional<Ps2Plugs> parse_ps2_plugs(std::string_view text, Ps2Plugs defaults) {
     Ps2Plugs plugs = defaults;
     bool named[2] = {false, false};

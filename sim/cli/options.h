@@ -28,7 +28,13 @@ struct RunOptions {
     std::optional<uint64_t> max_cycles;
     std::optional<double> seconds;      // of board time
     bool realtime = false;
+    bool stay_after_input = false;      // piped input's end does not end the run
     bool trace_leds = false;            // print each LED word store on stderr
+    bool screen_echo = false;           // the text screen's lines on stderr
+    std::optional<uint16_t> gdb_port;   // serve a debugger on 127.0.0.1 (0: any free port)
+    bool gdb_wait = false;              // stand still before the first instruction until one attaches
+    std::string profile_file;           // --profile: written at the end ("" none)
+    std::string coverage_file;          // --coverage: written at the end ("" none)
     BoardConfig board;
     MediaOptions media;                 // line in, line out, screenshots
     // Nothing is plugged in unless asked; with --window, a keyboard on port
@@ -46,6 +52,9 @@ std::optional<HazardMode> parse_hazard_mode(std::string_view text);
 // Seconds since the epoch as a number, or "now" (the host's clock, read
 // when the option is parsed).
 std::optional<uint64_t> parse_clock_start(std::string_view text);
+
+// "--gdb" without a value (the default port, 1234) or a port number 0..65535.
+std::optional<uint16_t> parse_gdb_port(std::string_view text);
 
 // "PORT=WHAT[,PORT=WHAT]" with PORT 0 or 1 and WHAT keyboard, mouse or
 // none; ports not named keep what `defaults` has. Nothing for anything else

@@ -21,6 +21,13 @@ public:
     // The register at a word offset, for messages ("status"); empty when
     // no register is there.
     virtual std::string register_name(uint32_t /*offset*/) const { return {}; }
+    // A debugger's look at a register: what read() would answer, offered
+    // only by a device whose reads change nothing (no FIFO popped, no poll
+    // counted). False (the default): the debugger gets an error instead.
+    virtual bool peek(uint32_t offset, unsigned size, uint32_t& value) {
+        (void)offset, (void)size, (void)value;
+        return false;
+    }
 };
 
 }  // namespace boardsim

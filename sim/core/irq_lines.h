@@ -2,27 +2,19 @@
 #pragma once
 #include <cstdint>
 
-#include "core/scheduler.h"
-
 namespace boardsim {
 
 // Devices drive lines 2 to 7 as levels; lines 0 and 1 are the processor's
-// own software lines and live in Cause itself. A rising line breaks the CPU out of
-// its run loop so that it samples the lines before the next instruction.
+// own software lines and live in Cause itself. The CPU samples the lines
+// after every device access, after delivering device events and when a run
+// starts, so a change is seen before the next instruction.
 class IrqLines {
 public:
-    explicit IrqLines(Scheduler& sched) : sched_(sched) {}
-
     void set(unsigned line, bool level) {
         if (line < 2 || line > 7) return;
         uint32_t bit = 0x100u << line;
         uint32_t next = level ? (bits_ | bit) : (bits_ & ~bit);
-        if (next == bits_) return;
         bits_ = next;
-        // A line that rises may have to be taken before the next
-        // instruction; one that falls needs nothing: the CPU reads the
-        // lines as they stand whenever it looks for an interrupt.
-        if (level) sched_.request_break();
     }
     void raise(unsigned line) { set(line, true); }
     void lower(unsigned line) { set(line, false); }
@@ -34,7 +26,6 @@ public:
     const uint32_t* cause_bits_location() const { return &bits_; }
 
 private:
-    Scheduler& sched_;
     uint32_t bits_ = 0;
 };
 

@@ -10,7 +10,6 @@ void Scheduler::remove_slot(uint32_t slot) {
         if (events_[i].slot != slot) continue;
         remove_at(i);
         update_next();
-        update_deadline();
         return;
     }
 }
@@ -44,7 +43,6 @@ void Scheduler::cancel(EventId id) {
             free_slots_.push_back(slot);
         }
         update_next();
-        update_deadline();
         return;
     }
 }

@@ -27,8 +27,10 @@ public:
     void set_now(Cycle c) { now_ = c; }
 
     // The cycle up to which the CPU may run without looking at devices:
-    // the earliest event, or now() after request_break().
-    Cycle deadline() const { return deadline_; }
+    // the earliest event. (A device that raises an interrupt line needs no
+    // break: the CPU tests the lines after every device access, after
+    // delivering events and when a run starts.)
+    Cycle deadline() const { return next_when_; }
 
     EventId schedule_at(Cycle when, Callback cb);
     EventId schedule_in(Cycle delay, Callback cb) { return schedule_at(now_ + delay, std::move(cb)); }
@@ -42,14 +44,6 @@ public:
     Recurring add_recurring(Callback cb);
     void arm(Recurring r, Cycle when);
     void disarm(Recurring r);
-
-    // Make the CPU loop return at once (an interrupt line changed, the host
-    // asked to stop); it holds until run_due(), whatever is scheduled or
-    // cancelled meanwhile.
-    void request_break() {
-        break_requested_ = true;
-        deadline_ = now_;
-    }
 
     // Run every event due at or before now(), in order; recompute deadline().
     void run_due();
@@ -74,14 +68,8 @@ private:
     // The index of the event that runs first; events_ must not be empty.
     size_t first() const;
     void update_next() { next_when_ = events_.empty() ? kNever : events_[first()].when; }
-    void update_deadline() {
-        Cycle next = next_event();
-        deadline_ = break_requested_ && now_ < next ? now_ : next;
-    }
 
     Cycle now_ = 0;
-    Cycle deadline_ = kNever;
-    bool break_requested_ = false;
     EventId next_id_ = 1;
     // A board has a handful of events pending at a time: an unordered
     // list scanned for the earliest costs less than keeping a heap.
@@ -109,7 +97,6 @@ inline size_t Scheduler::first() const {
 inline void Scheduler::push(Cycle when, EventId id, uint32_t slot) {
     events_.push_back(Event{when, id, slot});
     if (when < next_when_) next_when_ = when;
-    if (when < deadline_) deadline_ = when;
 }
 
 inline void Scheduler::remove_at(size_t i) {
@@ -142,8 +129,6 @@ inline void Scheduler::run_due() {
             cb();
         }
     }
-    break_requested_ = false;
-    update_deadline();
 }
 
 }  // namespace boardsim

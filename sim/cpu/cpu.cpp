@@ -19,9 +19,8 @@ bool jit_wanted_by_environment() {
 }  // namespace
 
 Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
-    : bus(b), sched(s), irq(i), pages(b.page_table()), code(decoded_ram.entries()),
-      code_pages(Bus::kPageCount, 0), jit(*this, jit_ctx), jit_heads(jit.heads()), jit_covered(jit.covered()),
-      jit_source(*this) {
+    : bus(b), sched(s), irq(i), pages(b.page_table()), code(decoded_ram.entries()), code_pages(Bus::kPageCount, 0),
+      jit(*this, jit_ctx), jit_heads(jit.heads()), jit_covered(jit.covered()), jit_source(*this) {
     bus.set_code_write_hook([this](uint32_t addr, uint32_t len) { invalidate(addr, len); });
     bad_fetch[0].op = bad_fetch[1].op = Op::BadFetch;
     jit_ctx.regs = regs;
@@ -98,6 +97,7 @@ void Cpu::Impl::jit_compile(DecodedInsn* e, uint32_t at) {
 }
 
 StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
+    const bool checked = hazard_mode != HazardMode::Off || watch || trace;
     if (stop_requested) {
         stop_requested = false;
         return StopReason::Stopped;
@@ -117,10 +117,10 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
         // Resuming from a breakpoint, or stepping, runs the instruction at pc.
         uint32_t skip = single ? pc : breakpoint_resume_pc;
         breakpoint_resume_pc = kNoPc;
-        if (hazard_mode == HazardMode::Off)
-            execute<false>(skip);
-        else
+        if (checked)
             execute<true>(skip);
+        else
+            execute<false>(skip);
         if (stop_requested) {
             stop_requested = false;
             return StopReason::Stopped;
@@ -133,6 +133,8 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
             case Exit::Breakpoint: breakpoint_resume_pc = pc; return StopReason::Breakpoint;
             case Exit::Halted: return StopReason::Halted;
             case Exit::Hazard: return StopReason::Hazard;
+            case Exit::Exception: return StopReason::Exception;
+            case Exit::Watch: return StopReason::Watchpoint;
         }
     }
 }
@@ -191,11 +193,32 @@ bool Cpu::jit() const { return impl_->jit_on; }
 bool Cpu::jit_supported() { return JitCodeCache::host_supported(); }
 uint64_t Cpu::jit_blocks() const { return impl_->jit.compiled(); }
 uint64_t Cpu::jit_instructions() const { return impl_->jit_retired; }
-void Cpu::set_jit_code_bytes(size_t bytes) {
-    impl_->jit.set_capacity(bytes);
-}
+void Cpu::set_jit_code_bytes(size_t bytes) { impl_->jit.set_capacity(bytes); }
 size_t Cpu::jit_code_bytes() const { return impl_->jit.capacity(); }
 uint64_t Cpu::jit_flushes() const { return impl_->jit.flushes(); }
+
+void Cpu::set_exception_stops(uint32_t mask) { impl_->exception_stops = mask; }
+uint32_t Cpu::stopped_exception() const { return impl_->stopped_code; }
+void Cpu::set_access_watch(std::function<bool(const MemoryAccess&)> watch) {
+    const bool was = impl_->watch || impl_->trace;
+    impl_->watch = std::move(watch);
+    debug_hooks_changed(was);
+}
+void Cpu::set_trace(std::function<void(uint32_t pc, Cycle cycle)> trace) {
+    const bool was = impl_->watch || impl_->trace;
+    impl_->trace = std::move(trace);
+    debug_hooks_changed(was);
+}
+// The translator stays off while a watch or a trace is set.
+void Cpu::debug_hooks_changed(bool were_set) {
+    const bool set = impl_->watch || impl_->trace;
+    if (set && !were_set) {
+        impl_->jit_before_hooks = impl_->jit_on;
+        set_jit(false);
+    } else if (!set && were_set) {
+        set_jit(impl_->jit_before_hooks);
+    }
+}
 
 void Cpu::add_breakpoint(uint32_t pc) {
     impl_->breakpoints.insert(pc);

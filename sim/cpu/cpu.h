@@ -22,6 +22,17 @@ enum class StopReason {
     Halted,      // jump-to-self with interrupts that can never be taken
     Hazard,      // hazard checker in Error mode found a hazard (see last_hazard())
     Stopped,     // stop() was called (from a device callback or a hook)
+    Exception,   // an exception set to stop was taken (see set_exception_stops())
+    Watchpoint,  // the access watch asked to stop before a load or store
+};
+
+// A load or store as the access watch sees it, before it runs: the bytes it
+// touches, [addr, addr + size).
+struct MemoryAccess {
+    uint32_t pc;
+    uint32_t addr;
+    uint32_t size;
+    bool write;
 };
 
 struct Hazard {
@@ -134,10 +145,29 @@ public:
     void remove_breakpoint(uint32_t pc);
     void clear_breakpoints();
 
+    // Debugger support. An exception whose code has its bit set in `mask`
+    // (bit n for ExcCode n) ends run() right after it is taken: pc is at the
+    // exception vector, EPC, Cause and BadVAddr say what happened, and
+    // run() returns Exception with the code in stopped_exception(). The
+    // check is made only when an exception is raised (interrupts never stop).
+    void set_exception_stops(uint32_t mask);
+    uint32_t stopped_exception() const;
+    // While a watch is set, every instruction runs in the interpreter (the
+    // translator is off) and each load and store is shown to it before it
+    // runs; when it answers true, run() returns Watchpoint with pc at that
+    // instruction, not yet run. Without one, nothing is checked.
+    void set_access_watch(std::function<bool(const MemoryAccess&)> watch);
+    // While a trace is set (profiles, coverage), every instruction runs in
+    // the interpreter and the trace sees each one before it runs: its pc and
+    // the cycle it starts at. Without one, nothing is traced.
+    void set_trace(std::function<void(uint32_t pc, Cycle cycle)> trace);
+
     // Processor identification as PRId reads it.
     static constexpr uint32_t kPrid = 0x00000230u;  // R3000A: implementation 2, revision 3.0
 
 private:
+    void debug_hooks_changed(bool were_set);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

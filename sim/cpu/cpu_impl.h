@@ -27,12 +27,14 @@ constexpr uint32_t kFetchBadBits = ~(kRamSpan - 4);
 constexpr uint32_t kNoPc = 1;  // never a valid pc (misaligned)
 
 // Why the inner loop left before its stop cycle.
-enum class Exit { None, Recheck, Breakpoint, Halted, Hazard };
+enum class Exit { None, Recheck, Breakpoint, Halted, Hazard, Exception, Watch };
 
 // What the hazard checker remembers between instructions.
 struct HazardState {
     bool load_partial = false;  // the load in flight is an lwl/lwr
     uint32_t load_pc = 0;
+    uint32_t load_addr = 0;  // what it reads (kNoPc for mfc0)
+    uint32_t last_addr = kNoPc;  // the address the last memory access looked at
     uint32_t since_hilo_read = 2;  // instructions since the last mfhi/mflo (saturates at 2)
     uint32_t hilo_read_pc = 0;
 };
@@ -46,7 +48,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     IrqLines& irq;
     uint32_t* const* pages;
     PerRamWord<DecodedInsn> decoded_ram;
-    DecodedInsn* const code;       // the entry of RAM word n is code[n]
+    DecodedInsn* const code;  // the entry of RAM word n is code[n]
     std::vector<uint8_t> code_pages;  // per RAM page: has held code (entries may be decoded)
     // A jump outside RAM or to a misaligned address goes to bad_fetch[0],
     // which remembers where in bad_fetch_pc; [1] is the word after it.
@@ -75,6 +77,14 @@ struct Cpu::Impl : JitBlockCache::Owner {
     std::unordered_set<uint32_t> breakpoints;
     uint32_t breakpoint_resume_pc = kNoPc;  // the breakpoint run() last stopped at
 
+    // Debugger and profiler support: exceptions that end the run, the
+    // access watch, the instruction trace.
+    uint32_t exception_stops = 0;
+    uint32_t stopped_code = 0;
+    std::function<bool(const MemoryAccess&)> watch;
+    std::function<void(uint32_t, Cycle)> trace;
+    bool jit_before_hooks = false;  // the translator's state before a watch or trace came
+
     // The translator: a compiled block per word that starts one (its entry
     // marked JitBlock), kept by the block cache.
     struct Source : JitSource {
@@ -85,9 +95,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
             word = page[(at & kPageOffsetMask) >> 2];
             return true;
         }
-        bool has_breakpoint(uint32_t at) override {
-            return !impl.breakpoints.empty() && impl.breakpoints.count(at);
-        }
+        bool has_breakpoint(uint32_t at) override { return !impl.breakpoints.empty() && impl.breakpoints.count(at); }
         Impl& impl;
     };
     bool jit_on = false;
@@ -105,7 +113,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // delay slot (the loop's load_stage), a CP0 write, a stop request.
     Cycle stop_at = 0;
     Cycle run_limit = 0;
-    Cycle caller_limit = 0;       // the limit run() was given
+    Cycle caller_limit = 0;  // the limit run() was given
     bool deliver_events = false;  // run_with_events(): the loop runs due events itself
     Exit exit = Exit::None;
 
@@ -288,8 +296,8 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // pending event may raise.
     bool interrupt_possible() const {
         if (!(cp0.status & Cop0::kStatusIEc)) return false;
-        uint32_t could = (cp0.cause & Cop0::kCauseSoftware) | irq.cause_bits() |
-                         (sched.has_events() ? Cop0::kCauseHardware : 0u);
+        uint32_t could =
+            (cp0.cause & Cop0::kCauseSoftware) | irq.cause_bits() | (sched.has_events() ? Cop0::kCauseHardware : 0u);
         return (could & cp0.status & Cop0::kStatusIM) != 0;
     }
 
@@ -335,9 +343,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
         }
     }
 
-    bool cp0_write_needs_recheck(unsigned reg) const {
-        return reg == Cop0::kStatus || reg == Cop0::kCause;
-    }
+    bool cp0_write_needs_recheck(unsigned reg) const { return reg == Cop0::kStatus || reg == Cop0::kCause; }
 
     // The instruction after d in memory, which runs next, does not read d's
     // destination, so the load may land at once. $zero's sink maps to bit
@@ -348,11 +354,27 @@ struct Cpu::Impl : JitBlockCache::Owner {
         return next.op != Op::Decode && !((next.reads >> (d->dst & 31)) & 1u);
     }
 
+    // The access watch's look at a load or store about to run.
+    bool watch_stops(const DecodedInsn& d, uint32_t at) const {
+        const Op op = d.op == Op::Breakpoint ? d.marked_op : d.op;
+        if (op < Op::Lb || op > Op::Swc0) return false;
+        const uint32_t a = regs[d.rs] + d.imm;
+        MemoryAccess m{at, a, 4, op >= Op::Sb && op != Op::Lwc0};
+        switch (op) {
+            case Op::Lb: case Op::Lbu: case Op::Sb: m.size = 1; break;
+            case Op::Lh: case Op::Lhu: case Op::Sh: m.size = 2; break;
+            case Op::Lwl: case Op::Swl: m.size = 4 - (a & 3); break;
+            case Op::Lwr: case Op::Swr: m.addr = a & ~3u; m.size = (a & 3) + 1; break;
+            default: break;
+        }
+        if (m.size != 3 && (m.addr & (m.size - 1))) return false;  // an address error: no access
+        return watch(m);
+    }
+
     template <bool kHazards>
     void execute(uint32_t skip_breakpoint_pc);
 
     StopReason run(Cycle limit, bool single, bool events);
 };
-
 
 }  // namespace boardsim

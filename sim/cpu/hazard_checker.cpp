@@ -20,13 +20,17 @@ bool Cpu::Impl::check_hazard(const DecodedInsn& d, uint32_t at, uint32_t pending
     if (pending != kSinkReg && ((d.reads >> pending) & 1u)) {
         // lwl/lwr of the same register merge into the load in flight.
         bool merge = hz.load_partial && (d.flags & kPartialLoad) && d.rt == pending && d.rs != pending;
-        if (!merge && report_hazard(at, std::string("reads $") + gpr_name(pending) +
-                                            " in the load delay slot of " + hex32(hz.load_pc)))
-            return true;
+        if (!merge) {
+            std::string message =
+                std::string("reads $") + gpr_name(pending) + " in the load delay slot of " + hex32(hz.load_pc);
+            // A load from a device names the register it read.
+            std::string device = hz.load_addr == kNoPc ? std::string() : bus.describe(hz.load_addr);
+            if (!device.empty()) message += " (a load from " + device + ")";
+            if (report_hazard(at, std::move(message))) return true;
+        }
     }
     if ((d.flags & kWritesHiLo) && hz.since_hilo_read < 2)
-        return report_hazard(at, "writes HI/LO within two instructions of the mfhi/mflo at " +
-                                     hex32(hz.hilo_read_pc));
+        return report_hazard(at, "writes HI/LO within two instructions of the mfhi/mflo at " + hex32(hz.hilo_read_pc));
     return false;
 }
 

@@ -99,12 +99,14 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
             if constexpr (kHazards) {                                                 \
                 hz.load_partial = (d->flags & kPartialLoad);                          \
                 hz.load_pc = CUR_PC();                                                \
+                hz.load_addr = d->op == Op::Mfc0 ? kNoPc : hz.last_addr;              \
             }                                                                         \
         }                                                                             \
         RETIRE();                                                                     \
     } while (0)
 // Memory accesses: the slow paths may lower stop_at (a device event, a stop).
-#define LOAD(size, addr, value) (load<size>((addr), (value), stop, left))
+#define LOAD(size, addr, value) \
+    ((kHazards ? void(hz.last_addr = (addr)) : void()), load<size>((addr), (value), stop, left))
 #define STORE(size, addr, value) (store<size>((addr), (value), stop, left))
 #define SET_STOP(value) set_stop(stop, left, CYCLE(), (value))
 #define RAISE(code)        \
@@ -174,7 +176,11 @@ checks: __attribute__((unused));  // only the checking instantiation jumps here
         if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
         if (d->op == Op::BadFetch) goto op_BadFetch;
         if (d->op == Op::Breakpoint && CUR_PC() != skip_bp) goto op_Breakpoint;
-        if (may_be_hazard(*d, load_reg, hz)) {
+        if (watch && watch_stops(*d, CUR_PC())) {
+            exit = Exit::Watch;
+            goto out;
+        }
+        if (hazard_mode != HazardMode::Off && may_be_hazard(*d, load_reg, hz)) {
             bool stop_here = check_hazard(*d, CUR_PC(), load_reg, hz);
             if (stop_at < stop) SET_STOP(stop_at);  // the handler may have asked to stop
             if (stop_here) {
@@ -183,6 +189,7 @@ checks: __attribute__((unused));  // only the checking instantiation jumps here
             }
         }
         if (hz.since_hilo_read < 2) ++hz.since_hilo_read;
+        if (trace) trace(CUR_PC(), CYCLE());
     }
     goto* kHandlers[unsigned(d->op)];
 
@@ -218,6 +225,11 @@ raise_at:
     exc_cop = 0;  // Cause.CE names a coprocessor for CpU only
     d = code + ((kExceptionVector - Bus::kRamBase) >> 2);
     next = d + 1;
+    if ((exception_stops >> (exc_code & 31)) & 1u) {  // a debugger asked to see this one
+        stopped_code = exc_code;
+        exit = Exit::Exception;
+        goto out;
+    }
     if (left < 0) goto check_exit;
     DISPATCH_CURRENT();
 

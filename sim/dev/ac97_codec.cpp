@@ -11,13 +11,13 @@ namespace {
 
 // Reset value and writable bits of each register, by address / 2. A
 // register with neither is one the codec does not have: it reads 0000h.
-struct RegisterSpec {
+struct RegisterBits {
     uint16_t reset;
     uint16_t writable;
 };
 
-constexpr std::array<RegisterSpec, Ac97Codec::kRegisters> make_specs() {
-    std::array<RegisterSpec, Ac97Codec::kRegisters> s{};
+constexpr std::array<RegisterBits, Ac97Codec::kRegisters> make_register_bits() {
+    std::array<RegisterBits, Ac97Codec::kRegisters> s{};
     auto set = [&s](unsigned reg, uint16_t reset, uint16_t writable) { s[reg >> 1] = {reset, writable}; };
     set(Ac97Codec::kReset, 0x0150, 0x0000);
     set(Ac97Codec::kMasterVolume, 0x8000, 0xBF3F);
@@ -42,7 +42,7 @@ constexpr std::array<RegisterSpec, Ac97Codec::kRegisters> make_specs() {
     return s;
 }
 
-constexpr std::array<RegisterSpec, Ac97Codec::kRegisters> kSpecs = make_specs();
+constexpr std::array<RegisterBits, Ac97Codec::kRegisters> kRegisterBits = make_register_bits();
 
 constexpr unsigned kSupportedRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
 
@@ -91,7 +91,7 @@ unsigned Ac97Codec::closest_rate(unsigned hz) {
 }
 
 void Ac97Codec::reset() {
-    for (unsigned i = 0; i < kRegisters; ++i) regs_[i] = kSpecs[i].reset;
+    for (unsigned i = 0; i < kRegisters; ++i) regs_[i] = kRegisterBits[i].reset;
     update_rates();
 }
 
@@ -115,13 +115,13 @@ void Ac97Codec::write(unsigned reg, uint16_t v) {
         reset();
         return;
     }
-    const RegisterSpec& spec = kSpecs[reg >> 1];
+    const RegisterBits& bits = kRegisterBits[reg >> 1];
     uint16_t& r = regs_[reg >> 1];
     if (reg == kFrontDacRate || reg == kAdcRate) {
         if (!(regs_[kExtAudioControl >> 1] & kVra)) return;  // fixed at 48000
         r = static_cast<uint16_t>(closest_rate(v));
     } else {
-        r = static_cast<uint16_t>((r & ~spec.writable) | (v & spec.writable));
+        r = static_cast<uint16_t>((r & ~bits.writable) | (v & bits.writable));
         if (reg == kExtAudioControl && !(r & kVra)) {
             regs_[kFrontDacRate >> 1] = 0xBB80;
             regs_[kAdcRate >> 1] = 0xBB80;

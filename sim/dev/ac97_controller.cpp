@@ -10,13 +10,13 @@ using R = Register<Ac97Controller>;
 constexpr uint32_t kCodecWindowWords = 0x80;
 
 const R Ac97Controller::kRegisters[] = {
-    R::single("out", kOut, nullptr, &Ac97Controller::write_out),
-    R::single("status", kStatus, &Ac97Controller::read_status, &Ac97Controller::write_control),
-    R::range("codec_read", kCodecRead, kCodecWindowWords, 4, &Ac97Controller::read_answer,
-             &Ac97Controller::codec_read_request),
-    R::range("codec_write", kCodecWrite, kCodecWindowWords, 4, nullptr, &Ac97Controller::codec_write),
-    R::single("in_left", kInLeft, &Ac97Controller::read_in_left, nullptr),
-    R::single("in_right", kInRight, &Ac97Controller::read_in_right, nullptr),
+    R::single<nullptr, &Ac97Controller::write_out>("out", kOut),
+    R::single<&Ac97Controller::read_status, &Ac97Controller::write_control>("status", kStatus),
+    R::range<&Ac97Controller::read_answer, &Ac97Controller::codec_read_request>("codec_read", kCodecRead,
+                                                                                kCodecWindowWords, 4),
+    R::range<nullptr, &Ac97Controller::codec_write>("codec_write", kCodecWrite, kCodecWindowWords, 4),
+    R::single<&Ac97Controller::read_in_left, nullptr>("in_left", kInLeft),
+    R::single<&Ac97Controller::read_in_right, nullptr>("in_right", kInRight),
 };
 
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
@@ -223,8 +223,13 @@ void Ac97Controller::output_conversion(Cycle at) {
     }
     if (!out_running()) return;
     out_primed_ = true;
-    unsigned room = kFifoWords - fifo_count_;
-    unsigned want = std::min(words_wanted_ + 2, room);
+    // The request is for the next conversion only: what the FIFO lacks of
+    // one frame. Words asked for earlier and never stored are not asked for
+    // again, since the conversion they were for has gone by (it played
+    // silence); otherwise a pass-through handler that has nothing to give
+    // after a gap would find line 5 held for ever and be called again and
+    // again for nothing.
+    unsigned want = fifo_count_ >= 2 ? 0 : 2 - fifo_count_;
     if (out_irq_) stats_.output.irq_raised += want - std::min(want, words_wanted_);
     words_wanted_ = want;
     update_line();

@@ -121,7 +121,10 @@ struct Ac97Stats {
 // request, the words stored for it. A conversion that finds less than a
 // whole frame in the FIFO is an underrun: the DAC plays silence and a single
 // word left waits as the next frame's left word. Stores are the service: each
-// one meets one request.
+// one meets one request. A request is for the next conversion: each
+// conversion asks for what the FIFO lacks of one frame, and words asked for
+// but not stored by then are not asked for again.
+// A word stored into the full FIFO is dropped (an output overrun).
 //
 // Input: each conversion puts the ADC's frame into the input registers (bit
 // 3 set; an input-side request holds line 5 while it is unread). A frame
@@ -138,7 +141,8 @@ struct Ac97Stats {
 // ADC conversion; line out (an AudioSink, told the DAC rate) gets the
 // codec's output mix once per DAC conversion. The analogue mix holds the
 // latest line-in frame, so line in is heard on line out whether or not a
-// stream runs (when its volume is unmuted). With neither a port nor a
+// stream runs (when its volume is unmuted); a record select of the mix takes
+// the mix of the last DAC conversion. With neither a port nor a
 // running stream the link is idle and costs nothing.
 class Ac97Controller : public RegisterDevice<Ac97Controller> {
 public:

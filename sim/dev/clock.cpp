@@ -9,8 +9,8 @@ constexpr uint64_t kMicrosPerSecond = 1'000'000;
 using R = Register<Clock>;
 
 const R Clock::kRegisters[] = {
-    R::single("microseconds", kMicroseconds, &Clock::read_us, &Clock::write_us),
-    R::single("seconds", kSeconds, &Clock::read_s, &Clock::write_s),
+    R::single<&Clock::read_us, &Clock::write_us>("microseconds", kMicroseconds),
+    R::single<&Clock::read_s, &Clock::write_s>("seconds", kSeconds),
 };
 
 Clock::Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds, uint32_t start_microseconds)

@@ -23,6 +23,8 @@ public:
     Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds = 0,
           uint32_t start_microseconds = 0);
 
+    // Reads change nothing here: a debugger may look.
+    bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     // Time as the registers would read it now, in microseconds.
     uint64_t now_microseconds() const;

@@ -9,13 +9,13 @@ namespace boardsim {
 using R = Register<Display>;
 
 const R Display::kRegisters[] = {
-    R::single("control", kControl, &Display::read_control, &Display::write_control),
-    R::single("character", kCharacter, nullptr, &Display::write_character),
-    R::single("cursor_column", kCursorColumn, nullptr, &Display::write_cursor_column),
-    R::single("cursor_row", kCursorRow, nullptr, &Display::write_cursor_row),
-    R::single("info", kInfo, &Display::read_info, nullptr),
-    R::single("framebuffer0", kFramebuffer0, &Display::read_framebuffer0, &Display::write_framebuffer0),
-    R::single("framebuffer1", kFramebuffer1, &Display::read_framebuffer1, &Display::write_framebuffer1),
+    R::single<&Display::read_control, &Display::write_control>("control", kControl),
+    R::single<nullptr, &Display::write_character>("character", kCharacter),
+    R::single<nullptr, &Display::write_cursor_column>("cursor_column", kCursorColumn),
+    R::single<nullptr, &Display::write_cursor_row>("cursor_row", kCursorRow),
+    R::single<&Display::read_info, nullptr>("info", kInfo),
+    R::single<&Display::read_framebuffer0, &Display::write_framebuffer0>("framebuffer0", kFramebuffer0),
+    R::single<&Display::read_framebuffer1, &Display::write_framebuffer1>("framebuffer1", kFramebuffer1),
 };
 
 Display::Display(Scheduler& sched, Cycle ready_delay)
@@ -69,6 +69,7 @@ uint32_t Display::read_info() {
 }
 
 void Display::line_feed() {
+    if (line_sink_) line_sink_(sched_.now(), row_text(row_));
     if (row_ + 1 < kRows) {
         ++row_;
         return;

@@ -65,6 +65,8 @@ public:
 
     explicit Display(Scheduler& sched, Cycle ready_delay = kDefaultReadyDelay);
 
+    // Reads change nothing here: a debugger may look.
+    bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     void set_ready_delay(Cycle cycles) { ready_delay_ = cycles; }
     Cycle ready_delay() const { return ready_delay_; }
@@ -96,6 +98,12 @@ public:
     // The glyph a character code shows, as UTF-8.
     static std::string glyph(uint8_t code);
 
+    // Told each row the cursor leaves by a line feed or a wrap, as row_text()
+    // gives it, with the cycle: a front end without a window mirrors the
+    // screen's lines with it. Nothing is kept for it otherwise.
+    using LineSink = std::function<void(Cycle, const std::string&)>;
+    void set_line_sink(LineSink sink) { line_sink_ = std::move(sink); }
+
 private:
     static constexpr uint8_t kBlank = 0x20;
 
@@ -121,6 +129,7 @@ private:
 
     Scheduler& sched_;
     RamReader memory_;
+    LineSink line_sink_;
     Cycle ready_delay_;
     Cycle busy_until_ = 0;
     uint64_t stores_while_busy_ = 0;

@@ -5,10 +5,10 @@ namespace boardsim {
 using R = Register<IntervalTimer>;
 
 const R IntervalTimer::kRegisters[] = {
-    R::single("control", kControl, &IntervalTimer::read_control, &IntervalTimer::write_control),
-    R::single("flag", kFlag, &IntervalTimer::read_flag, &IntervalTimer::write_flag),
-    R::single("count", kCount, &IntervalTimer::read_count, &IntervalTimer::write_count),
-    R::single("period", kPeriod, &IntervalTimer::read_period, &IntervalTimer::write_period),
+    R::single<&IntervalTimer::read_control, &IntervalTimer::write_control>("control", kControl),
+    R::single<&IntervalTimer::read_flag, &IntervalTimer::write_flag>("flag", kFlag),
+    R::single<&IntervalTimer::read_count, &IntervalTimer::write_count>("count", kCount),
+    R::single<&IntervalTimer::read_period, &IntervalTimer::write_period>("period", kPeriod),
 };
 
 IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)

@@ -33,6 +33,8 @@ public:
 
     IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz);
 
+    // Reads change nothing here: a debugger may look.
+    bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     uint32_t count() const;
     bool flag() const { return flag_; }

@@ -25,6 +25,8 @@ public:
 
     explicit LedWord(Scheduler& sched);
 
+    // Reads change nothing here: a debugger may look.
+    bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     uint32_t value() const { return leds_; }
     const std::vector<Change>& history() const { return history_; }

@@ -5,8 +5,8 @@ namespace boardsim {
 using R = Register<Ps2Port>;
 
 const R Ps2Port::kRegisters[] = {
-    R::single("data", kData, &Ps2Port::read_data, &Ps2Port::write_data),
-    R::single("status", kStatus, &Ps2Port::read_status, &Ps2Port::write_status),
+    R::single<&Ps2Port::read_data, &Ps2Port::write_data>("data", kData),
+    R::single<&Ps2Port::read_status, &Ps2Port::write_status>("status", kStatus),
 };
 
 Ps2Port::Ps2Port(std::string_view name, Scheduler& sched, uint64_t cpu_hz)

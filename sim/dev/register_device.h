@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "core/device.h"
 
@@ -14,47 +16,52 @@ namespace boardsim {
 // One row of a device's register table: a single register at `offset`, or
 // a range of `count` registers from `offset`, `stride` bytes apart (a window
 // of codec registers, a FIFO's words). A range's handlers are given the
-// index of the register accessed. A missing handler makes that direction a
-// bus error.
+// index of the register accessed. A missing handler (nullptr) makes that
+// direction a bus error. The handlers are the device's own member functions,
+// given as template arguments so that each row calls them directly:
+//   R::single<&Uart::read_status, nullptr>("status", kStatus)
+//   R::range<&Ac97::read_codec, &Ac97::write_codec>("codec", 0x400, 64, 4)
 template <class D>
 struct Register {
-    using Read = uint32_t (D::*)();
-    using Write = void (D::*)(uint32_t);
-    using ReadAt = uint32_t (D::*)(unsigned index);
-    using WriteAt = void (D::*)(unsigned index, uint32_t);
+    using ReadFn = uint32_t (*)(D&, unsigned index);
+    using WriteFn = void (*)(D&, unsigned index, uint32_t value);
 
     std::string_view name;
     uint32_t offset;
-    uint32_t span;    // bytes from offset the row covers: 4, or count * stride
-    uint32_t stride;  // a range's register spacing; 0 for a single register
-    Read read = nullptr;
-    Write write = nullptr;
-    ReadAt read_at = nullptr;
-    WriteAt write_at = nullptr;
+    uint32_t count;
+    uint32_t stride;
+    ReadFn read;
+    WriteFn write;
 
-    static constexpr Register single(std::string_view name, uint32_t offset, Read r, Write w) {
-        return Register{name, offset, 4, 0, r, w, nullptr, nullptr};
+    template <auto Read, auto Write>
+    static constexpr Register single(std::string_view name, uint32_t offset) {
+        return Register{name, offset, 1, 4, read_fn<Read, false>(), write_fn<Write, false>()};
     }
-    static constexpr Register range(std::string_view name, uint32_t offset, uint32_t count, uint32_t stride,
-                                    ReadAt r, WriteAt w) {
-        stride = stride ? stride : 4;
-        return Register{name, offset, count * stride, stride, nullptr, nullptr, r, w};
+    template <auto Read, auto Write>
+    static constexpr Register range(std::string_view name, uint32_t offset, uint32_t count, uint32_t stride) {
+        return Register{name, offset, count, stride, read_fn<Read, true>(), write_fn<Write, true>()};
     }
 
-    bool is_range() const { return stride != 0; }
-    // Whether the word at `off` is one of this row's registers; its index
-    // if so. (Offsets are word aligned: a single register's span of 4
-    // holds its own offset only.)
-    bool holds(uint32_t off, unsigned& index) const {
-        uint32_t rel = off - offset;
-        if (rel >= span) return false;
-        if (stride == 0) {
-            index = 0;
-            return true;
+private:
+    template <auto F, bool kIndexed>
+    static constexpr ReadFn read_fn() {
+        if constexpr (std::is_same_v<decltype(F), std::nullptr_t>) {
+            return nullptr;
+        } else if constexpr (kIndexed) {
+            return [](D& d, unsigned i) -> uint32_t { return (d.*F)(i); };
+        } else {
+            return [](D& d, unsigned) -> uint32_t { return (d.*F)(); };
         }
-        if (rel % stride != 0) return false;
-        index = rel / stride;
-        return true;
+    }
+    template <auto F, bool kIndexed>
+    static constexpr WriteFn write_fn() {
+        if constexpr (std::is_same_v<decltype(F), std::nullptr_t>) {
+            return nullptr;
+        } else if constexpr (kIndexed) {
+            return [](D& d, unsigned i, uint32_t v) { (d.*F)(i, v); };
+        } else {
+            return [](D& d, unsigned, uint32_t v) { (d.*F)(v); };
+        }
     }
 };
 
@@ -68,60 +75,60 @@ public:
     std::string_view name() const override { return name_; }
 
     bool read(uint32_t offset, unsigned size, uint32_t& value) override {
-        unsigned index = 0;
-        const Register<D>* r = find(offset, size, index);
-        if (!r) return false;
-        D& self = static_cast<D&>(*this);
-        if (r->is_range()) {
-            if (!r->read_at) return false;
-            value = (self.*(r->read_at))(index);
-            return true;
-        }
-        if (!r->read) return false;
-        value = (self.*(r->read))();
+        const Slot* s = find(offset, size);
+        if (!s || !s->row->read) return false;
+        value = s->row->read(static_cast<D&>(*this), s->index);
         return true;
     }
 
     bool write(uint32_t offset, unsigned size, uint32_t value) override {
-        unsigned index = 0;
-        const Register<D>* r = find(offset, size, index);
-        if (!r) return false;
-        D& self = static_cast<D&>(*this);
-        if (r->is_range()) {
-            if (!r->write_at) return false;
-            (self.*(r->write_at))(index, value);
-            return true;
-        }
-        if (!r->write) return false;
-        (self.*(r->write))(value);
+        const Slot* s = find(offset, size);
+        if (!s || !s->row->write) return false;
+        s->row->write(static_cast<D&>(*this), s->index, value);
         return true;
     }
 
     // "status", "codec[3]"; empty for an offset no register claims.
     std::string register_name(uint32_t offset) const override {
-        unsigned index = 0;
-        const Register<D>* r = find(offset, 4, index);
-        if (!r) return {};
-        std::string s(r->name);
-        if (r->is_range()) s += "[" + std::to_string(index) + "]";
-        return s;
+        const Slot* s = find(offset, 4);
+        if (!s) return {};
+        std::string name(s->row->name);
+        if (s->row->count > 1) name += "[" + std::to_string(s->index) + "]";
+        return name;
     }
 
 protected:
     template <size_t N>
-    RegisterDevice(std::string_view name, const Register<D> (&table)[N]) : name_(name), table_(table), rows_(N) {}
+    RegisterDevice(std::string_view name, const Register<D> (&table)[N]) : name_(name) {
+        // Every word a row claims gets a slot: a lookup is one index.
+        for (const Register<D>& r : table) {
+            for (uint32_t k = 0; k < r.count; ++k) {
+                const uint32_t at = r.offset + k * r.stride;
+                if (at & 3) continue;  // never reached: accesses are whole aligned words
+                if (at / 4 >= slot_table_.size()) slot_table_.resize(at / 4 + 1);
+                slot_table_[at / 4] = Slot{&r, k};
+            }
+        }
+        slots_ = slot_table_.data();
+        slot_count_ = uint32_t(slot_table_.size());
+    }
 
 private:
-    const Register<D>* find(uint32_t offset, unsigned size, unsigned& index) const {
-        if (size != 4) return nullptr;
-        for (size_t i = 0; i < rows_; ++i)
-            if (table_[i].holds(offset, index)) return &table_[i];
-        return nullptr;
+    struct Slot {
+        const Register<D>* row = nullptr;  // nullptr: no register here
+        uint32_t index = 0;
+    };
+
+    const Slot* find(uint32_t offset, unsigned size) const {
+        if (size != 4 || offset / 4 >= slot_count_) return nullptr;
+        const Slot* s = slots_ + offset / 4;
+        return s->row ? s : nullptr;
     }
 
     std::string_view name_;
-    const Register<D>* table_;
-    size_t rows_;
+    std::vector<Slot> slot_table_;
+    const Slot* slots_ = nullptr;
+    uint32_t slot_count_ = 0;
 };
 
 }  // namespace boardsim

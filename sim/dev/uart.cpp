@@ -5,9 +5,9 @@ namespace boardsim {
 using R = Register<Uart>;
 
 const R Uart::kRegisters[] = {
-    R::single("data", kData, &Uart::read_data, &Uart::write_data),
-    R::single("status", kStatus, &Uart::read_status, nullptr),
-    R::single("baud", kBaud, &Uart::read_baud, &Uart::write_baud),
+    R::single<&Uart::read_data, &Uart::write_data>("data", kData),
+    R::single<&Uart::read_status, nullptr>("status", kStatus),
+    R::single<&Uart::read_baud, &Uart::write_baud>("baud", kBaud),
 };
 
 Uart::Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles)
@@ -35,7 +35,10 @@ void Uart::write_data(uint32_t v) {
 
 uint32_t Uart::read_status() {
     uint32_t s = (tx_busy_ ? kTxBusy : 0) | (fifo_.empty() ? 0 : kRxReady);
-    if (fifo_.empty()) ++empty_polls_;
+    if (fifo_.empty()) {
+        ++empty_polls_;
+        if (empty_poll_hook_) empty_poll_hook_();
+    }
     return s;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "core/scheduler.h"
 #include "dev/register_device.h"
@@ -47,6 +49,9 @@ public:
     // Status reads that found no byte waiting: the host uses this to notice
     // that the firmware is idle, polling for input.
     uint64_t empty_polls() const { return empty_polls_; }
+    // Called at each such read, from inside the load (it may stop the CPU
+    // there); an empty function: none.
+    void set_empty_poll_hook(std::function<void()> hook) { empty_poll_hook_ = std::move(hook); }
     Cycle byte_cycles() const { return byte_cycles_; }
 
 private:
@@ -69,6 +74,7 @@ private:
     uint64_t tx_overruns_ = 0;
     uint64_t bytes_sent_ = 0;
     uint64_t empty_polls_ = 0;
+    std::function<void()> empty_poll_hook_;
     uint32_t baud_ = 0;
     std::deque<uint8_t> line_;
     std::deque<uint8_t> fifo_;

@@ -137,7 +137,9 @@ RunResult Harness::finish(StopReason reason, StopWhy on_condition, bool conditio
                 r.pc = cpu().last_hazard().pc;
                 break;
             case StopReason::Breakpoint: r.why = StopWhy::Pc; break;
-            case StopReason::Stopped: r.why = StopWhy::Stopped; break;
+            case StopReason::Stopped:
+            case StopReason::Exception:   // only a debugger asks for these two
+            case StopReason::Watchpoint: r.why = StopWhy::Stopped; break;
         }
     }
     last_ = r;

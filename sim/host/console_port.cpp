@@ -20,6 +20,12 @@ void ConsolePort::before_slice() {
 
 void ConsolePort::read_input() {
     if (!input_open_ || uart_.line_pending() >= kMaxPendingInput) return;
+    // Piped input is typed once the firmware first looks for input and
+    // finds none. Start-up throws away whatever the receiver holds before the
+    // program runs (stale bytes on a real line), so a pipe fed from cycle 0
+    // would lose its first bytes there; a person at a terminal types after
+    // the prompt anyway.
+    if (!interactive_ && uart_.empty_polls() == 0) return;
     pollfd p{in_fd_, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return;
     char buf[kMaxPendingInput];
@@ -46,6 +52,7 @@ void ConsolePort::after_slice() {
     if (out_.empty()) return;
     std::fwrite(out_.data(), 1, out_.size(), out_file_);
     std::fflush(out_file_);
+    at_line_start_ = out_.back() == '\n';
     out_.clear();
 }
 

@@ -31,6 +31,11 @@ public:
     // nothing during the slice.
     bool idle() const override;
     bool wait_for_input(int ms) override;
+    // Piped input (not a terminal) has reached its end: every byte there
+    // will ever be has been put on the receive line.
+    bool input_ended() const { return !interactive_ && !input_open_; }
+    // The last byte written to the output was a line end (or none was).
+    bool at_line_start() const { return at_line_start_; }
 
 private:
     void read_input();
@@ -41,6 +46,7 @@ private:
     bool interactive_;
     bool input_open_ = true;
     bool quit_ = false;
+    bool at_line_start_ = true;
     ConsoleEscape escape_;
     std::string out_;
     CallbackSink sink_{[this](uint8_t b) { out_.push_back(static_cast<char>(b)); }};

@@ -203,10 +203,17 @@ ElfImage ElfImage::read_file(const std::string& path) {
             // Functions and objects name the addresses inside them; a plain
             // global label names only its own address (its size is 0).
             if (type == STT_FUNC || type == STT_OBJECT || (type == STT_NOTYPE && global))
-                image.by_addr_.emplace(value, Symbol{plain, static_cast<uint32_t>(sym.st_size)});
+                image.by_addr_.emplace(value, Symbol{plain, static_cast<uint32_t>(sym.st_size), type == STT_FUNC});
         }
     }
     return image;
+}
+
+std::vector<ElfImage::Function> ElfImage::functions() const {
+    std::vector<Function> out;
+    for (const auto& [addr, sym] : by_addr_)
+        if (sym.function && sym.size > 0) out.push_back({sym.name, addr, sym.size});
+    return out;
 }
 
 void ElfImage::add_name(const std::string& name, uint32_t addr, bool global) {

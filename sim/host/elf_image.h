@@ -46,6 +46,14 @@ public:
     // "0x40000124 <main+0x24>".
     std::string describe_address(uint32_t addr) const;
 
+    struct Function {
+        std::string name;
+        uint32_t addr;
+        uint32_t size;
+    };
+    // The functions with a size, by address.
+    std::vector<Function> functions() const;
+
     // Copies the loadable segments into the bus's RAM. False (with nothing
     // loaded) if a segment lies outside RAM.
     bool load_into(Bus& bus) const;
@@ -54,6 +62,7 @@ private:
     struct Symbol {
         std::string name;
         uint32_t size;
+        bool function;
     };
     void add_name(const std::string& name, uint32_t addr, bool global);
 

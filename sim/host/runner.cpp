@@ -20,14 +20,22 @@ Runner::End Runner::run(Cycle limit) {
         for (HostPort* p : ports_) end = std::min(end, std::max(p->next_stop(), board_.now() + 1));
         StopReason reason = board_.run(end);
         for (HostPort* p : ports_) p->after_slice();
+        if (reason != StopReason::Deadline && std::any_of(ports_.begin(), ports_.end(), [&](HostPort* p) {
+                return p->take_stop(reason);
+            }))
+            continue;
         switch (reason) {
             case StopReason::Halted: return End::Halted;
             case StopReason::Hazard: return End::Hazard;
             case StopReason::Breakpoint:
             case StopReason::Stopped:
+            case StopReason::Exception:   // only a debugger asks for these two
+            case StopReason::Watchpoint:
             case StopReason::Deadline: break;
         }
         if (board_.now() >= limit) return End::Limit;
+        if (std::any_of(ports_.begin(), ports_.end(), [](HostPort* p) { return p->finished(); }))
+            return End::Finished;
         pace();
     }
 }
@@ -50,11 +58,20 @@ void Runner::pace() {
         wait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count()));
         return;
     }
-    for (HostPort* p : ports_) {
-        if (!p->idle()) continue;
-        wait(kIdleWaitMs);
+    if (std::none_of(ports_.begin(), ports_.end(), [](HostPort* p) { return p->idle(); })) {
+        idle_ = false;
         return;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (!idle_) {
+        idle_ = true;
+        idle_wall_ = now;
+        idle_board_ = board_.now();
+        return;
+    }
+    auto board_time = std::chrono::microseconds((board_.now() - idle_board_) * 1'000'000 / board_.config().cpu_hz);
+    auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(idle_wall_ + board_time - now).count();
+    wait(static_cast<int>(std::min<decltype(ahead)>(ahead, kIdleWaitMs)));
 }
 
 }  // namespace boardsim

@@ -23,9 +23,16 @@ public:
     // In the slice just run, the firmware did nothing but wait for this
     // port's input: the loop may wait for the host instead of spinning.
     virtual bool idle() const { return false; }
+    // The run stopped short of its slice for `reason` (a breakpoint, a
+    // watchpoint, an exception or a hazard a debugger asked to see): true
+    // when this port took the stop and the run goes on.
+    virtual bool take_stop(StopReason /*reason*/) { return false; }
     // Waits up to `ms` for host input, returning early when some arrives;
     // false when the port cannot wait (the loop then sleeps).
     virtual bool wait_for_input(int /*ms*/) { return false; }
+    // Nothing more can come of the run for this port (the input the
+    // firmware waits for has ended): the loop ends with End::Finished.
+    virtual bool finished() const { return false; }
     // A cycle this port must see the board stop at (a screenshot's moment):
     // the slice ends there. kNever when there is none.
     virtual Cycle next_stop() const { return kNever; }
@@ -43,18 +50,20 @@ public:
 
 class Runner {
 public:
-    // Flat: as fast as the host goes (waiting only while the firmware waits
-    // for input). WallClock: board time never runs ahead of the host's.
+    // Flat: as fast as the host goes (but with the wall clock while the
+    // firmware only waits for input on a terminal). WallClock: board time never runs ahead of the host's.
     enum class Pacing { Flat, WallClock };
-    enum class End { Quit, Halted, Hazard, Limit };
+    enum class End { Quit, Halted, Hazard, Limit, Finished };
 
     // The loop hands control back to the host once per millisecond of board
     // time: often enough for a responsive console, rare enough to cost
     // nothing.
     static constexpr uint64_t kSlicesPerSecond = 1000;
-    // While the firmware only waits for input, the flat loop waits this long
-    // for a key between slices; board time then runs at about a tenth of
-    // wall-clock speed, and input ends the wait at once.
+    // While the firmware only waits for input, the flat loop keeps board
+    // time with the wall clock from the slice the wait began: it waits for
+    // a key (at most this long at a time, and input ends the wait at once)
+    // while board time is ahead, and not at all while board time is behind,
+    // so board time never falls behind the wall clock on its account.
     static constexpr int kIdleWaitMs = 10;
 
     explicit Runner(Board& board, Pacing pacing = Pacing::Flat);
@@ -80,6 +89,11 @@ private:
     Pacer* pacer_ = nullptr;
     std::vector<HostPort*> ports_;
     std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
+    // Where the current wait for input began (flat pacing); none while the
+    // firmware is busy.
+    bool idle_ = false;
+    std::chrono::steady_clock::time_point idle_wall_;
+    Cycle idle_board_ = 0;
 };
 
 }  // namespace boardsim

@@ -204,6 +204,31 @@ TEST_F(Audio, PassThroughCopiesLineInToLineOut) {
     RecordProperty("pass_through_latency_frames", std::to_string(latency));
 }
 
+// Mode 3 across the scope's redraws: each redraw keeps interrupts off for
+// longer than the FIFO lasts, so frames are lost, but afterwards the
+// handler is called again twice per link frame, not over and over on an
+// empty ring. The handler calls are counted by the LED counter's words.
+TEST_F(Audio, PassThroughKeepsTwoCallsPerFrameAcrossRedraws) {
+    h.send("3\r");
+    h.expect("\r\n", 0, kSecond);
+    h.expect("\r\n", 0, kSecond);  // the status line
+    h.run_cycles(kSecond / 10);
+    const auto calls_so_far = [&] { return uint64_t(word("led_cnt")) * 48000u + (48000u - word("gcnt")); };
+    const Ac97Stats before = h.board().ac97().stats();
+    const uint64_t calls_before = calls_so_far();
+    const uint64_t redraws_before = h.board().timer().expiries();
+    h.run_cycles(kSecond);
+    const Ac97Stats after = h.board().ac97().stats();
+    ASSERT_GE(h.board().timer().expiries() - redraws_before, 4u);
+    ASSERT_GT(after.output.underruns, before.output.underruns);  // the redraws do lose frames
+    const uint64_t conversions = (after.output.frames + after.output.underruns) -
+                                 (before.output.frames + before.output.underruns);
+    const uint64_t calls = calls_so_far() - calls_before;
+    EXPECT_EQ(after.empty_calls, before.empty_calls);
+    EXPECT_LE(calls, 2 * conversions + 2);
+    EXPECT_GE(calls + 2 * (after.output.underruns - before.output.underruns) + 2, 2 * conversions);
+}
+
 // The scope in mode 3 with a sine on line in: one cyan pixel per column, on
 // the rows of the captured sine.
 TEST_F(Audio, ScopeShowsASineLineIn) {

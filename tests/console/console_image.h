@@ -11,6 +11,7 @@
 #include "board/address_map.h"
 #include "dev/ps2_device.h"
 #include "harness/harness.h"
+#include "support/image_fixture.h"
 
 namespace boardsim::console_test {
 
@@ -38,40 +39,9 @@ private:
     bool reporting() const override { return true; }
 };
 
-class ConsoleImage : public ::testing::Test {
+class ConsoleImage : public test::ImageFixture {
 protected:
-    ConsoleImage() : h(config()) {}
-
-    static BoardConfig config() {
-        BoardConfig c;
-        c.hazards = HazardMode::Error;
-        return c;
-    }
-
-    void SetUp() override {
-        h.load_elf(CONSOLE_TEST_IMAGE);
-        ASSERT_TRUE(h.run_to_symbol("console_test_idle")) << h.last_run().describe();
-        boot_output = h.take_output();
-    }
-
-    uint32_t sym(const char* name) { return h.address_of(name); }
-
-    uint32_t call(const char* fn, std::initializer_list<uint32_t> args = {}) {
-        RunResult r = h.call(fn, args);
-        EXPECT_TRUE(r) << fn << ": " << r.describe();
-        return r.value;
-    }
-    int32_t call_signed(const char* fn, std::initializer_list<uint32_t> args = {}) {
-        return static_cast<int32_t>(call(fn, args));
-    }
-
-    // The device accesses of one call, with the access log on only for it.
-    std::vector<BusAccess> traffic_of(const char* fn, std::initializer_list<uint32_t> args = {}) {
-        RunResult r;
-        std::vector<BusAccess> log = h.call_traffic(fn, args, &r);
-        EXPECT_TRUE(r) << fn << ": " << r.describe();
-        return log;
-    }
+    ConsoleImage() : ImageFixture(CONSOLE_TEST_IMAGE, "console_test_idle") {}
 
     // Lets board time pass in a firmware wait (bytes on their way arrive);
     // the idle loop itself counts as halted and would not run on.
@@ -83,9 +53,6 @@ protected:
     }
 
     uint32_t ps2_record(unsigned port) { return sym("ps2_if") + 12 * port; }
-
-    Harness h;
-    std::string boot_output;
 };
 
 }  // namespace boardsim::console_test

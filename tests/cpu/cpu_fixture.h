@@ -10,7 +10,7 @@
 #include "core/scheduler.h"
 #include "bus/bus.h"
 #include "cpu/cpu.h"
-#include "encode.h"
+#include "support/mips_encode.h"
 
 namespace boardsim {
 
@@ -20,7 +20,7 @@ protected:
     static constexpr uint32_t kData = 0x40008000u;
 
     Scheduler sched;
-    IrqLines irq{sched};
+    IrqLines irq;
     Bus bus{sched};
     Cpu cpu{bus, sched, irq};
 

@@ -1,6 +1,7 @@
 // The hazard checker: reads in a load delay slot and HI/LO writes too soon
 // after mfhi/mflo, each caught at the right pc; legal look-alikes pass.
 #include "cpu_fixture.h"
+#include "dev/uart.h"
 
 namespace boardsim {
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HazardTest, ::testing::ValuesIn(kHazardCases));
 
 TEST(HazardMessage, NamesTheRegisterAndTheLoad) {
     Scheduler sched;
-    IrqLines irq(sched);
+    IrqLines irq;
     Bus bus(sched);
     Cpu cpu(bus, sched, irq);
     bus.poke_word(0x40000100, enc::lw(enc::v0, 0, enc::a0));
@@ -104,6 +105,24 @@ TEST(HazardMessage, NamesTheRegisterAndTheLoad) {
     cpu.set_hazard_mode(HazardMode::Error);
     ASSERT_EQ(cpu.run(100), StopReason::Hazard);
     EXPECT_EQ(cpu.last_hazard().message, "reads $v0 in the load delay slot of 0x40000100");
+}
+
+// A load from a device register names the register.
+TEST(HazardMessage, NamesTheDeviceRegisterALoadRead) {
+    Scheduler sched;
+    IrqLines irq;
+    Bus bus(sched);
+    Cpu cpu(bus, sched, irq);
+    Uart uart("uart0", sched, 100);
+    bus.map(0xA0010000u, Uart::kWindowSize, uart);
+    bus.poke_word(0x40000100, enc::lw(enc::v0, Uart::kStatus, enc::a0));
+    bus.poke_word(0x40000104, enc::andi(enc::v1, enc::v0, Uart::kTxBusy));
+    cpu.reset(0x40000100);
+    cpu.set_gpr(enc::a0, 0xA0010000u);
+    cpu.set_hazard_mode(HazardMode::Error);
+    ASSERT_EQ(cpu.run(100), StopReason::Hazard);
+    EXPECT_EQ(cpu.last_hazard().message,
+              "reads $v0 in the load delay slot of 0x40000100 (a load from uart0.status)");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct EngineBoard {
     static constexpr uint64_t kClockHz = 1'000'000;
 
     Scheduler sched;
-    IrqLines irq{sched};
+    IrqLines irq;
     Bus bus{sched};
     Cpu cpu{bus, sched, irq};
     LedWord leds{sched};
@@ -81,6 +81,8 @@ inline const char* stop_name(StopReason r) {
         case StopReason::Halted: return "Halted";
         case StopReason::Hazard: return "Hazard";
         case StopReason::Stopped: return "Stopped";
+        case StopReason::Exception: return "Exception";
+        case StopReason::Watchpoint: return "Watchpoint";
     }
     return "?";
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "encode.h"
+#include "support/mips_encode.h"
 #include "jit_board_pair.h"
 
 namespace boardsim {
@@ -844,7 +844,7 @@ TEST(JitEnvironmentTest, BoardsimJit0MakesTheInterpreterTheDefault) {
     // What the "interp." run of these tests relies on: a Cpu left to its
     // default interprets under BOARDSIM_JIT=0 and translates otherwise.
     Scheduler sched;
-    IrqLines irq{sched};
+    IrqLines irq;
     Bus bus{sched};
     Cpu cpu{bus, sched, irq};
     const char* env = std::getenv("BOARDSIM_JIT");

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "encode.h"
+#include "support/mips_encode.h"
 #include "jit_board_pair.h"
 
 namespace boardsim {

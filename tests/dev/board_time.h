@@ -9,7 +9,7 @@ namespace boardsim::test {
 
 struct BoardTime {
     Scheduler sched;
-    IrqLines irq{sched};
+    IrqLines irq;
 
     void advance_to(Cycle target) {
         while (sched.next_event() <= target) {

@@ -36,9 +36,9 @@ private:
 
 using R = Register<RangeDevice>;
 const R RangeDevice::kRegisters[] = {
-    R::single("control", kControl, &RangeDevice::read_control, &RangeDevice::write_control),
-    R::single("id", kId, &RangeDevice::read_id, nullptr),
-    R::range("window", kWindow, kWords, kStride, &RangeDevice::read_word, &RangeDevice::write_word),
+    R::single<&RangeDevice::read_control, &RangeDevice::write_control>("control", kControl),
+    R::single<&RangeDevice::read_id, nullptr>("id", kId),
+    R::range<&RangeDevice::read_word, &RangeDevice::write_word>("window", kWindow, kWords, kStride),
 };
 
 RangeDevice::RangeDevice() : RegisterDevice("test", kRegisters), words_(kWords, 0) {}

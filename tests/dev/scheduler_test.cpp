@@ -81,39 +81,10 @@ TEST(Scheduler, CancelledEventNeverRunsAndDeadlineMovesOn) {
     t.sched.cancel(early);  // cancelling again is harmless
 }
 
-TEST(Scheduler, BreakRequestPullsDeadlineToNowUntilEventsRun) {
+TEST(IrqLines, DeviceLinesAreLevelsInCauseBits) {
     test::BoardTime t;
-    t.sched.schedule_at(1000, [] {});
-    t.sched.set_now(40);
-    t.sched.request_break();
-    EXPECT_EQ(t.sched.deadline(), 40u);
-    t.sched.run_due();
-    EXPECT_EQ(t.sched.deadline(), 1000u);
-}
-
-// A device that cancels or schedules events after a line changed must not
-// lose the break the line asked for.
-TEST(Scheduler, BreakRequestSurvivesCancelAndSchedule) {
-    test::BoardTime t;
-    auto pending = t.sched.schedule_at(1000, [] {});
-    t.sched.set_now(40);
-    t.sched.request_break();
-    t.sched.cancel(pending);
-    EXPECT_EQ(t.sched.deadline(), 40u);
-    t.sched.schedule_at(500, [] {});
-    EXPECT_EQ(t.sched.deadline(), 40u);
-    t.sched.run_due();
-    EXPECT_EQ(t.sched.deadline(), 500u);
-}
-
-TEST(IrqLines, DeviceLinesAreLevelsInCauseBitsAndBreakTheRun) {
-    test::BoardTime t;
-    t.sched.schedule_at(1000, [] {});
-    t.sched.set_now(7);
     t.irq.raise(7);
     EXPECT_EQ(t.irq.cause_bits(), 0x8000u);
-    EXPECT_EQ(t.sched.deadline(), 7u);
-    t.sched.run_due();
     t.irq.raise(5);
     t.irq.raise(7);
     EXPECT_EQ(t.irq.cause_bits(), 0xA000u);

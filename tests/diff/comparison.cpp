@@ -4,13 +4,13 @@
 
 namespace boardsim::diff {
 
-std::vector<Outcome> Comparison::run(const std::vector<ProgramPart>& parts, const std::string& name) {
-    std::string elf = peers_.build(program_source(parts), name);
-    size_t bytes = parts.size() * kRecordBytes;
+std::vector<Outcome> Comparison::run(const std::vector<SequencePrefix>& prefixes, const std::string& name) {
+    std::string elf = peers_.build(program_source(prefixes), name);
+    size_t bytes = prefixes.size() * kRecordBytes;
     std::vector<uint8_t> qemu = peers_.run_qemu(elf, bytes);
     std::vector<uint8_t> ours = peers_.run_ours(elf, bytes, patch_);
     std::vector<Outcome> outcomes;
-    for (size_t i = 0; i < parts.size(); i++) outcomes.push_back({end_state(qemu, i), end_state(ours, i)});
+    for (size_t i = 0; i < prefixes.size(); i++) outcomes.push_back({end_state(qemu, i), end_state(ours, i)});
     return outcomes;
 }
 

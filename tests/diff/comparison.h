@@ -1,6 +1,6 @@
 // Runs test programs in both machines and compares their end states; a
 // sequence whose end states differ is narrowed down to the unit where they
-// first part.
+// first differ.
 #pragma once
 #include <functional>
 #include <string>
@@ -26,8 +26,8 @@ public:
     using Patch = std::function<void(Harness&)>;
     void set_patch_for_ours(Patch patch) { patch_ = std::move(patch); }
 
-    // One outcome per part, in order.
-    std::vector<Outcome> run(const std::vector<ProgramPart>& parts, const std::string& name);
+    // One outcome per sequence prefix, in order.
+    std::vector<Outcome> run(const std::vector<SequencePrefix>& prefixes, const std::string& name);
 
     // Bisects on the length of the prefix: the shortest prefix whose end
     // states differ ends in the unit that went wrong. Returns the report:

@@ -27,15 +27,15 @@ TEST(Comparison, FindsAndNamesAPlantedFault) {
                                             [](const Profile& p) { return p.name == "compares"; });
     std::vector<Sequence> sequences;
     for (uint64_t seed = 1; seed <= 10; seed++) sequences.push_back(generate_sequence(compares, seed, 300));
-    std::vector<ProgramPart> parts;
-    for (const Sequence& s : sequences) parts.push_back({&s, s.units.size()});
+    std::vector<SequencePrefix> prefixes;
+    for (const Sequence& s : sequences) prefixes.push_back({&s, s.units.size()});
 
     Comparison faithful;
-    for (const Outcome& o : faithful.run(parts, "faithful")) ASSERT_TRUE(o.agree());
+    for (const Outcome& o : faithful.run(prefixes, "faithful")) ASSERT_TRUE(o.agree());
 
     Comparison planted;
     planted.set_patch_for_ours(plant_slt_for_sltu);
-    std::vector<Outcome> outcomes = planted.run(parts, "planted");
+    std::vector<Outcome> outcomes = planted.run(prefixes, "planted");
     auto first = std::find_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.agree(); });
     ASSERT_NE(first, outcomes.end()) << "no sequence noticed slt in place of sltu";
 

@@ -52,11 +52,11 @@ TEST_P(DiffAgainstQemu, SequencesEndInTheSameState) {
         std::vector<Sequence> batch;
         for (uint64_t i = start; i < count && i < start + kBatchSize; i++)
             batch.push_back(generate_sequence(profile, first_seed + i, length));
-        std::vector<ProgramPart> parts;
-        for (const Sequence& s : batch) parts.push_back({&s, s.units.size()});
+        std::vector<SequencePrefix> prefixes;
+        for (const Sequence& s : batch) prefixes.push_back({&s, s.units.size()});
 
         std::vector<Outcome> outcomes =
-            comparison_.run(parts, std::string(profile.name) + "_" + std::to_string(start));
+            comparison_.run(prefixes, std::string(profile.name) + "_" + std::to_string(start));
         size_t reported = 0;
         for (size_t i = 0; i < batch.size(); i++) {
             if (outcomes[i].agree()) continue;

@@ -16,18 +16,18 @@ std::string load_constant(unsigned r, uint32_t value) {
            reg(r) + "," + std::to_string(value & 0xffffu) + "\n";
 }
 
-std::string unit_label(size_t part, size_t unit) {
-    return "s" + std::to_string(part) + "_u" + std::to_string(unit);
+std::string unit_label(size_t n, size_t unit) {
+    return "s" + std::to_string(n) + "_u" + std::to_string(unit);
 }
-std::string end_label(size_t part) { return "s" + std::to_string(part) + "_end"; }
-std::string data_label(size_t part) { return "s" + std::to_string(part) + "_data"; }
+std::string end_label(size_t n) { return "s" + std::to_string(n) + "_end"; }
+std::string data_label(size_t n) { return "s" + std::to_string(n) + "_data"; }
 
 // Offset of a record's register words from its data area (the base register).
 int register_offset(unsigned word) {
     return static_cast<int>(word * 4) - static_cast<int>(kRecordRegisterWords * 4);
 }
 
-std::string sequence_code(size_t part, const Sequence& s, size_t units) {
+std::string sequence_code(size_t n, const Sequence& s, size_t units) {
     std::string out = "# " + std::string(s.profile) + " seed " + std::to_string(s.seed) + "\n";
     // HI and LO first, through $1, long before any mfhi/mflo of this sequence.
     out += load_constant(1, s.initial_hi) + "    mthi $1\n";
@@ -36,17 +36,17 @@ std::string sequence_code(size_t part, const Sequence& s, size_t units) {
         if (r == kDataBaseRegister) continue;
         out += load_constant(r, s.initial_gprs[r]);
     }
-    out += "    lui " + reg(kDataBaseRegister) + ",%hi(" + data_label(part) + ")\n";
+    out += "    lui " + reg(kDataBaseRegister) + ",%hi(" + data_label(n) + ")\n";
     out += "    addiu " + reg(kDataBaseRegister) + "," + reg(kDataBaseRegister) + ",%lo(" +
-           data_label(part) + ")\n";
+           data_label(n) + ")\n";
     for (size_t u = 0; u < units; u++) {
         const Unit& unit = s.units[u];
-        std::string target = unit.target && *unit.target < units ? unit_label(part, *unit.target)
-                                                                 : end_label(part);
-        out += unit_label(part, u) + ":\n" + unit_text(unit, target);
+        std::string target = unit.target && *unit.target < units ? unit_label(n, *unit.target)
+                                                                 : end_label(n);
+        out += unit_label(n, u) + ":\n" + unit_text(unit, target);
     }
     // The nop lets a load at the very end land before its register is stored.
-    out += end_label(part) + ":\n    nop\n";
+    out += end_label(n) + ":\n    nop\n";
     for (unsigned r = 0; r < 32; r++)
         out += "    sw " + reg(r) + "," + std::to_string(register_offset(r)) + "(" +
                reg(kDataBaseRegister) + ")\n";
@@ -59,12 +59,12 @@ std::string sequence_code(size_t part, const Sequence& s, size_t units) {
 
 }  // namespace
 
-std::string program_source(const std::vector<ProgramPart>& parts) {
+std::string program_source(const std::vector<SequencePrefix>& prefixes) {
     std::string out =
         "    .set noreorder\n    .set noat\n    .set nomacro\n    .text\n    .globl _start\n_start:\n";
-    for (size_t p = 0; p < parts.size(); p++)
-        out += sequence_code(p, *parts[p].sequence, parts[p].units);
-    size_t bytes = parts.size() * kRecordBytes;
+    for (size_t p = 0; p < prefixes.size(); p++)
+        out += sequence_code(p, *prefixes[p].sequence, prefixes[p].units);
+    size_t bytes = prefixes.size() * kRecordBytes;
     out += "    .globl " + std::string(kReportSymbol) + "\n" + std::string(kReportSymbol) + ":\n";
     out += "    ori $4,$0,1\n    lui $5,%hi(" + std::string(kResultsSymbol) + ")\n";
     out += "    addiu $5,$5,%lo(" + std::string(kResultsSymbol) + ")\n";
@@ -73,9 +73,9 @@ std::string program_source(const std::vector<ProgramPart>& parts) {
     out += "    ori $4,$0,0\n    ori $2,$0,4001\n    syscall\n    nop\n";  // exit(0)
     out += "    .data\n    .align 4\n    .globl " + std::string(kResultsSymbol) + "\n" +
            std::string(kResultsSymbol) + ":\n";
-    for (size_t p = 0; p < parts.size(); p++) {
+    for (size_t p = 0; p < prefixes.size(); p++) {
         out += "    .space " + std::to_string(kRecordRegisterWords * 4) + "\n" + data_label(p) + ":\n";
-        for (uint32_t w : parts[p].sequence->initial_data) out += "    .word " + hex32(w) + "\n";
+        for (uint32_t w : prefixes[p].sequence->initial_data) out += "    .word " + hex32(w) + "\n";
     }
     return out;
 }

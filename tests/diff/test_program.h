@@ -21,12 +21,12 @@ constexpr unsigned kRecordBytes = kRecordRegisterWords * 4 + kDataBytes;
 constexpr std::string_view kResultsSymbol = "results";
 constexpr std::string_view kReportSymbol = "report_results";
 
-struct ProgramPart {
+struct SequencePrefix {
     const Sequence* sequence;
     size_t units;  // a prefix of the sequence's units; branches past it go to its end
 };
 
-std::string program_source(const std::vector<ProgramPart>& parts);
+std::string program_source(const std::vector<SequencePrefix>& prefixes);
 
 struct EndState {
     std::array<uint32_t, 32> gprs{};

@@ -30,6 +30,7 @@ std::map<std::string, uint32_t> header_registers() {
 }
 
 // What each of the header's names is on the board.
+// clang-format off
 const std::map<std::string, std::string> kBoardRegister = {
     {"sys_led_port", "leds.leds"},
     {"sys_timer_usec", "clock.microseconds"},  {"sys_timer_sec", "clock.seconds"},
@@ -48,6 +49,7 @@ const std::map<std::string, std::string> kBoardRegister = {
     {"sys_ac97_cwrite", "ac97.codec_write[0]"}, {"sys_ac97_out", "ac97.out"},
     {"sys_ac97_in_l", "ac97.in_left"},         {"sys_ac97_in_r", "ac97.in_right"},
 };
+// clang-format on
 
 TEST(AddressMap, TheFirmwaresBoardHeaderNamesTheEmulatorsRegisters) {
     const auto header = header_registers();

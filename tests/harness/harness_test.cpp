@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "mips_words.h"
+#include "support/mips_encode.h"
 
 namespace boardsim {
 namespace {
 
-using namespace test::mips;
+using namespace enc;
 
 constexpr uint32_t kBase = 0x40000000u;
 constexpr uint32_t kData = kBase + 0x100;

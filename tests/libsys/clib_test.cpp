@@ -17,8 +17,7 @@ namespace {
 
 class Clib : public LibsysImage {
 protected:
-    const char* image_path() const override { return CLIB_TEST_IMAGE; }
-    const char* idle_symbol() const override { return "clib_test_idle"; }
+    Clib() : LibsysImage(test::checked_config(), CLIB_TEST_IMAGE, "clib_test_idle") {}
 
     uint32_t text(const std::string& s, uint32_t offset = 0) {
         uint32_t at = sym("g_text") + offset;

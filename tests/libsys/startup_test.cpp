@@ -65,7 +65,7 @@ TEST_F(LibsysImage, InterruptsAndUserModeBitAreOnInMain) {
 class GarbageRam : public LibsysImage {
 protected:
     static BoardConfig config() {
-        BoardConfig c = fast_console_config();
+        BoardConfig c = test::checked_config();
         c.ram_fill = RamFill::random(0x5EED);
         return c;
     }
@@ -96,7 +96,7 @@ TEST_F(GarbageRam, VectorAreaPastTheStubIsZeroFromTheImage) {
 class InputBeforeBoot : public LibsysImage {
 protected:
     static BoardConfig config() {
-        BoardConfig c = fast_console_config();
+        BoardConfig c = test::checked_config();
         c.uart_baud = 25'000'000;
         return c;
     }

@@ -12,11 +12,8 @@ bool lands_late(const DecodedInsn& d) { return (d.op >= Op::Lb && d.op <= Op::Lw
 }  // namespace
 
 JitBlockCache::JitBlockCache(Owner& owner, const JitContext& ctx)
-    : owner_(owner),
-      ctx_(ctx),
-      heads_(head_table_.entries()),
-      covered_(reinterpret_cast<uint8_t*>(covered_table_.entries())),
-      page_blocks_(Bus::kPageCount) {}
+    : owner_(owner), ctx_(ctx), heads_(head_table_.entries()),
+      covered_(reinterpret_cast<uint8_t*>(covered_table_.entries())), page_blocks_(Bus::kPageCount) {}
 
 JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {
     auto block = std::make_unique<JitBlock>();

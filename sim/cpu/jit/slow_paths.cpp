@@ -18,8 +18,8 @@ Cycle jit_cycle(const JitContext* c, uint32_t info) { return c->cycle0 + c->done
 struct Cpu::Impl::DeviceWatch {
     explicit DeviceWatch(const Impl& i) : impl(i), stop_at(i.stop_at), kills(i.jit.kills()) {}
     JitStatus status() const {
-        bool same = impl.stop_at == stop_at && impl.jit.kills() == kills && impl.exit == Exit::None &&
-                    !impl.stop_requested;
+        bool same =
+            impl.stop_at == stop_at && impl.jit.kills() == kills && impl.exit == Exit::None && !impl.stop_requested;
         return same ? kJitGoOn : kJitLeave;
     }
     const Impl& impl;

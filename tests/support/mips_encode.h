@@ -1,4 +1,5 @@
-// Builds MIPS I instruction words for the CPU tests.
+// Builds MIPS I instruction words, for tests that lay small programs into RAM
+// without a cross toolchain.
 #pragma once
 #include <cstdint>
 
