@@ -23,12 +23,20 @@ command -v valgrind >/dev/null || { echo "$0: valgrind not found" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# count IMAGE [NAME [runner options]]
 count() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$runner" "$out/$1.elf" >"$work/$1.out" 2>"$work/$1.err"
+    image=$1
+    name=${2:-$1}
+    [ $# -ge 2 ] && shift 2 || shift 1
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$runner" "$@" "$out/$image.elf" \
+        >"$work/$name.out" 2>"$work/$name.err"
 }
 count bench-board &
 count bench-board-timer &
 count bench-board-ac97 &
+count bench-board bench-board-hazards --hazards &
+count bench-board-coremix &
+count bench-board-coremix bench-board-coremix-hazards --hazards &
 wait
 
 host() { sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' "$work/$1.err" | tr -d ,; }
@@ -51,4 +59,15 @@ awk -v hp="$(host bench-board)" -v ht="$(host bench-board-timer)" \
     per = (ha - hp * na / np) / words
     printf "\nAC97 output-word interrupts %d (96000 a second): %.0f host instructions each beyond the plain rate\n", words, per
     printf "rate with the AC97 load, at equal cost per host instruction: %+.2f %%\n", 100 * ((hp / np) / (ha / na) - 1)
+}'
+awk -v hp="$(host bench-board)" -v hh="$(host bench-board-hazards)" -v np="$(field bench-board instructions)" \
+    -v hc="$(host bench-board-coremix)" -v hch="$(host bench-board-coremix-hazards)" \
+    -v nc="$(field bench-board-coremix instructions)" 'BEGIN {
+    if (hh == "" || hc == "" || hch == "" || nc == "") { print "a run failed" > "/dev/stderr"; exit 1 }
+    printf "\n%-28s %14s %16s %10s\n", "image, hazard checker", "instructions", "host instr.", "per instr."
+    printf "%-28s %14d %16d %10.3f\n", "kernel, off", np, hp, hp / np
+    printf "%-28s %14d %16d %10.3f\n", "kernel, on (default run)", np, hh, hh / np
+    printf "%-28s %14d %16d %10.3f\n", "coremix, off", nc, hc, hc / nc
+    printf "%-28s %14d %16d %10.3f\n", "coremix, on (default run)", nc, hch, hch / nc
+    printf "\nthe checker costs %+.2f %% on the kernel, %+.2f %% on coremix\n", 100 * (hh / hp - 1), 100 * (hch / hc - 1)
 }'

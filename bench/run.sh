@@ -24,7 +24,8 @@ out="$1/bench"
 runner="$out/bench_runner"
 repeat="${BENCH_REPEAT:-3}"
 for f in "$runner" "$out/bench-board.elf" "$out/bench-board-timer.elf" "$out/bench-board-ac97.elf" \
-         "$out/bench-linux.elf" "$out/bench-gxemul.elf"; do
+         "$out/bench-linux.elf" "$out/bench-gxemul.elf" "$out/bench-board-coremix.elf" \
+         "$out/bench-linux-coremix.elf" "$out/bench-gxemul-coremix.elf"; do
     [ -e "$f" ] || { echo "$0: missing $f (build the bench_images and bench_runner targets)" >&2; exit 2; }
 done
 for tool in qemu-mips gxemul script; do
@@ -51,11 +52,17 @@ timed() {
     end=$(now)
     awk -v s="$start" -v e="$end" -v b="$best" \
         'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }' >"$work/$name.time"
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$name.all"
+}
+
+# median NAME: the median wall time of NAME's runs.
+median() {
+    sort -n "$work/$1.all" | awk '{ t[NR] = $1 } END { printf "%.6f", NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
 }
 
 # gxemul writes its console only to a terminal: give it one.
 run_gxemul() {
-    script -qec "gxemul -E testmips -C R3000 -q $out/bench-gxemul.elf" /dev/null | tr -d '\r'
+    script -qec "gxemul -E testmips -C R3000 -q $out/${1:-bench-gxemul}.elf" /dev/null | tr -d '\r'
 }
 
 # Round by round, so that a slower stretch of a shared machine falls on
@@ -69,6 +76,10 @@ while [ "$i" -lt "$repeat" ]; do
     timed ours_interp "$runner" --no-jit "$out/bench-board.elf"
     timed qemu qemu-mips "$out/bench-linux.elf"
     timed gxemul run_gxemul
+    timed cm_ours "$runner" "$out/bench-board-coremix.elf"
+    timed cm_hazards "$runner" --hazards "$out/bench-board-coremix.elf"
+    timed cm_qemu qemu-mips "$out/bench-linux-coremix.elf"
+    timed cm_gxemul run_gxemul bench-gxemul-coremix
     i=$((i + 1))
 done
 
@@ -81,6 +92,17 @@ for name in ours ours_timer ours_ac97 ours_hazards ours_interp qemu gxemul; do
     sum=$(checksum "$name")
     if [ -z "$sum" ] || [ "$sum" != "$reference" ]; then
         echo "checksum mismatch: $name printed '${sum}', ours printed '${reference}'" >&2
+        status=1
+    fi
+done
+cm_reference=$(checksum cm_ours)
+case "$cm_reference" in
+    0x00*) ;;
+    *) echo "coremix failed its own checks: checksum $cm_reference" >&2; status=1 ;;
+esac
+for name in cm_hazards cm_qemu cm_gxemul; do
+    if [ "$(checksum "$name")" != "$cm_reference" ]; then
+        echo "checksum mismatch: $name printed '$(checksum "$name")', coremix on ours printed '${cm_reference}'" >&2
         status=1
     fi
 done
@@ -104,6 +126,8 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     -v t_ours="$(cat "$work/ours.time")" -v t_timer="$(cat "$work/ours_timer.time")" \
     -v t_hazards="$(cat "$work/ours_hazards.time")" -v t_interp="$(cat "$work/ours_interp.time")" \
     -v t_qemu="$(cat "$work/qemu.time")" -v t_gx="$(cat "$work/gxemul.time")" \
+    -v m_ours="$(median ours)" -v m_hazards="$(median ours_hazards)" -v m_qemu="$(median qemu)" \
+    -v m_gx="$(median gxemul)" \
     -v ticks="$ticks" -v sum="$reference" 'BEGIN {
     printf "checksum %s (all agree unless reported above)\n\n", sum
     printf "%-28s %14s %10s %10s\n", "program", "instructions", "seconds", "M instr/s"
@@ -116,13 +140,32 @@ awk -v n="$(field ours instructions)" -v nt="$(field ours_timer instructions)" \
     row("qemu-mips (user, JIT)", n, t_qemu)
     row("gxemul testmips R3000", n, t_gx)
     ours = n / t_ours
-    printf "\nours / qemu   %.3f\n", ours / (n / t_qemu)
-    printf "ours / gxemul %.3f\n", ours / (n / t_gx)
+    printf "\nours / qemu   %.3f (medians %.3f)\n", ours / (n / t_qemu), m_qemu / m_ours
+    printf "ours / gxemul %.3f (medians %.3f)\n", ours / (n / t_gx), m_gx / m_ours
     printf "timer interrupts %d; instructions +%.2f %%\n", ticks, 100 * (nt - n) / n
     printf "interrupt load: wall time %+.2f %%, rate %+.2f %%\n",
            100 * (t_timer / t_ours - 1), 100 * ((nt / t_timer) / ours - 1)
     printf "AC97 output words %d: rate %+.2f %%; real-time factor at 50 MHz %.1f (plain %.1f)\n",
            words, 100 * ((na / t_ac97) / ours - 1), na / t_ac97 / 50e6, ours / 50e6
+    printf "hazard checker (the default run): wall time %+.2f %% (medians %+.2f %%)\n", 100 * (t_hazards / t_ours - 1),
+           100 * (m_hazards / m_ours - 1)
+}
+function row(name, count, secs) {
+    printf "%-28s %14d %10.3f %10.1f\n", name, count, secs, count / secs / 1e6
+}'
+awk -v n="$(field cm_ours instructions)" -v sum="$cm_reference" \
+    -v t_ours="$(cat "$work/cm_ours.time")" -v t_hazards="$(cat "$work/cm_hazards.time")" \
+    -v t_qemu="$(cat "$work/cm_qemu.time")" -v t_gx="$(cat "$work/cm_gxemul.time")" \
+    -v m_ours="$(median cm_ours)" -v m_hazards="$(median cm_hazards)" -v m_qemu="$(median cm_qemu)" \
+    -v m_gx="$(median cm_gxemul)" 'BEGIN {
+    printf "\ncoremix (application-style code), checksum %s\n", sum
+    row("ours", n, t_ours)
+    row("ours, hazard checker on", n, t_hazards)
+    row("qemu-mips (user, JIT)", n, t_qemu)
+    row("gxemul testmips R3000", n, t_gx)
+    printf "\nours / qemu   %.3f (checker on: %.3f); medians %.3f (%.3f)\n", t_qemu / t_ours, t_qemu / t_hazards,
+           m_qemu / m_ours, m_qemu / m_hazards
+    printf "ours / gxemul %.3f (medians %.3f)\n", t_gx / t_ours, m_gx / m_ours
 }
 function row(name, count, secs) {
     printf "%-28s %14d %10.3f %10.1f\n", name, count, secs, count / secs / 1e6

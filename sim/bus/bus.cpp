@@ -161,6 +161,27 @@ bool Bus::write(uint32_t addr, unsigned size, uint32_t value) {
     return ok;
 }
 
+bool Bus::peek_quiet(uint32_t addr, uint32_t& value, Cycle& stable_until) {
+    if (is_ram(addr) || (addr & 3)) return false;
+    const Window* w = impl_->find(addr);
+    return w && w->dev->peek_quiet(addr - w->base, value, stable_until);
+}
+
+void Bus::repeat_reads(const RepeatedRead* reads, size_t count, Cycle period, uint64_t n) {
+    if (n == 0) return;
+    for (size_t i = 0; i < count; ++i) {
+        const Window* w = impl_->find(reads[i].addr);
+        if (w) w->dev->note_reads(reads[i].addr - w->base, n);
+    }
+    if (!impl_->log_on) return;
+    for (uint64_t k = 0; k < n; ++k)
+        for (size_t i = 0; i < count; ++i) {
+            const Window* w = impl_->find(reads[i].addr);
+            impl_->log.push_back(BusAccess{reads[i].first + k * period, reads[i].addr, reads[i].value, 4, false, false,
+                                           w ? w->dev : nullptr, w ? reads[i].addr - w->base : 0});
+        }
+}
+
 bool Bus::write_bytes(uint32_t addr, const void* src, size_t n) {
     if (n == 0) return true;
     if (!is_ram(addr) || uint64_t(addr) + n > kRamEnd) return false;
@@ -188,6 +209,12 @@ bool Bus::read_bytes(uint32_t addr, void* dst, size_t n) {
         uint32_t a = addr + uint32_t(i);
         bytes[i] = uint8_t(extract_lane(ram_page(a)[(a & (kPageSize - 1)) >> 2], a, 1));
     }
+    return true;
+}
+
+bool Bus::untouched_fill(uint32_t addr, uint32_t& word) const {
+    if (!is_ram(addr) || pages_[(addr - kRamBase) >> kPageBits] || impl_->fill_random) return false;
+    word = impl_->fill_word;
     return true;
 }
 

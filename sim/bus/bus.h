@@ -79,17 +79,35 @@ public:
     bool read(uint32_t addr, unsigned size, uint32_t& value);
     bool write(uint32_t addr, unsigned size, uint32_t value);
 
+    // A word read of a device register without its effect, for a CPU that
+    // skips a wait loop (Device::peek_quiet); false outside a device's quiet
+    // registers. Reads of the same registers, made again and again by the
+    // skipped iterations: `reads` is one iteration's, in order, each with
+    // the cycle of its first time; iteration k makes them `period` * k
+    // cycles later. The devices count them and the access log gets them.
+    bool peek_quiet(uint32_t addr, uint32_t& value, Cycle& stable_until);
+    struct RepeatedRead {
+        uint32_t addr;
+        uint32_t value;
+        Cycle first;
+    };
+    void repeat_reads(const RepeatedRead* reads, size_t count, Cycle period, uint64_t n);
+
     // Host-side access for loaders and tests: RAM only, no log, no error
     // (false if any byte is outside RAM).
     bool write_bytes(uint32_t addr, const void* src, size_t n);
     bool read_bytes(uint32_t addr, void* dst, size_t n);
     // A debugger's read: RAM, or a device register that reads without
-    // effect (Device::peek). Not logged; false where neither answers.
+    // effect (Device::peek_quiet). Not logged; false where neither answers.
     bool peek(uint32_t addr, unsigned size, uint32_t& value);
     // The device and register at addr, as BusAccess::where() names them;
     // empty in RAM and where no device is.
     std::string describe(uint32_t addr) const;
     uint32_t peek_word(uint32_t addr);            // RAM only; 0 outside
+    // True, with the word, when the RAM page holding addr has never been
+    // touched and every word of it will read as that one word when it is
+    // (a fill pattern, not random garbage): the CPU can run it unallocated.
+    bool untouched_fill(uint32_t addr, uint32_t& word) const;
     void poke_word(uint32_t addr, uint32_t value);  // RAM only
 
     // Stores into RAM that do not come from the CPU's own fast path (the

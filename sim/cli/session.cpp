@@ -162,6 +162,14 @@ int run_session(const RunOptions& o) {
     CallbackSink uart1_sink([uart1_file](uint8_t b) { std::fputc(b, uart1_file); });
     if (uart1_file) board.uart(1).set_sink(&uart1_sink);
 
+    // Code running where the image loaded nothing is a runaway: say so once.
+    std::vector<std::pair<uint32_t, uint32_t>> loaded;
+    for (const ElfImage::Segment& s : image->segments()) loaded.emplace_back(s.addr, s.addr + s.mem_size);
+    board.cpu().watch_code(std::move(loaded), [](uint32_t pc, const std::string& how) {
+        std::fprintf(stderr, "boardsim: warning: the CPU runs code at 0x%08x, outside the image's loaded segments, "
+                     "reached by %s\n", pc, how.c_str());
+    });
+
     board.cpu().set_hazard_handler([&](const Hazard& h) {
         if (board.cpu().hazard_mode() == HazardMode::Warn)
             std::fprintf(stderr, "boardsim: warning: hazard at %s: %s\n", where(*image, h.pc).c_str(),

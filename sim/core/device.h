@@ -28,6 +28,17 @@ public:
         (void)offset, (void)size, (void)value;
         return false;
     }
+
+    // For a CPU that skips the iterations of a wait loop: the value a read
+    // of a word register would give now, with no effect at all, and the
+    // first cycle at which it may change other than by one of the device's
+    // events or an access to it (~0 when nothing else changes it). False
+    // for a register whose read has an effect (a FIFO's pop): such a loop
+    // is not skipped. A device declares its quiet registers.
+    virtual bool peek_quiet(uint32_t /*offset*/, uint32_t& /*value*/, uint64_t& /*stable_until*/) { return false; }
+    // `n` reads of the quiet register at offset happened without the device
+    // seeing them (skipped iterations): count them as such reads count.
+    virtual void note_reads(uint32_t /*offset*/, uint64_t /*n*/) {}
 };
 
 }  // namespace boardsim

@@ -1,6 +1,7 @@
 // The CPU's state, its run loop around the interpreter, and its API.
 #include "cpu/cpu.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,8 +70,18 @@ bool Cpu::Impl::decode_entry(DecodedInsn* e) {
     if (index >= kRamWords) return false;
     uint32_t at = Bus::kRamBase + index * 4u;
     uint32_t page = index / Bus::kWordsPerPage;
-    note_code_page(page);
-    *e = decode(pages[page][index % Bus::kWordsPerPage], at);
+    uint32_t word = 0;
+    if (!pages[page] && bus.untouched_fill(at, word)) {
+        // Runs without allocating: the page's first store allocates it and
+        // drops what was decoded here.
+        code_pages[page] = true;
+        bus.mark_code_page(page);
+    } else {
+        note_code_page(page);
+        word = pages[page][index % Bus::kWordsPerPage];
+    }
+    if (code_watch) watch_code_run(at, 1);
+    *e = decode(word, at);
     // The loop follows a branch by the distance to its target's entry.
     if (e->op >= Op::Bltz && e->op <= Op::Bgtz) {
         if ((e->imm - Bus::kRamBase) & kFetchBadBits)
@@ -81,16 +92,81 @@ bool Cpu::Impl::decode_entry(DecodedInsn* e) {
     if (!breakpoints.empty() && breakpoints.count(at)) {
         e->marked_op = e->op;
         e->op = Op::Breakpoint;
+    } else if (wait_skip_on && wait_loop_head(at)) {
+        e->marked_op = e->op;
+        e->op = Op::WaitLoop;
+    } else if (word == 0 && zero_words_from(at, kMinNopRun) >= kMinNopRun) {
+        e->marked_op = e->op;
+        e->op = Op::NopRun;
     } else if (jit_on) {
         jit_compile(e, at);
     }
     return true;
 }
 
+uint32_t Cpu::Impl::zero_words_from(uint32_t at, uint32_t limit) {
+    const uint32_t index = (at & kPageOffsetMask) >> 2;
+    uint32_t n = std::min(limit, Bus::kWordsPerPage - index);
+    if (const uint32_t* page = pages[(at - Bus::kRamBase) >> Bus::kPageBits]) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (page[index + i] != 0) {
+                n = i;
+                break;
+            }
+    } else {
+        uint32_t fill = 1;
+        if (!bus.untouched_fill(at, fill) || fill != 0) return 0;
+    }
+    for (uint32_t b : breakpoints)
+        if (b >= at && b < at + 4 * n) n = (b - at) / 4;
+    return n;
+}
+
+void Cpu::Impl::report_outside(uint32_t at, bool ran_on) {
+    code_watch = false;
+    char buf[96];
+    std::string how;
+    auto hex = [&](uint32_t v) {
+        std::snprintf(buf, sizeof buf, "0x%08x", v);
+        return std::string(buf);
+    };
+    // What led there: running on past a segment's end, a branch or jump
+    // in the image that targets it, a jump through a register that holds
+    // it; and the last exception taken.
+    if (ran_on || in_code_ranges(at - 4)) how = "running on past the end of a loaded segment";
+    for (const auto& r : code_ranges) {
+        for (uint32_t pc = r.first & ~3u; how.empty() && pc + 4 <= r.second; pc += 4) {
+            const DecodedInsn d = decode(bus.peek_word(pc), pc);
+            const bool fixed = (d.op >= Op::Bltz && d.op <= Op::Bgtz);
+            const bool by_register = d.op == Op::Jr || d.op == Op::Jalr;
+            if ((fixed && d.imm == at) || (by_register && regs[d.rs] == at)) {
+                static const char* const kNames[] = {"$zero", "$at", "$v0", "$v1", "$a0", "$a1", "$a2", "$a3",
+                                                     "$t0", "$t1", "$t2", "$t3", "$t4", "$t5", "$t6", "$t7",
+                                                     "$s0", "$s1", "$s2", "$s3", "$s4", "$s5", "$s6", "$s7",
+                                                     "$t8", "$t9", "$k0", "$k1", "$gp", "$sp", "$fp", "$ra"};
+                how = by_register ? std::string(d.op == Op::Jr ? "the jr " : "the jalr ") + kNames[d.rs] + " at " + hex(pc)
+                                  : "the branch at " + hex(pc);
+            }
+        }
+    }
+    if (how.empty()) how = "a jump from outside the image";
+    uint64_t exceptions = 0;
+    for (uint64_t n : exception_count) exceptions += n;
+    if (exceptions) {
+        static const char* const kCodes[] = {"Int", "Mod", "TLBL", "TLBS", "AdEL", "AdES", "IBE", "DBE",
+                                             "Sys", "Bp", "RI", "CpU", "Ov"};
+        const uint32_t code = (cp0.cause >> 2) & 31;
+        how += std::string("; the last exception taken: ") + (code < 13 ? kCodes[code] : "?") + " with EPC " +
+               hex(cp0.epc);
+    }
+    if (code_report) code_report(at, how);
+}
+
 // Compiles the block that starts at entry e (address at), if any.
 void Cpu::Impl::jit_compile(DecodedInsn* e, uint32_t at) {
     JitRun run;
     if (!jit_select(at, jit_source, run, hazard_mode != HazardMode::Off)) return;
+    if (code_watch) watch_code_run(at, uint32_t(run.insns.size()));
     if (!jit.add(uint32_t(e - code), std::move(run))) return;
     e->marked_op = e->op;
     e->op = Op::JitBlock;
@@ -196,6 +272,16 @@ uint64_t Cpu::jit_instructions() const { return impl_->jit_retired; }
 void Cpu::set_jit_code_bytes(size_t bytes) { impl_->jit.set_capacity(bytes); }
 size_t Cpu::jit_code_bytes() const { return impl_->jit.capacity(); }
 uint64_t Cpu::jit_flushes() const { return impl_->jit.flushes(); }
+
+void Cpu::watch_code(std::vector<std::pair<uint32_t, uint32_t>> ranges,
+                     std::function<void(uint32_t pc, const std::string& how)> report) {
+    impl_->code_ranges = std::move(ranges);
+    impl_->code_report = std::move(report);
+    impl_->code_watch = impl_->code_report != nullptr;
+}
+
+void Cpu::set_wait_loop_skipping(bool on) { impl_->wait_skip_on = on; }
+uint64_t Cpu::wait_loop_cycles_skipped() const { return impl_->wait_skipped; }
 
 void Cpu::set_exception_stops(uint32_t mask) { impl_->exception_stops = mask; }
 uint32_t Cpu::stopped_exception() const { return impl_->stopped_code; }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/irq_lines.h"
 #include "core/scheduler.h"
@@ -121,9 +123,10 @@ public:
     // is x86-64), straight runs of instructions up to and including a branch
     // and its delay slot are compiled into host code when they first run;
     // the interpreter runs whatever the translator leaves out. With the
-    // hazard checker on, blocks hold nothing it must see (they stop before
-    // mfhi/mflo, and their loads are never read early), so it checks what
-    // the interpreter runs. Either way the results are the same, down to the
+    // hazard checker on, blocks hold nothing it must see (an mfhi/mflo stays
+    // in a block only where the two instructions after it do too and write
+    // no HI/LO, and loads are never read early), so it checks what the
+    // interpreter runs. Either way the results are the same, down to the
     // cycle an interrupt is taken at. BOARDSIM_JIT=0 (or "off") in
     // the environment makes "off" the default for every CPU the process
     // creates; set_jit(true) still turns it on.
@@ -138,6 +141,23 @@ public:
     void set_jit_code_bytes(size_t bytes);
     size_t jit_code_bytes() const;
     uint64_t jit_flushes() const;            // times the arena was emptied
+
+    // Wait loops: a loop that only reads (RAM, the quiet registers of
+    // devices, the clock) and branches back is skipped ahead whole
+    // iterations at a time, to the next event that could change what it
+    // reads, ending in the state running them would (registers, cycle,
+    // the reads the devices count and the access log). On by default.
+    void set_wait_loop_skipping(bool on);
+    uint64_t wait_loop_cycles_skipped() const;
+
+    // Once, when the CPU first runs an instruction outside the ranges
+    // [first, second) (the image's loaded segments), `report` is called
+    // with its address and what led there ("the jr $ra at 0x40000120",
+    // "running on past the end of a loaded segment", with the last
+    // exception taken if any). Checked where words are decoded or compiled,
+    // which is where code first runs.
+    void watch_code(std::vector<std::pair<uint32_t, uint32_t>> ranges,
+                    std::function<void(uint32_t pc, const std::string& how)> report);
 
     // Breakpoints stop run() before the instruction at pc executes; the next
     // run() from there executes it.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -106,6 +107,22 @@ struct Cpu::Impl : JitBlockCache::Owner {
     Source jit_source;
     uint64_t jit_retired = 0;
 
+    // Wait loops (wait_loop.cpp): heads marked WaitLoop, and how often an
+    // attempt at one found nothing to skip where it might have.
+    bool wait_skip_on = true;
+    uint64_t wait_skipped = 0;  // cycles skipped
+    std::unordered_map<uint32_t, uint8_t> wait_misses;
+    // Whether the word at `at` heads a loop that may only poll.
+    bool wait_loop_head(uint32_t at);
+    // At the head `at` of a marked loop, at `cycle`, with no load in flight
+    // and not in a delay slot: skips as many whole iterations as surely
+    // end within `room` cycles and read what they would have read, and
+    // returns the cycles skipped (0: none). In hazard mode hz is the state
+    // after the head's own check, and is left so for the next iteration's.
+    uint64_t skip_wait_loop(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz);
+    uint64_t skip_wait_round(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz);
+    void wait_loop_missed(DecodedInsn* head, uint32_t at);
+
     bool stop_requested = false;
     // The inner loop compares the cycle against its copy of stop_at only.
     // It is run_limit (the end of this run, lowered by device accesses), or
@@ -141,6 +158,29 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // false for the entry past the end of RAM.
     bool decode_entry(DecodedInsn* e);
     void jit_compile(DecodedInsn* e, uint32_t at);
+
+    // Zero words from `at` to the end of its RAM page, stopping before a
+    // breakpoint: a run of them (RAM never loaded) is marked NopRun and
+    // run in one step, so it needs neither decoded entries nor code.
+    static constexpr uint32_t kMinNopRun = 8;
+    uint32_t zero_words_from(uint32_t at, uint32_t limit);
+
+    // The code watch (Cpu::watch_code): reported once, when code first
+    // runs outside the ranges.
+    std::vector<std::pair<uint32_t, uint32_t>> code_ranges;
+    std::function<void(uint32_t, const std::string&)> code_report;
+    bool code_watch = false;  // armed and not yet reported
+    bool in_code_ranges(uint32_t at) const {
+        for (const auto& r : code_ranges)
+            if (at >= r.first && at < r.second) return true;
+        return false;
+    }
+    // Words [at, at + 4 * n) are about to run.
+    void watch_code_run(uint32_t at, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (!in_code_ranges(at + 4 * i)) return report_outside(at + 4 * i, i > 0);
+    }
+    void report_outside(uint32_t at, bool ran_on);
 
     // JitBlockCache::Owner
     void block_dropped(uint32_t head) override {

@@ -9,8 +9,10 @@ namespace boardsim {
 // yet (or written since); Nop covers every encoding without effect.
 // BadFetch stands for a jump target outside RAM or misaligned: running it
 // raises the fetch exception. Breakpoint marks a word with a breakpoint set,
-// JitBlock the first word of a compiled block; the operation under either
-// mark is kept in marked_op.
+// JitBlock the first word of a compiled block, WaitLoop the head of a loop
+// that may only poll (wait_loop.cpp), NopRun the first of many zero words
+// (RAM never loaded), run as a whole; the operation under a mark is kept in
+// marked_op.
 #define BOARDSIM_CPU_OPS(X)                                                              \
     X(Decode) X(Nop) X(Reserved) X(CopUnusable)                                          \
     X(Sll) X(Srl) X(Sra) X(Sllv) X(Srlv) X(Srav) X(Jr) X(Jalr) X(Syscall) X(Break)       \
@@ -20,7 +22,7 @@ namespace boardsim {
     X(Addi) X(Addiu) X(Slti) X(Sltiu) X(Andi) X(Ori) X(Xori) X(Lui)                      \
     X(Mfc0) X(Mtc0) X(Rfe) X(CacheOp)                                                    \
     X(Lb) X(Lh) X(Lwl) X(Lw) X(Lbu) X(Lhu) X(Lwr) X(Sb) X(Sh) X(Swl) X(Sw) X(Swr)        \
-    X(Lwc0) X(Swc0) X(BadFetch) X(Breakpoint) X(JitBlock)
+    X(Lwc0) X(Swc0) X(BadFetch) X(Breakpoint) X(JitBlock) X(WaitLoop) X(NopRun)
 
 enum class Op : uint8_t {
 #define BOARDSIM_OP_ENUM(name) name,
@@ -49,7 +51,7 @@ struct DecodedInsn {
     uint8_t dst;    // the GPR the instruction writes, kSinkReg if none or $zero
     uint8_t sa;     // shift amount
     uint8_t flags;  // InsnFlags
-    Op marked_op;   // the operation under a Breakpoint or JitBlock mark
+    Op marked_op;   // the operation under a Breakpoint, JitBlock or WaitLoop mark
     // Sign- or zero-extended immediate as the operation wants it; the
     // absolute target for branches and jumps; the coprocessor number for
     // CopUnusable; the function for CacheOp; the CP0 register for mfc0/mtc0.

@@ -310,6 +310,37 @@ op_JitBlock:
         }
     }
     goto* kHandlers[unsigned(d->marked_op)];
+// The head of a loop that may only poll: skip whole iterations where they
+// can be, then run the head's own instruction (checked already).
+op_WaitLoop:
+    // A debugger's watch or trace sees every access and instruction.
+    if (wait_skip_on && next == d + 1 && !load_stage && CYCLE() != slot_cycle && !watch && !trace) {
+        const uint64_t skipped = skip_wait_loop(CUR_PC(), CYCLE(), uint64_t(left), kHazards, hz);
+        left -= int64_t(skipped);
+    }
+    goto* kHandlers[unsigned(d->marked_op)];
+// The first of many zero words: as many run at once as fit before the stop
+// (those up to the end of the page, and never past a breakpoint).
+op_NopRun:
+    if (next == d + 1 && !load_stage && CYCLE() != slot_cycle && !watch && !trace) {
+        const uint32_t at = CUR_PC();
+        const uint32_t k = zero_words_from(at, uint32_t(std::min<int64_t>(left, Bus::kWordsPerPage)));
+        if (k > 1) {
+            if (code_watch) watch_code_run(at, k);
+            if constexpr (kHazards) hz.since_hilo_read = std::min<uint32_t>(2, hz.since_hilo_read + k - 1);
+            // The entry is not kept: a long run of zeros holds no decoded
+            // state where it has passed (the memory goes back to the host).
+            *d = DecodedInsn{};
+            decoded_ram.release_if_blank(d);
+            d += k;
+            next = d + 1;
+            left -= int64_t(k);
+            DISPATCH_CURRENT();
+        }
+    }
+    *d = DecodedInsn{};
+    decoded_ram.release_if_blank(d);
+    RETIRE();
 op_Nop: RETIRE();
 op_Reserved: RAISE(kExcRI);
 op_CopUnusable:

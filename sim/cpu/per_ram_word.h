@@ -33,6 +33,16 @@ public:
 
     T* entries() const { return entries_; }
 
+    // Gives the host page holding entry e back to the host (it reads as
+    // zero entries again) when every entry on it is zero.
+    void release_if_blank(const T* e) {
+        constexpr uintptr_t kHostPage = 4096;
+        auto* page = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(e) & ~(kHostPage - 1));
+        for (size_t i = 0; i < kHostPage / sizeof(uint64_t); ++i)
+            if (page[i]) return;
+        madvise(page, kHostPage, MADV_DONTNEED);
+    }
+
 private:
     static size_t bytes() { return (size_t(kRamWords) + 1) * sizeof(T); }
     T* entries_;

@@ -9,8 +9,8 @@ constexpr uint64_t kMicrosPerSecond = 1'000'000;
 using R = Register<Clock>;
 
 const R Clock::kRegisters[] = {
-    R::single<&Clock::read_us, &Clock::write_us>("microseconds", kMicroseconds),
-    R::single<&Clock::read_s, &Clock::write_s>("seconds", kSeconds),
+    R::single<&Clock::read_us, &Clock::write_us>("microseconds", kMicroseconds).quiet<&Clock::peek_us>(),
+    R::single<&Clock::read_s, &Clock::write_s>("seconds", kSeconds).quiet<&Clock::peek_s>(),
 };
 
 Clock::Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds, uint32_t start_microseconds)
@@ -22,6 +22,22 @@ Clock::Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds, uint32_t
 uint64_t Clock::now_microseconds() const {
     // The microseconds wholly elapsed since the anchor.
     return anchor_us_ + microsecond_.events_by(sched_.now() - anchor_cycle_);
+}
+
+Cycle Clock::next_microsecond() const {
+    uint64_t elapsed = microsecond_.events_by(sched_.now() - anchor_cycle_);
+    return anchor_cycle_ + microsecond_.cycle_of(elapsed + 1);
+}
+
+uint32_t Clock::peek_us(uint64_t& stable_until) {
+    stable_until = next_microsecond();
+    return read_us();
+}
+
+uint32_t Clock::peek_s(uint64_t& stable_until) {
+    // The seconds change with the microsecond that ends the second.
+    stable_until = next_microsecond();
+    return read_s();
 }
 
 void Clock::set_microseconds_since_epoch(uint64_t us) {

@@ -35,6 +35,10 @@ private:
     uint32_t read_s() { return static_cast<uint32_t>(now_microseconds() / 1'000'000); }
     void write_us(uint32_t v);
     void write_s(uint32_t v);
+    // The first cycle at which another microsecond has elapsed.
+    Cycle next_microsecond() const;
+    uint32_t peek_us(uint64_t& stable_until);
+    uint32_t peek_s(uint64_t& stable_until);
 
     static const Register<Clock> kRegisters[];
 

@@ -5,15 +5,20 @@ namespace boardsim {
 using R = Register<IntervalTimer>;
 
 const R IntervalTimer::kRegisters[] = {
-    R::single<&IntervalTimer::read_control, &IntervalTimer::write_control>("control", kControl),
-    R::single<&IntervalTimer::read_flag, &IntervalTimer::write_flag>("flag", kFlag),
-    R::single<&IntervalTimer::read_count, &IntervalTimer::write_count>("count", kCount),
-    R::single<&IntervalTimer::read_period, &IntervalTimer::write_period>("period", kPeriod),
+    R::single<&IntervalTimer::read_control, &IntervalTimer::write_control>("control", kControl).quiet(),
+    R::single<&IntervalTimer::read_flag, &IntervalTimer::write_flag>("flag", kFlag).quiet(),
+    R::single<&IntervalTimer::read_count, &IntervalTimer::write_count>("count", kCount).quiet<&IntervalTimer::peek_count>(),
+    R::single<&IntervalTimer::read_period, &IntervalTimer::write_period>("period", kPeriod).quiet(),
 };
 
 IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
     : RegisterDevice("timer", kRegisters), sched_(sched), irq_(irq), line_(line), tick_(cpu_hz, kTimerHz),
       expiry_(sched.add_recurring([this] { expire(); })) {}
+
+uint32_t IntervalTimer::peek_count(uint64_t& stable_until) {
+    if (running()) stable_until = cycle_of_tick(ticks_at(sched_.now()) + 1);
+    return count();
+}
 
 uint32_t IntervalTimer::count() const {
     if (!running()) return frozen_count_;

@@ -48,6 +48,7 @@ private:
     uint32_t read_flag() { return flag_ ? kElapsed : 0; }
     void write_flag(uint32_t v);
     uint32_t read_count() { return count(); }
+    uint32_t peek_count(uint64_t& stable_until);
     void write_count(uint32_t v);
     uint32_t read_period() { return period_; }
     void write_period(uint32_t v);

@@ -5,8 +5,8 @@ namespace boardsim {
 using R = Register<LedWord>;
 
 const R LedWord::kRegisters[] = {
-    R::single<&LedWord::read_leds, &LedWord::write_leds>("leds", kLeds),
-    R::single<&LedWord::read_direction, &LedWord::write_direction>("direction", kDirection),
+    R::single<&LedWord::read_leds, &LedWord::write_leds>("leds", kLeds).quiet(),
+    R::single<&LedWord::read_direction, &LedWord::write_direction>("direction", kDirection).quiet(),
 };
 
 LedWord::LedWord(Scheduler& sched) : RegisterDevice("leds", kRegisters), sched_(sched) {}

@@ -6,7 +6,7 @@ using R = Register<Ps2Port>;
 
 const R Ps2Port::kRegisters[] = {
     R::single<&Ps2Port::read_data, &Ps2Port::write_data>("data", kData),
-    R::single<&Ps2Port::read_status, &Ps2Port::write_status>("status", kStatus),
+    R::single<&Ps2Port::read_status, &Ps2Port::write_status>("status", kStatus).quiet(),
 };
 
 Ps2Port::Ps2Port(std::string_view name, Scheduler& sched, uint64_t cpu_hz)

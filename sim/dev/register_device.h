@@ -25,6 +25,11 @@ template <class D>
 struct Register {
     using ReadFn = uint32_t (*)(D&, unsigned index);
     using WriteFn = void (*)(D&, unsigned index, uint32_t value);
+    // A quiet register's read without its effect, and when its value may
+    // next change (left as it is when only events and accesses change it);
+    // and the count a read keeps, for reads made without the device.
+    using PeekFn = uint32_t (*)(D&, uint64_t& stable_until);
+    using CountFn = void (*)(D&, uint64_t n);
 
     std::string_view name;
     uint32_t offset;
@@ -32,6 +37,26 @@ struct Register {
     uint32_t stride;
     ReadFn read;
     WriteFn write;
+    bool is_quiet = false;
+    PeekFn peek = nullptr;
+    CountFn count_reads = nullptr;
+
+    // A single register whose read has no effect: a wait loop polling it
+    // may be skipped. Peek gives the value where it changes by itself
+    // between events (a clock), Count counts reads where the read counts
+    // them (nullptr: the plain read, nothing counted):
+    //   R::single<&Uart::read_status, nullptr>("status", kStatus)
+    //       .quiet<&Uart::peek_status, &Uart::count_status_reads>()
+    template <auto Peek = nullptr, auto Count = nullptr>
+    constexpr Register quiet() const {
+        Register r = *this;
+        r.is_quiet = true;
+        if constexpr (!std::is_same_v<decltype(Peek), std::nullptr_t>)
+            r.peek = [](D& d, uint64_t& until) -> uint32_t { return (d.*Peek)(until); };
+        if constexpr (!std::is_same_v<decltype(Count), std::nullptr_t>)
+            r.count_reads = [](D& d, uint64_t n) { (d.*Count)(n); };
+        return r;
+    }
 
     template <auto Read, auto Write>
     static constexpr Register single(std::string_view name, uint32_t offset) {
@@ -86,6 +111,25 @@ public:
         if (!s || !s->row->write) return false;
         s->row->write(static_cast<D&>(*this), s->index, value);
         return true;
+    }
+
+    bool peek_quiet(uint32_t offset, uint32_t& value, uint64_t& stable_until) override {
+        const Slot* s = find(offset, 4);
+        if (!s || !s->row->is_quiet || s->row->count != 1) return false;
+        D& self = static_cast<D&>(*this);
+        stable_until = ~uint64_t(0);
+        if (s->row->peek) {
+            value = s->row->peek(self, stable_until);
+            return true;
+        }
+        if (!s->row->read) return false;
+        value = s->row->read(self, 0);
+        return true;
+    }
+
+    void note_reads(uint32_t offset, uint64_t n) override {
+        const Slot* s = find(offset, 4);
+        if (s && s->row->is_quiet && s->row->count_reads) s->row->count_reads(static_cast<D&>(*this), n);
     }
 
     // "status", "codec[3]"; empty for an offset no register claims.

@@ -6,8 +6,8 @@ using R = Register<Uart>;
 
 const R Uart::kRegisters[] = {
     R::single<&Uart::read_data, &Uart::write_data>("data", kData),
-    R::single<&Uart::read_status, nullptr>("status", kStatus),
-    R::single<&Uart::read_baud, &Uart::write_baud>("baud", kBaud),
+    R::single<&Uart::read_status, nullptr>("status", kStatus).quiet<&Uart::peek_status, &Uart::count_status_reads>(),
+    R::single<&Uart::read_baud, &Uart::write_baud>("baud", kBaud).quiet(),
 };
 
 Uart::Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles)
@@ -34,12 +34,25 @@ void Uart::write_data(uint32_t v) {
 }
 
 uint32_t Uart::read_status() {
-    uint32_t s = (tx_busy_ ? kTxBusy : 0) | (fifo_.empty() ? 0 : kRxReady);
+    uint64_t until = 0;
+    uint32_t s = peek_status(until);
     if (fifo_.empty()) {
         ++empty_polls_;
         if (empty_poll_hook_) empty_poll_hook_();
     }
     return s;
+}
+
+uint32_t Uart::peek_status(uint64_t&) { return (tx_busy_ ? kTxBusy : 0) | (fifo_.empty() ? 0 : kRxReady); }
+
+void Uart::count_status_reads(uint64_t n) {
+    if (fifo_.empty()) empty_polls_ += n;
+}
+
+// With the empty-poll hook set, a poll of the empty receiver has an effect.
+bool Uart::peek_quiet(uint32_t offset, uint32_t& value, uint64_t& stable_until) {
+    if (empty_poll_hook_ && fifo_.empty()) return false;
+    return RegisterDevice::peek_quiet(offset, value, stable_until);
 }
 
 void Uart::receive(std::string_view bytes) {

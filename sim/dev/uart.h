@@ -58,6 +58,9 @@ private:
     uint32_t read_data();
     void write_data(uint32_t v);
     uint32_t read_status();
+    uint32_t peek_status(uint64_t& stable_until);
+    bool peek_quiet(uint32_t offset, uint32_t& value, uint64_t& stable_until) override;
+    void count_status_reads(uint64_t n);
     uint32_t read_baud() { return baud_; }
     void write_baud(uint32_t v) { baud_ = v; }
 

@@ -36,10 +36,12 @@ struct EngineBoard {
     Bus bus{sched};
     Cpu cpu{bus, sched, irq};
     LedWord leds{sched};
-    Clock clock{sched, kClockHz};
+    Clock clock;
     IntervalTimer timer{sched, irq, kTimerLine, kCpuHz};
 
-    explicit EngineBoard(bool translate) {
+    // clock_cpu_hz: the CPU clock the board's clock counts its microseconds
+    // on (kClockHz: one a cycle).
+    explicit EngineBoard(bool translate, uint64_t clock_cpu_hz = kClockHz) : clock(sched, clock_cpu_hz) {
         bus.map(kLedBase, LedWord::kWindowSize, leds);
         bus.map(kClockBase, Clock::kWindowSize, clock);
         bus.map(kTimerBase, IntervalTimer::kWindowSize, timer);

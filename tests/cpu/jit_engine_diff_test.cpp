@@ -81,7 +81,17 @@ struct Profile {
     // two thirds of what the first translator reached, so that a change that
     // quietly sends a profile back to the interpreter shows.
     double min_translated_share;
+    // Wait loops (weight, and which shapes: kPollFlag | kPollClock |
+    // kStoringPoll); profiles with them also run on a board that skips
+    // none, which all must match to the cycle and the device read.
+    unsigned wait = 0;
+    unsigned wait_shapes = 0;
 };
+
+enum WaitShape : unsigned { kPollFlag = 1, kPollClock = 2, kStoringPoll = 4 };
+// Where wait profiles run their clock: 50 cycles a microsecond, so that a
+// poll of it has iterations to skip.
+constexpr uint64_t kWaitClockHz = 50'000'000;
 
 const Profile kProfiles[] = {
     //  name         progs timer alu md ld lu ua st fl tr c0 smc io br lp
@@ -97,9 +107,17 @@ const Profile kProfiles[] = {
     {"timer 333",      200, 333, 6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.5},
     // Long straight runs in loops, so interrupts fall inside compiled blocks.
     {"long blocks timer 97", 200, 97, 16, 2, 2, 1, 0, 1, 0, 0, 0, 0, 1, 1, 4, {kExcInt}, 0.55},
+    // Wait loops among the rest: polling the timer's flag (interrupts off)
+    // until its event sets it, polling the clock to a target while timer
+    // interrupts come, and a poll that stores each time round (not skipped).
+    {"wait flag timer 400", 150, 400, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 3, kPollFlag},
+    {"wait clock timer 900", 150, 900, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 3, kPollClock},
+    {"wait storing timer 300", 100, 300, 6, 1, 3, 2, 1, 2, 0, 0, 0, 0, 1, 2, 2, {kExcInt}, 0.1, 3, kStoringPoll},
+    {"wait all timer 250", 150, 250, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 4,
+     kPollFlag | kPollClock | kStoringPoll},
 };
 
-enum class Item { Alu, MulDiv, Load, LoadUse, Unaligned, Store, Fault, Trap, Cop0, Smc, Mmio, Branch, Loop };
+enum class Item { Alu, MulDiv, Load, LoadUse, Unaligned, Store, Fault, Trap, Cop0, Smc, Mmio, Branch, Loop, Wait };
 
 // Small, portable pseudo-random source (splitmix64): the same seed gives the
 // same program on every host.
@@ -264,7 +282,8 @@ private:
 
     Item pick_item(bool loops_allowed) {
         const unsigned weights[] = {p_.alu, p_.muldiv, p_.load, p_.load_use, p_.unaligned, p_.store, p_.fault,
-                                    p_.trap, p_.cop0, p_.smc, p_.mmio, p_.branch, loops_allowed ? p_.loop : 0u};
+                                    p_.trap, p_.cop0, p_.smc, p_.mmio, p_.branch, loops_allowed ? p_.loop : 0u,
+                                    p_.wait};
         unsigned total = 0;
         for (unsigned w : weights) total += w;
         unsigned x = rnd_.below(total);
@@ -356,7 +375,49 @@ private:
             case Item::Mmio: emit_mmio(); break;
             case Item::Branch: emit_branch(depth); break;
             case Item::Loop: emit_loop(); break;
+            case Item::Wait: emit_wait(); break;
         }
+    }
+
+    // A poll loop: registers distinct from each other and from at, which
+    // holds the device page.
+    void emit_wait() {
+        unsigned shapes[3], n = 0;
+        for (unsigned s : {kPollFlag, kPollClock, kStoringPoll})
+            if (p_.wait_shapes & s) shapes[n++] = s;
+        const unsigned shape = shapes[rnd_.below(n)];
+        unsigned r[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            do r[i] = pool();
+            while (r[i] == at || std::find(r, r + i, r[i]) != r + i);
+        }
+        put(lui(at, 0xA000));
+        if (shape == kPollFlag) {
+            // Interrupts off; wait for the timer to elapse; interrupts on
+            // (the timer's is taken at once).
+            put(ori(r[2], zero, uint16_t(kStatusMasks)));
+            put(mtc0(r[2], 12));
+            put(lw(r[0], 0x1C, at));  // timer flag
+            put(rnd_.chance(50) ? nop() : addu(r[1], r[2], r[2]));
+            put(andi(r[0], r[0], 1));
+            put(beq(r[0], zero, -4));
+            put(rnd_.chance(50) ? nop() : sll(r[1], r[0], 3));
+            put(ori(r[2], zero, uint16_t(kStatusMasks | 1)));
+            put(mtc0(r[2], 12));
+            return;
+        }
+        // The clock's microseconds, to a target a little ahead.
+        put(lw(r[0], 0x08, at));
+        put(nop());
+        put(addiu(r[0], r[0], int16_t(1 + rnd_.below(40))));
+        put(lw(r[1], 0x08, at));
+        if (shape == kStoringPoll)
+            put(sw(r[1], data_offset(4), kDataBase));
+        else
+            put(rnd_.chance(50) ? nop() : lw(r[3], data_offset(4), kDataBase));  // RAM, not read after
+        put(sltu(r[2], r[1], r[0]));
+        put(bne(r[2], zero, -4));
+        put(nop());
     }
 
     void emit_fault() {
@@ -549,22 +610,60 @@ unsigned programs_of(const Profile& p) {
 bool translator_runs_with_events(uint64_t seed) { return (seed & 1) != 0; }
 
 // One program run on both engines to a cycle limit.
-struct PairRun {
-    EngineBoard translating{true}, interpreting{false};
-    std::string differences;
+uint64_t clock_hz_of(const Profile& p) { return p.wait ? kWaitClockHz : EngineBoard::kClockHz; }
 
-    PairRun(const Program& prog, const Profile& p, uint64_t seed, Cycle limit) {
+struct PairRun {
+    EngineBoard translating, interpreting;
+    // Wait profiles: the interpreter skipping no wait loop, and both
+    // engines skipping them with the hazard checker on (warning), which
+    // must also warn of the same hazards.
+    EngineBoard skipless, checking, checking_interpreter;
+    std::string differences;
+    size_t hazards_warned = 0;
+
+    PairRun(const Program& prog, const Profile& p, uint64_t seed, Cycle limit)
+        : translating(true, clock_hz_of(p)), interpreting(false, clock_hz_of(p)), skipless(false, clock_hz_of(p)),
+          checking(true, clock_hz_of(p)), checking_interpreter(false, clock_hz_of(p)) {
         load(translating, prog, p.timer_period, seed);
         load(interpreting, prog, p.timer_period, seed);
         const bool with_events = translator_runs_with_events(seed);
         StopReason rt = with_events ? translating.run_with_events(limit) : translating.run(limit);
         StopReason ri = with_events ? interpreting.run(limit) : interpreting.run_with_events(limit);
         uint32_t log_bytes = std::max(translating.cpu.gpr(fp), interpreting.cpu.gpr(fp)) - kLog;
-        differences = engine_differences(
-            translating, interpreting,
-            {{kExceptionVector, 0x100}, {kCode, uint32_t(4 * prog.code.size())}, {kData, kDataBytes},
-             {kLog, std::min<uint32_t>(log_bytes, 0x10000)}});
+        const std::vector<RamRange> ram = {{kExceptionVector, 0x100},
+                                           {kCode, uint32_t(4 * prog.code.size())},
+                                           {kData, kDataBytes},
+                                           {kLog, std::min<uint32_t>(log_bytes, 0x10000)}};
+        differences = engine_differences(translating, interpreting, ram);
         if (rt != ri) differences += std::string("stop: ") + stop_name(rt) + " vs " + stop_name(ri) + "\n";
+        if (!p.wait) return;
+        skipless.cpu.set_wait_loop_skipping(false);
+        std::vector<std::string> warned[2];
+        for (int i = 0; i < 2; ++i) {
+            EngineBoard& b = i ? checking_interpreter : checking;
+            b.cpu.set_hazard_mode(HazardMode::Warn);
+            b.cpu.set_hazard_handler([&warned, i](const Hazard& h) {
+                std::ostringstream s;
+                s << std::hex << h.pc << ": " << h.message;
+                warned[i].push_back(s.str());
+            });
+        }
+        for (EngineBoard* b : {&skipless, &checking, &checking_interpreter}) {
+            load(*b, prog, p.timer_period, seed);
+            StopReason r = with_events ? b->run(limit) : b->run_with_events(limit);
+            const char* name = b == &skipless ? "skipping no wait loop"
+                               : b == &checking ? "with the hazard checker, translating"
+                                                : "with the hazard checker, interpreting";
+            std::string d = engine_differences(translating, *b, ram);
+            if (r != rt) d += std::string("stop: ") + stop_name(rt) + " vs " + stop_name(r) + "\n";
+            if (!d.empty()) differences += std::string("translating vs ") + name + ":\n" + d;
+        }
+        if (warned[0] != warned[1]) {
+            differences += "hazard warnings differ (translating, interpreting):\n";
+            for (int i = 0; i < 2; ++i)
+                for (const std::string& w : warned[i]) differences += "  " + std::to_string(i) + " " + w + "\n";
+        }
+        hazards_warned = warned[1].size();
     }
 };
 
@@ -606,7 +705,7 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
         if (!probe.cpu.jit())
             GTEST_SKIP() << "no translator in this process (not built for this host, or BOARDSIM_JIT=0)";
     }
-    uint64_t instructions = 0, translated = 0, blocks = 0;
+    uint64_t instructions = 0, translated = 0, blocks = 0, skipped = 0, unskipped = 0, warned = 0;
     for (unsigned n = 0; n < programs_of(p); ++n) {
         uint64_t seed = program_seed(GetParam(), n);
         Program prog = ProgramGenerator(p, seed).generate();
@@ -622,13 +721,25 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
         instructions += pair.translating.cpu.instructions();
         translated += pair.translating.cpu.jit_instructions();
         blocks += pair.translating.cpu.jit_blocks();
+        skipped += pair.translating.cpu.wait_loop_cycles_skipped() + pair.checking.cpu.wait_loop_cycles_skipped();
+        unskipped += pair.skipless.cpu.wait_loop_cycles_skipped();
+        warned += pair.hazards_warned;
     }
     double share = instructions ? double(translated) / double(instructions) : 0.0;
     std::cout << "[ profile ] " << p.name << ": " << programs_of(p) << " programs, " << instructions << " instructions, "
               << blocks << " blocks compiled, " << std::fixed << std::setprecision(1) << 100.0 * share
-              << "% translated\n";
+              << "% translated, " << std::dec << skipped << " wait cycles skipped\n";
     EXPECT_GT(blocks, 0u) << p.name;
     EXPECT_GE(share, p.min_translated_share) << p.name << ": too little ran translated to prove anything";
+    EXPECT_EQ(unskipped, 0u) << p.name << ": the board that skips none skipped";
+    if (p.wait) {
+        EXPECT_GT(warned, 0u) << p.name << ": the hazard checker never warned";
+    }
+    if (p.wait_shapes & (kPollFlag | kPollClock)) {
+        EXPECT_GT(skipped, instructions / 10) << p.name << ": too few wait iterations skipped to prove anything";
+    } else {
+        EXPECT_EQ(skipped, 0u) << p.name << ": a loop that stores, or no wait loop at all, was skipped";
+    }
 }
 
 // The generator itself, on the interpreter: every program ends (reaches its
@@ -640,7 +751,7 @@ TEST_P(EngineDiffTest, ProgramsEndAndExerciseTheirProfile) {
     for (unsigned n = 0; n < programs_of(p); ++n) {
         uint64_t seed = program_seed(GetParam(), n);
         Program prog = ProgramGenerator(p, seed).generate();
-        EngineBoard board(false);
+        EngineBoard board(false, clock_hz_of(p));
         load(board, prog, p.timer_period, seed);
         StopReason r = board.run(kCycleLimit);
         ASSERT_EQ(r, StopReason::Breakpoint) << p.name << " seed 0x" << std::hex << seed << " did not end:\n"

@@ -60,4 +60,22 @@ TEST(Cli, HazardModesDecideWhetherTheRunFails) {
     EXPECT_EQ(r.err.find("hazard"), std::string::npos) << r.err;
 }
 
+// A jump into RAM the image never loaded: one warning that names the
+// address and the jump, and the run goes on to its limit.
+TEST(Cli, CodeOutsideTheImageIsReportedOnce) {
+    const std::string warning =
+        "boardsim: warning: the CPU runs code at 0x41000000, outside the image's loaded segments, reached by the "
+        "jr $t0 at 0x40000004\n";
+    for (const char* engine : {"", " --no-jit"}) {
+        CliRun r = run_cli(image("runaway_image") + engine + " --max-cycles 3000000");
+        EXPECT_EQ(r.status, 0) << engine << r.err;
+        const size_t at = r.err.find(warning);
+        EXPECT_NE(at, std::string::npos) << engine << r.err;
+        EXPECT_EQ(r.err.find("outside the image", at + warning.size()), std::string::npos) << engine << ": more than once\n" << r.err;
+    }
+    // Code that stays in its image says nothing of it.
+    CliRun r = run_cli(image("echo_image"), "q");
+    EXPECT_EQ(r.err.find("outside the image"), std::string::npos) << r.err;
+}
+
 }  // namespace

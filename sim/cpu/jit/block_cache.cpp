@@ -50,6 +50,11 @@ JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
     uint32_t k = wanted;
     if (whole.ends_in_branch && k == b.len - 1) --k;
     if (k < 1 || k >= b.len) return nullptr;
+    // A checked block is cut nowhere within two instructions of an
+    // mfhi/mflo: the CPU takes two to have passed wherever compiled code stops.
+    if (whole.checked)
+        for (uint32_t i = k >= 2 ? k - 2 : 0; i < k; ++i)
+            if (whole.insns[i].d.flags & kReadsHiLo) return nullptr;
     if (b.prefix.empty()) {
         b.prefix.resize(b.len);
         b.short_for_table = std::make_unique<JitBlock*[]>(b.len);  // all nullptr

@@ -1,5 +1,7 @@
 #include "cpu/jit/jit.h"
 
+#include <algorithm>
+
 #include "bus/bus.h"
 
 namespace boardsim {
@@ -57,6 +59,45 @@ bool branch_compiles(const DecodedInsn& d) {
     return in_ram(d.imm);
 }
 
+// Never faults, never ends a block early and writes no HI/LO: what may run
+// in the two instructions after an mfhi/mflo of a checked block.
+bool quiet_after_hilo_read(Op op) {
+    switch (op) {
+        case Op::Nop: case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+        case Op::Mfhi: case Op::Mflo: case Op::Addu: case Op::Subu: case Op::And: case Op::Or: case Op::Xor:
+        case Op::Nor: case Op::Slt: case Op::Sltu: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi:
+        case Op::Ori: case Op::Xori: case Op::Lui:
+        case Op::Jr: case Op::Jalr: case Op::Bltz: case Op::Bgez: case Op::Bltzal: case Op::Bgezal:
+        case Op::J: case Op::Jal: case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// For the hazard checker, decided here for the block: an mfhi/mflo stays in
+// it only where the two instructions after it are in the block as well and
+// can neither fault nor write HI/LO. So the HI/LO rule holds inside the
+// block, and wherever compiled code stops or hands over (the block's end, a
+// fault, a chained block) two instructions have passed since the last one,
+// as the CPU assumes after a block. The run is cut before the first
+// mfhi/mflo that does not qualify.
+void keep_hilo_reads_checkable(JitRun& run) {
+    const size_t n = run.insns.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (!(run.insns[i].d.flags & kReadsHiLo)) continue;
+        if (i + 2 < n && quiet_after_hilo_read(run.insns[i + 1].d.op) && quiet_after_hilo_read(run.insns[i + 2].d.op))
+            continue;
+        if (run.ends_in_branch) {  // the branch goes too, with its slot
+            run.ends_in_branch = false;
+            run.extras = 0;
+            i = std::min(i, n - 2);
+        }
+        run.insns.resize(i);
+        return;
+    }
+}
+
 }  // namespace
 
 bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked) {
@@ -68,7 +109,6 @@ bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked) {
         if (!src.fetch(pc, word) || src.has_breakpoint(pc)) break;
         DecodedInsn d = decode(word, pc);
         Kind kind = kind_of(d.op);
-        if (checked && (d.flags & kReadsHiLo)) break;
         if (kind == Kind::Straight || (kind == Kind::Load && lands_at_once(d, pc + 4, src))) {
             run.insns.push_back({d, pc});
             pc += 4;
@@ -80,7 +120,6 @@ bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked) {
         DecodedInsn slot = decode(slot_word, slot_pc);
         Kind slot_kind = kind_of(slot.op);
         if (slot_kind == Kind::Branch || slot_kind == Kind::Other) break;
-        if (checked && (slot.flags & kReadsHiLo)) break;
         if (slot_kind == Kind::Load) {
             // The load lands after whichever instruction the branch leads to.
             if (d.op == Op::Jr || d.op == Op::Jalr) break;
@@ -96,6 +135,7 @@ bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked) {
         run.ends_in_branch = true;
         break;
     }
+    if (checked) keep_hilo_reads_checkable(run);
     return run.insns.size() >= 2;
 }
 

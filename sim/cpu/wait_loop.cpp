@@ -1,0 +1,348 @@
+// Wait loops skipped exactly. A loop that only reads (RAM, a device's quiet
+// registers, the clock) and computes from what it read, with no store, ends
+// every iteration in the same state as long as what it reads stays the
+// same: its registers are each written before they are read in the
+// iteration, or never written. Such an iteration is run here on a copy of
+// the state (no effect on the board), which gives its length, the cycle of
+// each device read and until when each value holds; then as many whole
+// iterations as surely read the same values before the run's stop (the
+// scheduler's next event, the caller's limit) are skipped: the registers
+// take their values after one iteration, the cycle moves on by the
+// iterations' length, and the devices and the access log are told of the
+// reads made. An interrupt can only become pending through an event, which
+// ends the skip, so it is taken at the cycle it would have been.
+#include <algorithm>
+
+#include "bus/byte_lanes.h"
+#include "cpu/cpu_impl.h"
+
+namespace boardsim {
+
+namespace {
+
+constexpr unsigned kMaxLoopWords = 24;  // from the head to the branch back
+constexpr unsigned kMaxSteps = 64;      // instructions in one iteration
+constexpr unsigned kMaxDeviceReads = 8;
+constexpr uint8_t kMissesToGiveUp = 4;
+
+// Register indices of the trace: 0..31 the GPRs, the decoder's sink, HI, LO.
+constexpr unsigned kHi = kSinkReg + 1, kLo = kSinkReg + 2;
+constexpr uint64_t kGprBits = 0xFFFFFFFEull;  // $zero is never written
+
+uint64_t bit(unsigned n) { return uint64_t(1) << n; }
+
+// The target of a branch or jump in `word` at pc, when it has a fixed one.
+bool fixed_target(uint32_t word, uint32_t pc, uint32_t& target, bool& unconditional) {
+    const uint32_t op = word >> 26;
+    const uint32_t rt = (word >> 16) & 31;
+    unconditional = false;
+    if (op == 2 || op == 3) {
+        target = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+        unconditional = true;
+        return true;
+    }
+    if ((op >= 4 && op <= 7) || (op == 1 && (rt == 0 || rt == 1 || rt == 0x10 || rt == 0x11))) {
+        target = pc + 4 + (uint32_t(int32_t(int16_t(word & 0xFFFF))) << 2);
+        return true;
+    }
+    return false;
+}
+
+bool is_register_jump(uint32_t word) {
+    return (word >> 26) == 0 && ((word & 0x3F) == 0x08 || (word & 0x3F) == 0x09);
+}
+
+// What an instruction reads and writes of HI and LO.
+uint64_t hilo_reads(const DecodedInsn& d) {
+    return d.op == Op::Mfhi ? bit(kHi) : d.op == Op::Mflo ? bit(kLo) : 0;
+}
+uint64_t hilo_writes(const DecodedInsn& d) {
+    switch (d.op) {
+        case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: return bit(kHi) | bit(kLo);
+        case Op::Mthi: return bit(kHi);
+        case Op::Mtlo: return bit(kLo);
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+// A loop head: a branch back to `at` within a few words on the straight
+// path from it, and in those words no register read that the loop writes
+// later without writing it first (in the order of the words: a counted loop
+// fails here, a poll passes; the run itself decides exactly).
+bool Cpu::Impl::wait_loop_head(uint32_t at) {
+    const uint32_t* page = pages[(at - Bus::kRamBase) >> Bus::kPageBits];
+    if (!page) return false;
+    const uint32_t first = (at & kPageOffsetMask) >> 2;
+    unsigned words = 0;
+    for (unsigned i = 1; i < kMaxLoopWords && first + i + 1 < Bus::kWordsPerPage; ++i) {
+        const uint32_t w = page[first + i];
+        const uint32_t pc = at + 4 * i;
+        uint32_t target = 0;
+        bool unconditional = false;
+        if (fixed_target(w, pc, target, unconditional)) {
+            if (target == at) {
+                words = i + 2;  // with the delay slot
+                break;
+            }
+            if (unconditional) return false;
+        } else if (is_register_jump(w)) {
+            return false;
+        }
+    }
+    if (words == 0) return false;
+    uint64_t written_all = 0;
+    DecodedInsn body[kMaxLoopWords + 1];
+    for (unsigned i = 0; i < words; ++i) {
+        body[i] = decode(page[first + i], at + 4 * i);
+        if (body[i].dst != kSinkReg) written_all |= bit(body[i].dst);
+        written_all |= hilo_writes(body[i]);
+    }
+    uint64_t written = 0;
+    for (unsigned i = 0; i < words; ++i) {
+        const uint64_t reads = (uint64_t(body[i].reads) & kGprBits) | hilo_reads(body[i]);
+        if (reads & written_all & ~written) return false;
+        if (body[i].dst != kSinkReg) written |= bit(body[i].dst);
+        written |= hilo_writes(body[i]);
+    }
+    return true;
+}
+
+// The head gives up its mark after a few attempts in a row that could have
+// skipped and did not (a store on the way round, a value that changes every
+// cycle): the word then runs as any other, compiled where it can be.
+void Cpu::Impl::wait_loop_missed(DecodedInsn* head, uint32_t at) {
+    uint8_t& misses = wait_misses[at];
+    if (++misses < kMissesToGiveUp) return;
+    wait_misses.erase(at);
+    if (head->op != Op::WaitLoop) return;
+    head->op = head->marked_op;
+    if (jit_on) jit_compile(head, at);
+}
+
+// Skips on while the loop goes on and there is room: each round ends where
+// a value read may change (a clock's next microsecond).
+uint64_t Cpu::Impl::skip_wait_loop(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz) {
+    uint64_t total = 0;
+    while (uint64_t k = skip_wait_round(head, cycle + total, room - total, hazards, hz)) total += k;
+    return total;
+}
+
+uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz) {
+    DecodedInsn* const head_entry = code + ((head - Bus::kRamBase) >> 2);
+    uint32_t r[kLo + 1];
+    std::copy(regs, regs + 32, r);
+    r[kSinkReg] = 0;
+    r[kHi] = hi;
+    r[kLo] = lo;
+
+    struct StepInfo {
+        uint32_t pc;
+        bool reads_hilo;   // mfhi, mflo
+        bool writes_hilo;  // mult, div, mthi, mtlo
+    };
+    StepInfo steps[kMaxSteps];
+    Bus::RepeatedRead polls[kMaxDeviceReads];
+    Cycle until[kMaxDeviceReads];
+    unsigned device_reads = 0;
+    uint64_t written = 0, read_first = 0;
+    unsigned pending_load = kSinkReg;  // the register the previous step loaded
+    const uint32_t region_end = head + 4 * kMaxLoopWords;
+    uint32_t pc = head, npc = head + 4;
+    bool in_slot = false;
+    unsigned n_steps = 0;
+    const Cycle saved_now = sched.now();
+    struct RestoreNow {
+        Scheduler& s;
+        Cycle c;
+        ~RestoreNow() { s.set_now(c); }
+    } restore{sched, saved_now};
+
+    // Inside the loop's words an attempt that fails counts as a miss; once
+    // the path has left them, the loop is ending and nothing is counted.
+    auto miss = [&]() -> uint64_t {
+        if (pc >= head && pc < region_end) wait_loop_missed(head_entry, head);
+        return 0;
+    };
+
+    for (;;) {
+        if (n_steps == kMaxSteps) {
+            wait_loop_missed(head_entry, head);
+            return 0;
+        }
+        if ((pc - Bus::kRamBase) & kFetchBadBits) return 0;
+        if (!breakpoints.empty() && breakpoints.count(pc)) return 0;
+        const uint32_t* page = pages[(pc - Bus::kRamBase) >> Bus::kPageBits];
+        if (!page) return 0;
+        const DecodedInsn d = decode(page[(pc & kPageOffsetMask) >> 2], pc);
+        const uint64_t reads = (uint64_t(d.reads) & kGprBits) | hilo_reads(d);
+        const uint64_t writes = (d.dst != kSinkReg ? bit(d.dst) : 0) | hilo_writes(d);
+        // The load before lands at once only if this one neither reads nor
+        // writes its register.
+        if (pending_load != kSinkReg && ((reads | writes) & bit(pending_load))) return miss();
+        pending_load = kSinkReg;
+        read_first |= reads & ~written;
+        written |= writes;
+        steps[n_steps] = StepInfo{pc, hilo_reads(d) != 0, hilo_writes(d) != 0};
+        const Cycle at = cycle + n_steps;
+
+        uint32_t next_pc = npc + 4;
+        bool branch = false, taken = false;
+        uint32_t target = d.imm;
+        const uint32_t rs = r[d.rs], rt = r[d.rt];
+        uint32_t result = 0;
+        bool writes_dst = true;
+        switch (d.op) {
+            case Op::Nop: writes_dst = false; break;
+            case Op::Sll: result = rt << d.sa; break;
+            case Op::Srl: result = rt >> d.sa; break;
+            case Op::Sra: result = uint32_t(int32_t(rt) >> d.sa); break;
+            case Op::Sllv: result = rt << (rs & 31); break;
+            case Op::Srlv: result = rt >> (rs & 31); break;
+            case Op::Srav: result = uint32_t(int32_t(rt) >> (rs & 31)); break;
+            case Op::Addu: result = rs + rt; break;
+            case Op::Subu: result = rs - rt; break;
+            case Op::And: result = rs & rt; break;
+            case Op::Or: result = rs | rt; break;
+            case Op::Xor: result = rs ^ rt; break;
+            case Op::Nor: result = ~(rs | rt); break;
+            case Op::Slt: result = int32_t(rs) < int32_t(rt); break;
+            case Op::Sltu: result = rs < rt; break;
+            case Op::Addiu: result = rs + d.imm; break;
+            case Op::Slti: result = int32_t(rs) < int32_t(d.imm); break;
+            case Op::Sltiu: result = rs < d.imm; break;
+            case Op::Andi: result = rs & d.imm; break;
+            case Op::Ori: result = rs | d.imm; break;
+            case Op::Xori: result = rs ^ d.imm; break;
+            case Op::Lui: result = d.imm; break;
+            case Op::Mfhi: result = r[kHi]; break;
+            case Op::Mflo: result = r[kLo]; break;
+            case Op::Mthi: r[kHi] = rs; writes_dst = false; break;
+            case Op::Mtlo: r[kLo] = rs; writes_dst = false; break;
+            case Op::Mult: case Op::Multu: {
+                const uint64_t p = d.op == Op::Mult ? uint64_t(int64_t(int32_t(rs)) * int64_t(int32_t(rt)))
+                                                    : uint64_t(rs) * uint64_t(rt);
+                r[kLo] = uint32_t(p);
+                r[kHi] = uint32_t(p >> 32);
+                writes_dst = false;
+                break;
+            }
+            case Op::Div: case Op::Divu: {
+                const uint32_t saved_hi = hi, saved_lo = lo;
+                divide(rs, rt, d.op == Op::Div);
+                r[kHi] = hi;
+                r[kLo] = lo;
+                hi = saved_hi;
+                lo = saved_lo;
+                writes_dst = false;
+                break;
+            }
+            case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: {
+                const unsigned size = d.op == Op::Lw ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
+                const uint32_t a = rs + d.imm;
+                if (a & (size - 1)) return miss();
+                uint32_t v = 0;
+                if (Bus::is_ram(a)) {
+                    v = extract_lane(bus.ram_page(a)[(a & kPageOffsetMask) >> 2], a, size);
+                } else {
+                    if (size != 4 || device_reads == kMaxDeviceReads) return miss();
+                    sched.set_now(at);
+                    Cycle stable = kNever;
+                    if (!bus.peek_quiet(a, v, stable)) {
+                        // This loop reads what it cannot skip: for good.
+                        for (uint8_t i = 0; i < kMissesToGiveUp; ++i) miss();
+                        return 0;
+                    }
+                    polls[device_reads] = Bus::RepeatedRead{a, v, at};
+                    until[device_reads++] = stable;
+                }
+                if (d.op == Op::Lb) v = uint32_t(int32_t(int8_t(v)));
+                if (d.op == Op::Lh) v = uint32_t(int32_t(int16_t(v)));
+                result = v;
+                pending_load = d.dst;
+                break;
+            }
+            case Op::Beq: branch = true; taken = rs == rt; writes_dst = false; break;
+            case Op::Bne: branch = true; taken = rs != rt; writes_dst = false; break;
+            case Op::Blez: branch = true; taken = int32_t(rs) <= 0; writes_dst = false; break;
+            case Op::Bgtz: branch = true; taken = int32_t(rs) > 0; writes_dst = false; break;
+            case Op::Bltz: branch = true; taken = int32_t(rs) < 0; writes_dst = false; break;
+            case Op::Bgez: branch = true; taken = int32_t(rs) >= 0; writes_dst = false; break;
+            case Op::Bltzal: branch = true; taken = int32_t(rs) < 0; result = npc + 4; break;
+            case Op::Bgezal: branch = true; taken = int32_t(rs) >= 0; result = npc + 4; break;
+            case Op::J: branch = taken = true; writes_dst = false; break;
+            case Op::Jal: branch = taken = true; result = npc + 4; break;
+            case Op::Jr: branch = taken = true; target = rs; writes_dst = false; break;
+            case Op::Jalr: branch = taken = true; target = rs; result = npc + 4; break;
+            default: return miss();  // stores, traps, coprocessor 0, what faults
+        }
+        if (writes_dst) r[d.dst] = result;
+        if (branch && in_slot) return miss();
+        ++n_steps;
+        in_slot = branch;
+        pc = npc;
+        npc = taken ? target : next_pc;
+        if (pc == head && !in_slot) break;  // round once
+    }
+
+    // The iteration must leave nothing in flight and read only what it
+    // wrote first or never writes.
+    if (pending_load != kSinkReg || (read_first & written)) return miss();
+
+    const uint64_t len = n_steps;
+    // Every skipped iteration must end by the stop (the head's next run
+    // stays this side of it) and read each device value before it changes.
+    uint64_t n = room / len;
+    for (unsigned i = 0; i < device_reads; ++i) {
+        if (until[i] == kNever) continue;
+        const Cycle first = polls[i].first;
+        const uint64_t fit = until[i] > first ? (until[i] - first + len - 1) / len : 0;
+        n = std::min(n, fit);
+    }
+    if (n == 0) {
+        if (room >= len) return miss();  // the values change too often
+        return 0;
+    }
+
+    // The hazard checker would say nothing in any of them: the first
+    // iteration's steps after the head, then a whole one (all later ones
+    // are the same), then the next head's check.
+    HazardState checked = hz;
+    if (hazards) {
+        uint32_t since = hz.since_hilo_read;
+        uint32_t read_pc = hz.hilo_read_pc;
+        auto execute = [&](const StepInfo& s) {
+            if (s.reads_hilo) {
+                since = 0;
+                read_pc = s.pc;
+            }
+        };
+        auto check = [&](const StepInfo& s) {
+            if (s.writes_hilo && since < 2) return false;
+            if (since < 2) ++since;
+            return true;
+        };
+        execute(steps[0]);
+        for (unsigned round = 0; round < 2; ++round)
+            for (unsigned i = round == 0 ? 1 : 0; i < n_steps; ++i) {
+                if (!check(steps[i])) return 0;
+                execute(steps[i]);
+            }
+        if (!check(steps[0])) return 0;
+        checked.since_hilo_read = since;
+        checked.hilo_read_pc = read_pc;
+    }
+
+    wait_misses.erase(head);
+    for (unsigned i = 1; i < 32; ++i)
+        if (written & bit(i)) regs[i] = r[i];
+    hi = r[kHi];
+    lo = r[kLo];
+    hz = checked;
+    bus.repeat_reads(polls, device_reads, len, n);
+    wait_skipped += n * len;
+    return n * len;
+}
+
+}  // namespace boardsim
