@@ -23,5 +23,7 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 
-# The AC'97 test application unless the arguments name an image.
-BOARDSIM_IMAGE="$build/firmware/images/test_ac97.elf" exec "$build/sim/cli/boardsim" run "$@"
+# The AC'97 test application unless the arguments name an image; the text
+# screen's lines on stderr unless --no-screen-echo (or BOARDSIM_SCREEN_ECHO=0).
+BOARDSIM_IMAGE="$build/firmware/images/test_ac97.elf" BOARDSIM_SCREEN_ECHO="${BOARDSIM_SCREEN_ECHO:-1}" \
+  exec "$build/sim/cli/boardsim" run "$@"

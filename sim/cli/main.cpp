@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,9 @@ int main(int argc, char** argv) {
     run->add_option("--clock-start", clock_start, "The clock's seconds at power-on: a number, or now")
         ->capture_default_str();
     run->add_flag("--leds", o.trace_leds, "Print every store to the LED word on stderr");
-    run->add_flag("--screen-echo", o.screen_echo,
-                  "Write each line the firmware completes on the text screen to stderr, marked 'screen| '");
+    run->add_flag("--screen-echo,!--no-screen-echo", o.screen_echo,
+                  "Write each line the firmware completes on the text screen to stderr, marked 'screen| ' "
+                  "(the default when BOARDSIM_SCREEN_ECHO=1, as run.sh sets it)");
     run->add_flag("--no-jit", o.board.interpret_only,
                   "Interpret every instruction (slower; the same results as the translator)");
     std::string gdb_port;
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
         "Exit status: 0 when the firmware halts, a limit passes or you quit; 1 on a hazard\n"
         "with --hazards error; 2 on a usage error or when the image cannot be run.");
 
+    // BOARDSIM_SCREEN_ECHO=1 (run.sh sets it) makes --screen-echo the default.
+    if (const char* echo = std::getenv("BOARDSIM_SCREEN_ECHO")) o.screen_echo = *echo && std::strcmp(echo, "0") != 0;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -58,6 +58,11 @@ arg=--max-cycles=5" "$("$work/run.sh" 'my image.elf' --max-cycles=5 2>/dev/null)
 expect "the AC'97 application" "default=$images/test_ac97.elf
 arg=run" "$("$work/run.sh" 2>/dev/null)"
 
+# The text screen's lines are on by default, and the user's word holds.
+printf '#!/bin/sh\necho "screen=${BOARDSIM_SCREEN_ECHO:-}"\n' >"$work/build/sim/cli/boardsim"
+expect "the screen's lines" "screen=1" "$("$work/run.sh" 2>/dev/null)"
+expect "the screen's lines off" "screen=0" "$(BOARDSIM_SCREEN_ECHO=0 "$work/run.sh" 2>/dev/null)"
+
 # A failed build shows its error and ends with the build's status.
 status=0
 err=$(FAKE_BUILD_ERROR="sim/x.cpp:1:1: error: something is wrong" "$work/run.sh" 2>&1 >/dev/null) || status=$?
