@@ -40,17 +40,14 @@ int main(int argc, char** argv) {
     // the image to run when none is given (run.sh sets it), so the
     // arguments stay exactly as the user typed them.
     run->add_option("IMAGE", o.image, "Firmware ELF image (default: $BOARDSIM_IMAGE)");
-    run->add_option("--uart1", o.uart1, "Where UART 1's output goes: a file, or off")
-        ->capture_default_str();
+    run->add_option("--uart1", o.uart1, "Where UART 1's output goes: a file, or off")->capture_default_str();
     // Numbers are taken as text and read by cli/number_text.h, which refuses
     // what CLI11 would wrap (-5), read as octal (010) or take as no limit (nan).
     std::string max_cycles, seconds;
     run->add_option("--max-cycles", max_cycles, "Stop after this many CPU cycles (decimal, or hex after 0x)");
     run->add_option("--seconds", seconds, "Stop after this much board time, in seconds (0 < S <= 1000000)");
-    run->add_option("--hazards", hazards, "Load-delay and HI/LO hazards: off, warn or error")
-        ->capture_default_str();
-    run->add_option("--ram-fill", ram_fill, "Fresh RAM holds: zero, 0xWORD or random[:SEED]")
-        ->capture_default_str();
+    run->add_option("--hazards", hazards, "Load-delay and HI/LO hazards: off, warn or error")->capture_default_str();
+    run->add_option("--ram-fill", ram_fill, "Fresh RAM holds: zero, 0xWORD or random[:SEED]")->capture_default_str();
     run->add_flag("--realtime", o.realtime, "Pace board time to the wall clock");
     run->add_flag("--stay-after-input", o.stay_after_input,
                   "Keep running when piped input has ended and the firmware only waits for more");
@@ -142,8 +139,9 @@ int main(int argc, char** argv) {
     auto start = parse_clock_start(clock_start);
     if (!start) {
         WholeNumber n = parse_whole_number(clock_start, UINT32_MAX);
-        return usage_error("--clock-start", clock_start,
-                           n.too_large ? n.error : "is not now or a whole number of seconds (decimal, or hex after 0x)");
+        return usage_error(
+            "--clock-start", clock_start,
+            n.too_large ? n.error : "is not now or a whole number of seconds (decimal, or hex after 0x)");
     }
     if (gdb->count() > 0 || o.gdb_wait) {
         o.gdb_port = parse_gdb_port(gdb_port);
@@ -172,8 +170,9 @@ int main(int argc, char** argv) {
     } else if (auto plugs = parse_ps2_plugs(ps2, ps2_defaults)) {
         o.ps2 = *plugs;
     } else {
-        std::fprintf(stderr, "boardsim: --ps2: '%s' is not PORT=WHAT[,PORT=WHAT] with port 0 or 1 and "
-                             "keyboard, mouse or none\n",
+        std::fprintf(stderr,
+                     "boardsim: --ps2: '%s' is not PORT=WHAT[,PORT=WHAT] with port 0 or 1 and "
+                     "keyboard, mouse or none\n",
                      ps2.c_str());
         return 2;
     }

@@ -37,8 +37,10 @@ WholeNumber parse_whole_number(std::string_view text, uint64_t max) {
             return r;
         }
         const auto digit = static_cast<uint64_t>(d);
+        // clang-format off
         if (digit > max || v > (max - digit) / base) too_large = true;
         else v = v * base + digit;
+        // clang-format on
     }
     if (too_large) {
         r.too_large = true;

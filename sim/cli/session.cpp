@@ -62,8 +62,7 @@ private:
 // input that has ended, with the firmware only waiting for more, ends the
 // run unless --stay-after-input is given, a window is open (keys can
 // still come from there) or a debugger may attach.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk,
-              GdbServer* gdb) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk, GdbServer* gdb) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
@@ -166,8 +165,10 @@ int run_session(const RunOptions& o) {
     std::vector<std::pair<uint32_t, uint32_t>> loaded;
     for (const ElfImage::Segment& s : image->segments()) loaded.emplace_back(s.addr, s.addr + s.mem_size);
     board.cpu().watch_code(std::move(loaded), [](uint32_t pc, const std::string& how) {
+        // clang-format off
         std::fprintf(stderr, "boardsim: warning: the CPU runs code at 0x%08x, outside the image's loaded segments, "
                      "reached by %s\n", pc, how.c_str());
+        // clang-format on
     });
 
     board.cpu().set_hazard_handler([&](const Hazard& h) {

@@ -1,7 +1,7 @@
 #include "host/elf_image.h"
 
-#include <fcntl.h>
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <sys/stat.h>
@@ -30,17 +30,14 @@ struct ElfFile {
     }
 };
 
-[[noreturn]] void fail(const std::string& path, const std::string& why) {
-    throw std::runtime_error(path + ": " + why);
-}
+[[noreturn]] void fail(const std::string& path, const std::string& why) { throw std::runtime_error(path + ": " + why); }
 
 // The name a C++ symbol has in the source: demangled, without the
 // anonymous namespace around it. Other names come back as they are.
 std::string plain_name(const char* name) {
     if (std::strncmp(name, "_Z", 2) != 0) return name;
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
     if (status != 0 || !demangled) return name;
     std::string plain = demangled.get();
     static constexpr std::string_view kAnonymous = "(anonymous namespace)::";
@@ -111,8 +108,8 @@ ElfImage ElfImage::read_file(const std::string& path) {
     const char* raw = elf_rawfile(f.elf, &raw_size);
     if (!raw) fail(path, elf_errmsg(-1));
     if (raw_size < kEhdrSize)
-        fail(path, "cut short inside its ELF header (" + std::to_string(raw_size) + " of " +
-                       std::to_string(kEhdrSize) + " bytes)");
+        fail(path, "cut short inside its ELF header (" + std::to_string(raw_size) + " of " + std::to_string(kEhdrSize) +
+                       " bytes)");
     if (static_cast<unsigned char>(raw[EI_CLASS]) != ELFCLASS32 ||
         static_cast<unsigned char>(raw[EI_DATA]) != ELFDATA2MSB)
         fail(path, "not a 32-bit big-endian MIPS image");
@@ -133,13 +130,13 @@ ElfImage ElfImage::read_file(const std::string& path) {
     if (eh.e_phoff < kEhdrSize)
         fail(path, "e_phoff " + hex(eh.e_phoff) + " points into the ELF header (a damaged ELF header)");
     if (eh.e_phoff >= raw_size)
-        fail(path, "e_phoff " + hex(eh.e_phoff) + " points past the end of the file (" +
-                       std::to_string(raw_size) + " bytes)");
+        fail(path, "e_phoff " + hex(eh.e_phoff) + " points past the end of the file (" + std::to_string(raw_size) +
+                       " bytes)");
     const uint64_t ph_end = eh.e_phoff + uint64_t{phnum} * kPhdrSize;
     if (ph_end > raw_size)
         fail(path, "cut short inside its program headers (" + std::to_string(phnum) + " of " +
-                       std::to_string(kPhdrSize) + " bytes from offset " + hex(eh.e_phoff) + " end at " +
-                       hex(ph_end) + ", the file has " + std::to_string(raw_size) + " bytes)");
+                       std::to_string(kPhdrSize) + " bytes from offset " + hex(eh.e_phoff) + " end at " + hex(ph_end) +
+                       ", the file has " + std::to_string(raw_size) + " bytes)");
 
     ElfImage image;
     image.entry_ = static_cast<uint32_t>(eh.e_entry);
@@ -160,9 +157,8 @@ ElfImage ElfImage::read_file(const std::string& path) {
             fail(path, seg + " holds more bytes in the file (" + hex(ph.p_filesz) + ") than in memory (" +
                            hex(ph.p_memsz) + ")");
         if (ph.p_offset > raw_size || ph.p_filesz > raw_size - ph.p_offset)
-            fail(path, seg + " is truncated: its " + hex(ph.p_filesz) + " bytes from offset " +
-                           hex(ph.p_offset) + " run past the end of the file (" + std::to_string(raw_size) +
-                           " bytes)");
+            fail(path, seg + " is truncated: its " + hex(ph.p_filesz) + " bytes from offset " + hex(ph.p_offset) +
+                           " run past the end of the file (" + std::to_string(raw_size) + " bytes)");
         if (uint64_t{ph.p_paddr} + ph.p_memsz > (uint64_t{1} << 32))
             fail(path, seg + " of " + hex(ph.p_memsz) + " bytes runs past the end of the address space");
         Segment s;
@@ -173,9 +169,8 @@ ElfImage ElfImage::read_file(const std::string& path) {
         for (size_t k = 0; k < image.segments_.size(); ++k) {
             const Segment& o = image.segments_[k];
             if (s.addr < uint64_t{o.addr} + o.mem_size && o.addr < uint64_t{s.addr} + s.mem_size)
-                fail(path, "segments " + std::to_string(index[k]) + " (" + range(o.addr, o.mem_size) +
-                               ") and " + std::to_string(i) + " (" + range(s.addr, s.mem_size) +
-                               ") overlap in memory");
+                fail(path, "segments " + std::to_string(index[k]) + " (" + range(o.addr, o.mem_size) + ") and " +
+                               std::to_string(i) + " (" + range(s.addr, s.mem_size) + ") overlap in memory");
         }
         image.segments_.push_back(std::move(s));
         index.push_back(i);

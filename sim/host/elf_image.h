@@ -15,8 +15,8 @@ class Bus;
 class ElfImage {
 public:
     struct Segment {
-        uint32_t addr;               // physical load address
-        uint32_t mem_size;           // bytes the segment occupies when running
+        uint32_t addr;  // physical load address
+        uint32_t mem_size;  // bytes the segment occupies when running
         // The bytes the image file holds (the raw binary the board's loader
         // copies). The rest up to mem_size is zero-initialised data, which the
         // firmware's start-up clears itself: the loader leaves that RAM as it

@@ -35,7 +35,7 @@ std::string exception_description(uint32_t code) {
 std::string halt_report(const Cpu& cpu, const ElfImage& image) {
     std::string s = "firmware halted at " + code_location(image, cpu.pc()) + " (jump to itself, ";
     s += (cpu.cp0(Cop0::kStatus) & Cop0::kStatusIEc) ? "interrupts enabled but no source armed)"
-                                                      : "interrupts disabled)";
+                                                     : "interrupts disabled)";
     uint64_t taken = 0;
     for (unsigned code = 0; code < 32; ++code) taken += cpu.exceptions(code);
     if (taken == 0) return s;

@@ -100,12 +100,11 @@ bool RunMedia::finish(std::FILE* err) {
     if (!o_.screenshot.empty()) shoot(board_.display().picture(), o_.screenshot, now_s, err);
 
     const Ac97Stats& st = board_.ac97().stats();
-    std::fprintf(err,
-                 "boardsim: audio in %llu frames (%llu overruns), out %llu frames (%llu underruns, %llu overruns)\n",
-                 static_cast<unsigned long long>(st.input.frames), static_cast<unsigned long long>(st.input.overruns),
-                 static_cast<unsigned long long>(st.output.frames),
-                 static_cast<unsigned long long>(st.output.underruns),
-                 static_cast<unsigned long long>(st.output.overruns));
+    std::fprintf(
+        err, "boardsim: audio in %llu frames (%llu overruns), out %llu frames (%llu underruns, %llu overruns)\n",
+        static_cast<unsigned long long>(st.input.frames), static_cast<unsigned long long>(st.input.overruns),
+        static_cast<unsigned long long>(st.output.frames), static_cast<unsigned long long>(st.output.underruns),
+        static_cast<unsigned long long>(st.output.overruns));
     std::string line = "boardsim: line out " + std::to_string(level_.frames()) + " frames";
     if (level_.frames() > 0) {
         line += " at " + std::to_string(level_.rate()) + " Hz, ";

@@ -129,8 +129,7 @@ int32_t SignalGenerator::noise_sample() {
 
 AudioFrame SignalGenerator::next(uint64_t) {
     switch (spec_.kind) {
-        case SignalSpec::Kind::Silence:
-            return {};
+        case SignalSpec::Kind::Silence: return {};
         case SignalSpec::Kind::Tone: {
             int32_t v = sine(spec_.hz);
             return {v, v};

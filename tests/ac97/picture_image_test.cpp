@@ -35,7 +35,9 @@ TEST_F(PictureImage, TheFramebufferTheControlWordSelectsIsShownPixelForPixel) {
     ASSERT_NE(b, 0u);
     call("gx_fill_pattern", {a, 1, 0xAB});  // the top byte is not part of the colour
     call("gx_fill_pattern", {b, 0x5A5A5A, 0});
+    // clang-format off
     struct Case { uint32_t control; uint32_t seed; };
+    // clang-format on
     for (Case c : {Case{2, 1}, Case{6, 0x5A5A5A}}) {
         call("gx_show", {a, b, c.control});
         RgbImage img = h.picture();

@@ -8,9 +8,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -72,8 +72,7 @@ TEST(CliBadInput, NumericOptionsAreReadStrictly) {
         {"--seconds -1", 2, "boardsim: --seconds: '-1' is not a number of seconds (such as 2, 0.5 or 1e-3)\n"},
         {"--seconds nan", 2, "boardsim: --seconds: 'nan' is not a number of seconds (such as 2, 0.5 or 1e-3)\n"},
         {"--seconds inf", 2, "boardsim: --seconds: 'inf' is not a number of seconds (such as 2, 0.5 or 1e-3)\n"},
-        {"--seconds 0x1p3", 2,
-         "boardsim: --seconds: '0x1p3' is not a number of seconds (such as 2, 0.5 or 1e-3)\n"},
+        {"--seconds 0x1p3", 2, "boardsim: --seconds: '0x1p3' is not a number of seconds (such as 2, 0.5 or 1e-3)\n"},
         {"--seconds 1e", 2, "boardsim: --seconds: '1e' is not a number of seconds (such as 2, 0.5 or 1e-3)\n"},
         {"--seconds .", 2, "boardsim: --seconds: '.' is not a number of seconds (such as 2, 0.5 or 1e-3)\n"},
         {"--seconds ''", 2, "boardsim: --seconds: '' is not a number of seconds (such as 2, 0.5 or 1e-3)\n"},
@@ -118,8 +117,7 @@ TEST(CliBadInput, ExitStatusesAreTheOnesTheHelpNames) {
         {"run " + echo_image() + " --bogus", 2,
          "boardsim: The following argument was not expected: --bogus (boardsim --help lists the usage)\n"},
         {"run " + echo_image() + " " + echo_image(), 2,
-         "boardsim: The following argument was not expected: " + echo_image() +
-             " (boardsim --help lists the usage)\n"},
+         "boardsim: The following argument was not expected: " + echo_image() + " (boardsim --help lists the usage)\n"},
         {"run /nonexistent/image.elf", 2, "boardsim: /nonexistent/image.elf: No such file or directory\n"},
         {"run " + dir, 2, "boardsim: " + dir + ": is a directory, not an image file\n"},
         {"run /dev/null", 2, "boardsim: /dev/null: is not a regular file\n"},
@@ -236,8 +234,7 @@ TEST(CliBadInput, DamagedElfImagesAreNamedForWhatIsWrong) {
          "bytes)"},
         {"garbage_after_header", good.substr(0, 52) + std::string(200, '\xA5'),
          "program header 0 has type 0xa5a5a5a5, which no ELF defines (damaged program headers)"},
-        {"overlap",
-         make_elf(0x40000000, {{0x40000000, kSpin, 0x100}, {0x40000080, kSpin, 0x100}}),
+        {"overlap", make_elf(0x40000000, {{0x40000000, kSpin, 0x100}, {0x40000080, kSpin, 0x100}}),
          "segments 0 (0x40000000..0x400000ff) and 1 (0x40000080..0x4000017f) overlap in memory"},
         {"overlap_inside", make_elf(0x40000000, {{0x40000000, kSpin, 0x1000}, {0x40000800, kSpin, 8}}),
          "segments 0 (0x40000000..0x40000fff) and 1 (0x40000800..0x40000807) overlap in memory"},
@@ -258,8 +255,7 @@ TEST(CliBadInput, DamagedElfImagesAreNamedForWhatIsWrong) {
     {
         std::string f = good;
         put16(f, kPhentsize, 40);
-        cases.push_back(
-            {"phentsize", f, "program header entries of 40 bytes, not 32 (a damaged ELF header)"});
+        cases.push_back({"phentsize", f, "program header entries of 40 bytes, not 32 (a damaged ELF header)"});
         f = good;
         put16(f, kPhnum, 0);
         cases.push_back({"no_phdrs", f, "has no program headers, so nothing to load"});
@@ -299,9 +295,10 @@ TEST(CliBadInput, AnEntryPointElsewhereIsWarnedAbout) {
     std::ofstream(path, std::ios::binary) << make_elf(0x40000100, {{0x40000000, kSpin, 0x200}});
     CliRun r = run_cli(path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(first_lines(r.err, 2), "boardsim: warning: " + path +
-                         ": the entry point is 0x40000100, but the board starts every image at 0x40000000\n"
-                         "boardsim: firmware halted at 0x40000000 (jump to itself, interrupts disabled)\n");
+    EXPECT_EQ(first_lines(r.err, 2),
+              "boardsim: warning: " + path +
+                  ": the entry point is 0x40000100, but the board starts every image at 0x40000000\n"
+                  "boardsim: firmware halted at 0x40000000 (jump to itself, interrupts disabled)\n");
 }
 
 // A raw binary is refused, and the message names the ELF to give instead
@@ -317,7 +314,8 @@ TEST(CliBadInput, RawBinariesAreRefusedForTheirElf) {
     std::ofstream(alone, std::ios::binary) << slurp(bin);
     r = run_cli(alone);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "boardsim: " + alone + ": is a raw binary, not an ELF file: give the ELF image it was made from\n");
+    EXPECT_EQ(r.err,
+              "boardsim: " + alone + ": is a raw binary, not an ELF file: give the ELF image it was made from\n");
 }
 
 // A fault with nothing to handle it ends in the jump to itself at the

@@ -8,7 +8,9 @@ namespace boardsim {
 namespace {
 
 TEST(CliOptions, RamFillValues) {
+    // clang-format off
     struct Case { const char* text; bool ok; RamFill::Kind kind; uint32_t word; uint64_t seed; };
+    // clang-format on
     const Case cases[] = {
         {"zero", true, RamFill::Kind::Zero, 0, 0},
         {"0xDEADBEEF", true, RamFill::Kind::Word, 0xDEADBEEF, 0},

@@ -42,8 +42,8 @@ inline CliRun run_boardsim(const std::string& args, const std::string& input = "
                            const std::string& environment = "") {
     const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = environment + " " + std::string(BOARDSIM_PATH) + " " + args + " <" + in + " >" + out +
-                      " 2>" + err;
+    std::string cmd =
+        environment + " " + std::string(BOARDSIM_PATH) + " " + args + " <" + in + " >" + out + " 2>" + err;
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
 }

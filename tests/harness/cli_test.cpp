@@ -12,7 +12,8 @@ TEST(Cli, PipedInputReachesUartZeroAndAHaltEndsTheRun) {
     EXPECT_EQ(r.out, "hello\n");
     EXPECT_EQ(slurp(uart1), "hello\n");
     EXPECT_NE(r.err.find("firmware halted at 0x40000054 <done> (jump to itself, interrupts disabled)"),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
 }
 
 // The interpreter alone gives the run the translator gives, to the byte on
@@ -32,7 +33,9 @@ TEST(Cli, NoJitRunsTheSameAsTheTranslator) {
 }
 
 TEST(Cli, LimitsEndTheRunAtTheirCycle) {
+    // clang-format off
     struct Case { const char* args; const char* message; };
+    // clang-format on
     const Case cases[] = {
         {" --max-cycles 5000", "stopped at the limit, cycle 5000 "},
         {" --seconds 0.001", "stopped at the limit, cycle 50000 "},
@@ -71,7 +74,9 @@ TEST(Cli, CodeOutsideTheImageIsReportedOnce) {
         EXPECT_EQ(r.status, 0) << engine << r.err;
         const size_t at = r.err.find(warning);
         EXPECT_NE(at, std::string::npos) << engine << r.err;
+        // clang-format off
         EXPECT_EQ(r.err.find("outside the image", at + warning.size()), std::string::npos) << engine << ": more than once\n" << r.err;
+        // clang-format on
     }
     // Code that stays in its image says nothing of it.
     CliRun r = run_cli(image("echo_image"), "q");

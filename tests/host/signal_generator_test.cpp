@@ -21,7 +21,9 @@ std::vector<AudioFrame> generate(const std::string& spec, unsigned rate, size_t 
 }
 
 TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
+    // clang-format off
     struct Case { const char* text; bool ok; SignalSpec::Kind kind; double hz, hz_end, seconds, dbfs; uint64_t seed; };
+    // clang-format on
     using K = SignalSpec::Kind;
     const Case cases[] = {
         {"tone:440", true, K::Tone, 440, 0, 0, -6, 1},
@@ -39,7 +41,7 @@ TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
         {"tone:0", false, {}, 0, 0, 0, 0, 0},
         {"tone:-440", false, {}, 0, 0, 0, 0, 0},
         {"tone:24001", false, {}, 0, 0, 0, 0, 0},
-        {"tone:440:3", false, {}, 0, 0, 0, 0, 0},     // above full scale
+        {"tone:440:3", false, {}, 0, 0, 0, 0, 0},  // above full scale
         {"tone:440:", false, {}, 0, 0, 0, 0, 0},
         {"tone:440:-6:1", false, {}, 0, 0, 0, 0, 0},
         {"tone:nan", false, {}, 0, 0, 0, 0, 0},
@@ -68,11 +70,13 @@ TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
 }
 
 TEST(SignalGenerator, TonesHaveTheirFrequencyAndLevelAtEveryRate) {
+    // clang-format off
     struct Case { const char* spec; unsigned rate; double hz, peak; };
+    // clang-format on
     const Case cases[] = {
         {"tone:440:-6", 48000, 440, -6},
         {"tone:1000:-20", 8000, 1000, -20},
-        {"tone:3000:0", 44100, 3000, 0},   // full scale without wrapping round
+        {"tone:3000:0", 44100, 3000, 0},  // full scale without wrapping round
         {"tone:17.5:-40", 22050, 17.5, -40},
     };
     for (const Case& c : cases) {

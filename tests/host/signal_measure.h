@@ -1,10 +1,10 @@
 // Measurements on captured audio for the tests: frequency from the rising
 // zero crossings, level in dBFS.
 #pragma once
+#include <dirent.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
