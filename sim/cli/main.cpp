@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/number_text.h"
+#include "core/number_text.h"
 #include "cli/options.h"
 #include "cli/session.h"
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     // arguments stay exactly as the user typed them.
     run->add_option("IMAGE", o.image, "Firmware ELF image (default: $BOARDSIM_IMAGE)");
     run->add_option("--uart1", o.uart1, "Where UART 1's output goes: a file, or off")->capture_default_str();
-    // Numbers are taken as text and read by cli/number_text.h, which refuses
+    // Numbers are taken as text and read by core/number_text.h, which refuses
     // what CLI11 would wrap (-5), read as octal (010) or take as no limit (nan).
     std::string max_cycles, seconds;
     run->add_option("--max-cycles", max_cycles, "Stop after this many CPU cycles (decimal, or hex after 0x)");

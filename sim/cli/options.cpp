@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "cli/number_text.h"
+#include "core/number_text.h"
 
 namespace boardsim {
 

@@ -45,7 +45,7 @@ struct RunOptions {
 
 // "zero", "0xWORD" (or the word in decimal) or "random[:SEED]" (seed 1 when
 // none is given, so an unseeded run is still repeatable). Numbers are read
-// by parse_whole_number (cli/number_text.h): decimal unless written 0x.
+// by parse_whole_number (core/number_text.h): decimal unless written 0x.
 std::optional<RamFill> parse_ram_fill(std::string_view text);
 // "off", "warn" or "error".
 std::optional<HazardMode> parse_hazard_mode(std::string_view text);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/board.h"
+#include "core/number_text.h"
 #include "host/output_file.h"
 #include "host/png_file.h"
 #include "host/wav_file_sink.h"
@@ -16,12 +17,9 @@ namespace boardsim {
 std::optional<TimedScreenshot> parse_screenshot_at(std::string_view text) {
     size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
-    std::string seconds(text.substr(0, colon));
-    char* end = nullptr;
-    errno = 0;
-    double s = std::strtod(seconds.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(s) || s < 0 || s > 1e9) return std::nullopt;
-    return TimedScreenshot{s, std::string(text.substr(colon + 1))};
+    const std::optional<double> s = parse_decimal(text.substr(0, colon));
+    if (!s || *s > kMaxRunSeconds) return std::nullopt;
+    return TimedScreenshot{*s, std::string(text.substr(colon + 1))};
 }
 
 std::string format_dbfs(double dbfs) {

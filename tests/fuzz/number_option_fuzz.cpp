@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/number_text.h"
+#include "core/number_text.h"
 #include "cli/options.h"
 
 namespace {

@@ -78,6 +78,10 @@ TEST(CliMedia, BadInputIsOneLineAndStatusTwoBeforeTheRunWithNothingWritten) {
         {"--screenshot-at=-1:" + d + "/shot.png", "boardsim: --screenshot-at: '-1:" + d + "/shot.png' is not SECONDS:FILE.png"},
         // clang-format on
         {"--screenshot-at 2", "boardsim: --screenshot-at: '2' is not SECONDS:FILE.png"},
+        // clang-format off
+        {"--screenshot-at 0x1:" + d + "/shot.png", "boardsim: --screenshot-at: '0x1:" + d + "/shot.png' is not SECONDS:FILE.png"},
+        {"--screenshot-at 1e99:" + d + "/shot.png", "boardsim: --screenshot-at: '1e99:" + d + "/shot.png' is not SECONDS:FILE.png"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         std::string fine = " --uart1 " + d + "/uart1.txt";

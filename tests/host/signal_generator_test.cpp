@@ -34,6 +34,9 @@ TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
         {"sweep:1000-100:0.5", true, K::Sweep, 1000, 100, 0.5, -6, 1},
         {"noise", true, K::Noise, 0, 0, 0, -6, 1},
         {"noise:42", true, K::Noise, 0, 0, 0, -6, 42},
+        {"noise:010", true, K::Noise, 0, 0, 0, -6, 10},  // decimal, not octal
+        {"noise:0x10", true, K::Noise, 0, 0, 0, -6, 16},
+        {"tone:4.4e2:-6e0", true, K::Tone, 440, 0, 0, -6, 1},
         {"silence", true, K::Silence, 0, 0, 0, -6, 1},
         {"tone", false, {}, 0, 0, 0, 0, 0},
         {"tone:", false, {}, 0, 0, 0, 0, 0},
@@ -51,6 +54,12 @@ TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
         {"sweep:100-x:2", false, {}, 0, 0, 0, 0, 0},
         {"noise:", false, {}, 0, 0, 0, 0, 0},
         {"noise:-1", false, {}, 0, 0, 0, 0, 0},
+        {"noise:18446744073709551616", false, {}, 0, 0, 0, 0, 0},
+        {"tone: 440", false, {}, 0, 0, 0, 0, 0},
+        {"tone:+440", false, {}, 0, 0, 0, 0, 0},
+        {"tone:0x1b8", false, {}, 0, 0, 0, 0, 0},
+        {"tone:inf", false, {}, 0, 0, 0, 0, 0},
+        {"tone:440:-1e999", false, {}, 0, 0, 0, 0, 0},
         {"silence:1", false, {}, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {

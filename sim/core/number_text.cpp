@@ -1,4 +1,4 @@
-#include "cli/number_text.h"
+#include "core/number_text.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -52,12 +52,12 @@ WholeNumber parse_whole_number(std::string_view text, uint64_t max) {
     return r;
 }
 
-Seconds parse_seconds(std::string_view text) {
-    Seconds r;
+std::optional<double> parse_decimal(std::string_view text, bool allow_minus) {
     // digits [. digits] [e [+-] digits], with digits on at least one side of
     // the point: the grammar strtod would take beyond this (blanks, a sign,
     // hex, inf, nan) is refused before it is asked.
     size_t i = 0, n = text.size();
+    if (allow_minus && i < n && text[i] == '-') ++i;
     size_t mantissa_digits = 0;
     while (i < n && is_digit(text[i])) ++i, ++mantissa_digits;
     if (i < n && text[i] == '.') {
@@ -72,12 +72,21 @@ Seconds parse_seconds(std::string_view text) {
         while (i < n && is_digit(text[i])) ++i, ++exponent_digits;
         ok = exponent_digits > 0;
     }
-    if (!ok || i != n) {
+    if (!ok || i != n) return std::nullopt;
+    const std::string s(text);
+    const double v = std::strtod(s.c_str(), nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+Seconds parse_seconds(std::string_view text) {
+    Seconds r;
+    const std::optional<double> d = parse_decimal(text);
+    if (!d) {
         r.error = "is not a number of seconds (such as 2, 0.5 or 1e-3)";
         return r;
     }
-    const std::string s(text);
-    const double v = std::strtod(s.c_str(), nullptr);  // ERANGE: inf or 0, both refused below
+    const double v = *d;
     if (!(v > 0)) {
         r.error = "is not greater than 0";
         return r;

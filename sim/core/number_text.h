@@ -3,6 +3,7 @@
 // wrapped, clamped or read in another base.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ struct WholeNumber {
     std::string error;
 };
 WholeNumber parse_whole_number(std::string_view text, uint64_t max);
+
+// A decimal number, whole text: digits with an optional fraction and
+// exponent ("440", "0.5", "1e-3"), and a leading minus only when
+// `allow_minus` ("-6"). Blanks, a plus sign, hex, inf and nan are refused,
+// and so is a value too large for a double. Nothing when it is not one.
+std::optional<double> parse_decimal(std::string_view text, bool allow_minus = false);
 
 // The most board time a run may be given with --seconds: about 11.6 days.
 // Longer runs go without a limit.
