@@ -52,7 +52,10 @@ WholeNumber parse_whole_number(std::string_view text, uint64_t max) {
     return r;
 }
 
-std::optional<double> parse_decimal(std::string_view text, bool allow_minus) {
+namespace {
+
+// The decimal grammar below, read by strtod: inf when it is too large.
+std::optional<double> read_decimal(std::string_view text, bool allow_minus) {
     // digits [. digits] [e [+-] digits], with digits on at least one side of
     // the point: the grammar strtod would take beyond this (blanks, a sign,
     // hex, inf, nan) is refused before it is asked.
@@ -74,14 +77,20 @@ std::optional<double> parse_decimal(std::string_view text, bool allow_minus) {
     }
     if (!ok || i != n) return std::nullopt;
     const std::string s(text);
-    const double v = std::strtod(s.c_str(), nullptr);
-    if (!std::isfinite(v)) return std::nullopt;
+    return std::strtod(s.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text, bool allow_minus) {
+    const std::optional<double> v = read_decimal(text, allow_minus);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
 }
 
 Seconds parse_seconds(std::string_view text) {
     Seconds r;
-    const std::optional<double> d = parse_decimal(text);
+    const std::optional<double> d = read_decimal(text, false);  // inf: too long, said below
     if (!d) {
         r.error = "is not a number of seconds (such as 2, 0.5 or 1e-3)";
         return r;
