@@ -40,10 +40,10 @@ private:
 
 struct Scenario {
     const char* name;
-    const char* choice;     // the menu line
-    const char* key;        // mode 1: the key that starts the stream
-    const char* until;      // what the choice prints last
-    const char* handler;    // the line-5 handler it registers
+    const char* choice;  // the menu line
+    const char* key;  // mode 1: the key that starts the stream
+    const char* until;  // what the choice prints last
+    const char* handler;  // the line-5 handler it registers
 };
 
 const Scenario kScenarios[] = {
@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
     const std::string image = argc > 1 ? argv[1] : TEST_AC97_IMAGE;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
 
-    std::printf("%-24s %8s %8s %8s %8s %8s %10s\n", "handler", "median", "min", "max", "to call", "in it",
-                "rt factor");
+    std::printf("%-24s %8s %8s %8s %8s %8s %10s\n", "handler", "median", "min", "max", "to call", "in it", "rt factor");
     for (const Scenario& s : kScenarios) {
         // instructions per sample interrupt
         Session a(image);
@@ -139,8 +138,8 @@ int main(int argc, char** argv) {
         }
         auto median = [](const std::vector<uint64_t>& v) { return static_cast<unsigned long long>(v[v.size() / 2]); };
         std::printf("%-24s %8llu %8llu %8llu %8llu %8llu %9.1fx\n", s.name, median(counts),
-                    static_cast<unsigned long long>(counts.front()),
-                    static_cast<unsigned long long>(counts.back()), median(before), median(inside), seconds / wall);
+                    static_cast<unsigned long long>(counts.front()), static_cast<unsigned long long>(counts.back()),
+                    median(before), median(inside), seconds / wall);
         if (redraw)
             std::printf("%-24s %8llu instructions in timer_isr, %.1f sample frames with interrupts off\n",
                         "  scope redraw", static_cast<unsigned long long>(redraw), double(redraw) * 48000 / kSecond);

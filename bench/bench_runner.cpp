@@ -40,8 +40,8 @@ int run_image(const char* path, boardsim::HazardMode hazards, bool interpret_onl
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     std::fputs(harness.output(0).c_str(), stdout);
-    std::printf("instructions %llu\nseconds %.6f\n",
-                static_cast<unsigned long long>(result.instructions), elapsed.count());
+    std::printf("instructions %llu\nseconds %.6f\n", static_cast<unsigned long long>(result.instructions),
+                elapsed.count());
     std::printf("translated %llu in %llu blocks\n", static_cast<unsigned long long>(harness.cpu().jit_instructions()),
                 static_cast<unsigned long long>(harness.cpu().jit_blocks()));
     const boardsim::Ac97Stats& audio = harness.ac97_stats();
@@ -49,8 +49,7 @@ int run_image(const char* path, boardsim::HazardMode hazards, bool interpret_onl
         std::printf("ac97 words %llu underruns %llu\n", static_cast<unsigned long long>(audio.output.irq_served),
                     static_cast<unsigned long long>(audio.output.underruns));
     if (!result || result.pc != halt) {
-        std::fprintf(stderr, "bench_runner: %s did not halt at bench_halt: %s\n", path,
-                     result.describe().c_str());
+        std::fprintf(stderr, "bench_runner: %s did not halt at bench_halt: %s\n", path, result.describe().c_str());
         return 1;
     }
     return 0;

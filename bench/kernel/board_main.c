@@ -38,7 +38,6 @@ void board_main(void);
 void board_unexpected_exception(void);
 void bench_halt(void);
 
-
 static uint32_t read_cp0_cause(void) {
     uint32_t v;
     __asm__ volatile("mfc0 %0, $13\n\tnop" : "=r"(v));
@@ -51,13 +50,10 @@ static uint32_t read_cp0_epc(void) {
     return v;
 }
 
-static void write_cp0_status(uint32_t v) {
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(v) : "memory");
-}
+static void write_cp0_status(uint32_t v) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(v) : "memory"); }
 
 static void wait_transmitter_idle(void) {
-    while (REG(kUart0Status) & kUartTxBusy) {
-    }
+    while (REG(kUart0Status) & kUartTxBusy) {}
 }
 
 void console_putc(char c) {

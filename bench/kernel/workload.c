@@ -78,9 +78,11 @@ static uint32_t halfword_mix(void) {
     uint32_t above = 0;
     int32_t sum = 0;
     for (int i = 0; i < kHalves; i++) {
+        // clang-format off
         if (halves[i] > 0) above++;
         else if (halves[i] < -1000) sum -= halves[i];
         else sum += halves[i] >> 2;
+        // clang-format on
     }
     return above * 65537u + (uint32_t)sum;
 }

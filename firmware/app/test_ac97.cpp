@@ -19,19 +19,19 @@
 
 namespace {
 
-constexpr uint32_t kLedPeriod = 48000;       // handler calls per LED step
+constexpr uint32_t kLedPeriod = 48000;  // handler calls per LED step
 
 constexpr uint32_t kRecordWords = 28800000;  // 300 s of stereo frames at 48000/s
-constexpr uint32_t kToneWords = 9600;        // 4800 frames: 60 periods of 600 Hz
-constexpr uint32_t kRingWords = 9600;        // pass-through ring, 100 ms
+constexpr uint32_t kToneWords = 9600;  // 4800 frames: 60 periods of 600 Hz
+constexpr uint32_t kRingWords = 9600;  // pass-through ring, 100 ms
 
 constexpr uint32_t kScopeWidth = 800;
 constexpr uint32_t kScopeHeight = 600;
-constexpr int32_t kScopeScale = 436;         // sample words per row
+constexpr int32_t kScopeScale = 436;  // sample words per row
 constexpr uint32_t kTraceColour = 0x0000FFFFu;
 
 constexpr uint32_t kTimerPeriod = 10000000;
-constexpr uint32_t kTimerStart = 3;          // run, with its interrupt
+constexpr uint32_t kTimerStart = 3;  // run, with its interrupt
 
 // Codec registers (AC'97 numbering).
 constexpr uint32_t kCodecMasterVolume = 0x02;
@@ -44,15 +44,15 @@ constexpr uint32_t kCodecExtAudioCtrl = 0x2A;
 constexpr uint32_t kCodecDacRate = 0x2C;
 constexpr uint32_t kCodecAdcRate = 0x32;
 
-constexpr uint32_t kLineInOn = 0x0808;       // unmuted, 0 dB left and right
-constexpr uint32_t kLineInMuted = 0x8808;    // muted, gain field 0 dB
+constexpr uint32_t kLineInOn = 0x0808;  // unmuted, 0 dB left and right
+constexpr uint32_t kLineInMuted = 0x8808;  // muted, gain field 0 dB
 
 // The tone: amplitude, phase step pi/40 per frame (600 Hz at 48000 frames
 // per second) and the modulus 2 pi, as the exact doubles the table is
 // built from.
-constexpr double kToneAmplitude = 32000.0;           // 0x40DF400000000000
+constexpr double kToneAmplitude = 32000.0;  // 0x40DF400000000000
 constexpr double kTonePhaseStep = 0x1.41B2F769CF0E0p-4;  // 0x3FB41B2F769CF0E0
-constexpr double kTwoPi = 0x1.921FB54442D18p+2;      // 0x401921FB54442D18
+constexpr double kTwoPi = 0x1.921FB54442D18p+2;  // 0x401921FB54442D18
 
 const char kMenu1[] = "Aufnehmen und Abspielen (1)\n";
 const char kMenu2[] = "Sinus Ton               (2)\n";
@@ -75,10 +75,10 @@ void put_text(const char (&text)[N]) {
 extern "C" {
 
 // ---- state shared with the handlers ------------------------------------------
-volatile int32_t *volatile buffer;
+volatile int32_t* volatile buffer;
 volatile uint32_t buf_size;
-volatile int32_t *volatile pPtr_w;
-volatile int32_t *volatile pPtr_r;
+volatile int32_t* volatile pPtr_w;
+volatile int32_t* volatile pPtr_r;
 volatile uint32_t gcnt;
 volatile uint32_t led_cnt;
 gpio_if gpio;
@@ -86,22 +86,19 @@ gpio_if gpio;
 volatile int32_t scope_buf_left[kScopeWidth];
 volatile uint32_t scope_idx;
 uint32_t hist_buf[kScopeWidth];
-uint32_t *g_gx_buff;
+uint32_t* g_gx_buff;
 
 // ---- codec access --------------------------------------------------------
 void ac97_ctrl(uint32_t reg, uint32_t value) {
     value &= 0xFFFFu;
-    while (sys_ac97_stat & AC97_STAT_BUSY) {
-    }
+    while (sys_ac97_stat & AC97_STAT_BUSY) {}
     (&sys_ac97_cwrite)[reg & 0x7Eu] = value;
 }
 
 int32_t ac97_status(uint32_t reg) {
-    while (sys_ac97_stat & AC97_STAT_BUSY) {
-    }
+    while (sys_ac97_stat & AC97_STAT_BUSY) {}
     (&sys_ac97_cread)[reg & 0x7Eu] = 0;
-    while (!(sys_ac97_stat & AC97_STAT_ANSWER)) {
-    }
+    while (!(sys_ac97_stat & AC97_STAT_ANSWER)) {}
     return static_cast<int32_t>(sys_ac97_cread);
 }
 
@@ -125,11 +122,11 @@ static inline void led_tick() {
     gcnt = gcnt - 1;
 }
 
-void ac97_isr_rec(xcpt_frame *) {
+void ac97_isr_rec(xcpt_frame*) {
     led_tick();
-    volatile int32_t *const start = buffer;
-    volatile int32_t *const end = start + buf_size;
-    volatile int32_t *w = pPtr_w;
+    volatile int32_t* const start = buffer;
+    volatile int32_t* const end = start + buf_size;
+    volatile int32_t* w = pPtr_w;
     *w = static_cast<int32_t>(sys_ac97_in_l);
     if (++w == end) w = start;
     *w = static_cast<int32_t>(sys_ac97_in_r);
@@ -139,21 +136,21 @@ void ac97_isr_rec(xcpt_frame *) {
     CP0_TR_write(sys_ac97_in_r);
 }
 
-void ac97_isr_play(xcpt_frame *) {
+void ac97_isr_play(xcpt_frame*) {
     led_tick();
-    volatile int32_t *r = pPtr_r;
+    volatile int32_t* r = pPtr_r;
     sys_ac97_out = static_cast<uint32_t>(*r);
     if (++r == buffer + buf_size) r = buffer;
     pPtr_r = r;
 }
 
-void ac97_isr_pass(xcpt_frame *) {
+void ac97_isr_pass(xcpt_frame*) {
     led_reload();
     uint32_t status = sys_ac97_stat;
     gcnt = gcnt - 1;
-    volatile int32_t *const start = buffer;
-    volatile int32_t *const end = start + buf_size;
-    volatile int32_t *w = pPtr_w;
+    volatile int32_t* const start = buffer;
+    volatile int32_t* const end = start + buf_size;
+    volatile int32_t* w = pPtr_w;
     if (status & AC97_STAT_IN_READY) {
         *w = static_cast<int32_t>(sys_ac97_in_l);
         if (++w == end) w = start;
@@ -166,7 +163,7 @@ void ac97_isr_pass(xcpt_frame *) {
             scope_idx = idx + 1;
         }
     }
-    volatile int32_t *r = pPtr_r;
+    volatile int32_t* r = pPtr_r;
     if (r != w) {
         sys_ac97_out = static_cast<uint32_t>(*r);
         if (++r == end) r = start;
@@ -177,7 +174,7 @@ void ac97_isr_pass(xcpt_frame *) {
 // ---- oscilloscope --------------------------------------------------------
 void gx_init(void) {
     sleep(500);
-    g_gx_buff = static_cast<uint32_t *>(malloc(kScopeWidth * kScopeHeight * 4));
+    g_gx_buff = static_cast<uint32_t*>(malloc(kScopeWidth * kScopeHeight * 4));
     memset(g_gx_buff, 0, kScopeWidth * kScopeHeight * 4);
     printf("g_gx_buff  : %8.8X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(g_gx_buff)));
     uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_gx_buff));
@@ -186,11 +183,11 @@ void gx_init(void) {
     sys_vga_ctrl = VGA_CTRL_GRAPHICS;
 }
 
-void timer_isr(xcpt_frame *) {
+void timer_isr(xcpt_frame*) {
     if (!(sys_timer_flag & 1u)) return;
     sys_timer_flag = 1;
     if (scope_idx != kScopeWidth) return;
-    uint32_t *const fb = g_gx_buff;
+    uint32_t* const fb = g_gx_buff;
     for (uint32_t x = 0; x < kScopeWidth; ++x) fb[x + hist_buf[x]] = 0;
     for (uint32_t x = 0; x < kScopeWidth; ++x) {
         // Rows run from -300 to 299 around the middle row: larger words lie
@@ -217,9 +214,9 @@ void codec_init() {
     ac97_ctrl(kCodecHeadphoneVolume, 0x0000);
     ac97_ctrl(kCodecLineInVolume, kLineInMuted);
     ac97_ctrl(kCodecPcmOutVolume, 0x0808);
-    ac97_ctrl(kCodecRecordSelect, 0x0404);   // Line In, left and right
+    ac97_ctrl(kCodecRecordSelect, 0x0404);  // Line In, left and right
     ac97_ctrl(kCodecRecordGain, 0x0000);
-    ac97_ctrl(kCodecExtAudioCtrl, 0x0001);   // VRA before the rates
+    ac97_ctrl(kCodecExtAudioCtrl, 0x0001);  // VRA before the rates
     ac97_ctrl(kCodecDacRate, 48000);
     ac97_ctrl(kCodecAdcRate, 48000);
 }
@@ -237,12 +234,12 @@ void timer_start() {
     sys_timer_ctrl = kTimerStart;
 }
 
-void print_status(FILE *stream) { fprintf(stream, kStatusFormat, static_cast<unsigned>(sys_ac97_stat)); }
+void print_status(FILE* stream) { fprintf(stream, kStatusFormat, static_cast<unsigned>(sys_ac97_stat)); }
 
 // Allocates a mode's buffer and points both positions at its start.
 void buffer_setup(uint32_t words) {
     buf_size = words;
-    volatile int32_t *block = static_cast<volatile int32_t *>(malloc(words * 4));
+    volatile int32_t* block = static_cast<volatile int32_t*>(malloc(words * 4));
     buffer = block;
     pPtr_w = block;
     pPtr_r = block;
@@ -252,7 +249,7 @@ void buffer_setup(uint32_t words) {
 // and folded back by fmod, in double precision; the sample is truncated
 // toward zero.
 void sine_table_fill() {
-    volatile int32_t *const table = buffer;
+    volatile int32_t* const table = buffer;
     double x = 0.0;
     for (uint32_t k = 0; k < kToneWords / 2; ++k) {
         int32_t v = static_cast<int32_t>(cos(x) * kToneAmplitude);
@@ -273,38 +270,36 @@ void print_key_menu() {
 // comes last when starting, after the first buffer word is cleared when
 // stopping.
 [[noreturn]] void mode_record_play() {
-    buffer_setup(kRecordWords);   // not cleared
+    buffer_setup(kRecordWords);  // not cleared
     ac97_ctrl(kCodecLineInVolume, kLineInOn);
     print_key_menu();
     for (;;) {
         switch (readchar(0)) {
-        case 'p':
-            ac97_ctrl(kCodecLineInVolume, kLineInMuted);
-            pPtr_r = buffer;
-            put_text("Wiedergabe\n");
-            interrupt_register(IRQ_LINE_AC97, ac97_isr_play);
-            interrupt_enable(IRQ_LINE_AC97);
-            sys_ac97_stat = AC97_CTRL_PLAY;
-            break;
-        case 'r':
-            ac97_ctrl(kCodecLineInVolume, kLineInOn);
-            pPtr_w = buffer;
-            put_text("Aufnahme\n");
-            interrupt_register(IRQ_LINE_AC97, ac97_isr_rec);
-            interrupt_enable(IRQ_LINE_AC97);
-            sys_ac97_stat = AC97_CTRL_RECORD;
-            break;
-        case ' ':
-            ac97_ctrl(kCodecLineInVolume, kLineInOn);
-            put_text("Stop\n");
-            buffer[0] = 0;
-            sys_ac97_stat = AC97_CTRL_STOP;
-            pPtr_r = buffer;
-            pPtr_w = buffer;
-            break;
-        default:
-            print_key_menu();
-            break;
+            case 'p':
+                ac97_ctrl(kCodecLineInVolume, kLineInMuted);
+                pPtr_r = buffer;
+                put_text("Wiedergabe\n");
+                interrupt_register(IRQ_LINE_AC97, ac97_isr_play);
+                interrupt_enable(IRQ_LINE_AC97);
+                sys_ac97_stat = AC97_CTRL_PLAY;
+                break;
+            case 'r':
+                ac97_ctrl(kCodecLineInVolume, kLineInOn);
+                pPtr_w = buffer;
+                put_text("Aufnahme\n");
+                interrupt_register(IRQ_LINE_AC97, ac97_isr_rec);
+                interrupt_enable(IRQ_LINE_AC97);
+                sys_ac97_stat = AC97_CTRL_RECORD;
+                break;
+            case ' ':
+                ac97_ctrl(kCodecLineInVolume, kLineInOn);
+                put_text("Stop\n");
+                buffer[0] = 0;
+                sys_ac97_stat = AC97_CTRL_STOP;
+                pPtr_r = buffer;
+                pPtr_w = buffer;
+                break;
+            default: print_key_menu(); break;
         }
     }
 }
@@ -328,8 +323,7 @@ void print_key_menu() {
     interrupt_register(IRQ_LINE_AC97, ac97_isr_pass);
     interrupt_enable(IRQ_LINE_AC97);
     print_status(stdout);
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 // The mode menu, until a valid choice. At end of input (Ctrl-D at the start
@@ -355,7 +349,7 @@ int menu_choice() {
 
 }  // namespace
 
-int main(int, char **) {
+int main(int, char**) {
     interrupt_register(IRQ_LINE_TIMER, timer_isr);
     put_text("Timer interrupt registered.\n");
     timer_start();
@@ -373,11 +367,8 @@ int main(int, char **) {
     scope_idx = 0;
 
     switch (menu_choice()) {
-    case '1':
-        mode_record_play();
-    case '2':
-        mode_sine();
-    default:
-        mode_pass_through();
+        case '1': mode_record_play();
+        case '2': mode_sine();
+        default: mode_pass_through();
     }
 }

@@ -17,7 +17,7 @@ constexpr uint32_t kWord = 4;
 
 }  // namespace
 
-extern "C" int _flush_cache(char *addr, int nbytes, int which) {
+extern "C" int _flush_cache(char* addr, int nbytes, int which) {
     if ((which & ~(kInstructionCache | kDataCache)) != 0) {
         errno = EINVAL;
         return -1;

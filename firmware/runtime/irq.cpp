@@ -41,14 +41,14 @@ void interrupt_clr(unsigned line) {
     CP0_CR_write(CP0_CR_read() & ~line_bit(line));
 }
 
-int _irq_dispatch(xcpt_frame *frame) {
+int _irq_dispatch(xcpt_frame* frame) {
     // The lines pending and unmasked when the exception was taken, from the
     // frame; a line that rises during the pass waits for the next exception.
     // Lines are visited in ascending order and the walk ends after the
     // highest pending one; four quiet low lines (the software lines and the
     // first hardware ones, usually idle) are passed in one step.
     uint32_t pending = ((frame->sr & frame->cr) >> 8) & 0xFFu;
-    irq_handler_t *slot = g_irq_handler;
+    irq_handler_t* slot = g_irq_handler;
     if ((pending & 0xFu) == 0) {
         pending >>= 4;
         slot += 4;

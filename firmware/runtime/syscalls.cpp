@@ -32,8 +32,8 @@ void report_unknown(uint32_t code, uint32_t epc) {
 // fgets on stdin. An end of input (Ctrl-D at the start of a line) is
 // reported by this call alone: the stream forgets it, so the next call
 // reads the next line instead of finding the end again at once.
-char *read_line(char *buf, int size) {
-    char *line = fgets(buf, size, stdin);
+char* read_line(char* buf, int size) {
+    char* line = fgets(buf, size, stdin);
     if (line == nullptr) clearerr(stdin);
     return line;
 }
@@ -50,11 +50,11 @@ int read_integer() {
 
 extern "C" {
 
-char *itoa(int value) {
+char* itoa(int value) {
     bool negative = value < 0;
     uint32_t magnitude = static_cast<uint32_t>(value);
     if (negative) magnitude = 0u - magnitude;
-    char *p = &itoa_buf[sizeof itoa_buf - 1];
+    char* p = &itoa_buf[sizeof itoa_buf - 1];
     *p = '\0';
     do {
         *--p = static_cast<char>('0' + magnitude % 10u);
@@ -64,26 +64,15 @@ char *itoa(int value) {
     return p;
 }
 
-int syscalls_handler(xcpt_frame *frame) {
+int syscalls_handler(xcpt_frame* frame) {
     uint32_t code = frame->reg[2];
     switch (code) {
-    case kPrintInt:
-        sputs(itoa(static_cast<int>(frame->reg[4])));
-        break;
-    case kPrintString:
-        sputs(reinterpret_cast<const char *>(frame->reg[4]));
-        break;
-    case kReadInt:
-        frame->reg[2] = static_cast<uint32_t>(read_integer());
-        break;
-    case kReadString:
-        read_line(reinterpret_cast<char *>(frame->reg[4]), static_cast<int>(frame->reg[5]));
-        break;
-    case kExit:
-        _exit(0);
-    default:
-        report_unknown(code, frame->epc);
-        break;
+        case kPrintInt: sputs(itoa(static_cast<int>(frame->reg[4]))); break;
+        case kPrintString: sputs(reinterpret_cast<const char*>(frame->reg[4])); break;
+        case kReadInt: frame->reg[2] = static_cast<uint32_t>(read_integer()); break;
+        case kReadString: read_line(reinterpret_cast<char*>(frame->reg[4]), static_cast<int>(frame->reg[5])); break;
+        case kExit: _exit(0);
+        default: report_unknown(code, frame->epc); break;
     }
     frame->epc += 4;
     return 0;

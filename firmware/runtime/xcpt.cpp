@@ -16,14 +16,13 @@ constexpr uint32_t kCodeIBE = 6;
 constexpr uint32_t kRamStart = 0x40000000u;
 constexpr uint32_t kRamLast = 0x7FFFFFFCu;  // the last word of RAM
 
-uint32_t exception_code(const xcpt_frame *frame) { return (frame->cr >> 2) & 0x1Fu; }
+uint32_t exception_code(const xcpt_frame* frame) { return (frame->cr >> 2) & 0x1Fu; }
 
 // "NN (xx) : " for register n, as the register block of the report shows it.
 void print_register_label(unsigned n) {
     static const char kNames[32][3] = {
-        "ze", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-        "t3", "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-        "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
+        "ze", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+        "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
     };
     char label[11] = {' ', ' ', ' ', '(', 0, 0, ')', ' ', ':', ' ', 0};
     if (n >= 10) label[0] = static_cast<char>('0' + n / 10);
@@ -38,14 +37,14 @@ void print_register_label(unsigned n) {
 // address error at pc): the load would fault again inside the report. Nor
 // when pc is no aligned word of RAM, where a load faults or reaches a
 // device register.
-bool instruction_readable(const xcpt_frame *frame, uint32_t pc) {
+bool instruction_readable(const xcpt_frame* frame, uint32_t pc) {
     uint32_t code = exception_code(frame);
     if (code == kCodeIBE) return false;
     if (code == kCodeAdEL && frame->badaddr == pc) return false;
     return (pc & 3u) == 0 && pc >= kRamStart && pc <= kRamLast;
 }
 
-void print_field(const char *label, uint32_t value) {
+void print_field(const char* label, uint32_t value) {
     sputs(label);
     print_word(value);
     sputs("   ");
@@ -54,7 +53,7 @@ void print_field(const char *label, uint32_t value) {
 // Kept out of line and cold: inlined into _xcpt_deliver, its calls would
 // make every interrupt save and reload the callee-saved registers the
 // report needs.
-[[noreturn]] __attribute__((noinline, cold)) void fatal_report_and_exit(const xcpt_frame *frame) {
+[[noreturn]] __attribute__((noinline, cold)) void fatal_report_and_exit(const xcpt_frame* frame) {
     sputs("\n");
     print_field(" Status : ", frame->sr);
     print_field("  Cause : ", frame->cr);
@@ -82,7 +81,7 @@ void print_field(const char *label, uint32_t value) {
     sputs("\n");
     sputs("Instruction at exception address : ");
     if (instruction_readable(frame, pc))
-        print_word(*reinterpret_cast<const volatile uint32_t *>(pc));
+        print_word(*reinterpret_cast<const volatile uint32_t*>(pc));
     else
         sputs("cannot be read");
     sputs("\n");
@@ -94,11 +93,11 @@ void print_field(const char *label, uint32_t value) {
 
 extern "C" {
 
-const char *const _xcpt_code_str[32] = {
-    "Int",     "Mod",     "TLBL",    "TLBS",    "AdEL",    "AdES",     "IBE",     "DBE",
-    "Sys",     "Bp",      "RI",      "CpU",     "Ov",      "Tr",       "NCD/VCEI", "MC/FPE",
-    "Res(16)", "Res(17)", "Res(18)", "Res(19)", "Res(20)", "Res(21)",  "Res(22)", "WATCH",
-    "Res(24)", "Res(25)", "Res(26)", "Res(27)", "Res(28)", "Res(29)",  "Res(30)", "VCED",
+const char* const _xcpt_code_str[32] = {
+    "Int",     "Mod",     "TLBL",    "TLBS",    "AdEL",    "AdES",    "IBE",      "DBE",
+    "Sys",     "Bp",      "RI",      "CpU",     "Ov",      "Tr",      "NCD/VCEI", "MC/FPE",
+    "Res(16)", "Res(17)", "Res(18)", "Res(19)", "Res(20)", "Res(21)", "Res(22)",  "WATCH",
+    "Res(24)", "Res(25)", "Res(26)", "Res(27)", "Res(28)", "Res(29)", "Res(30)",  "VCED",
 };
 
 void xcpt_register(unsigned code, xcpt_handler_t handler) {
@@ -108,7 +107,7 @@ void xcpt_register(unsigned code, xcpt_handler_t handler) {
     g_xcpt_handler[code] = handler;
 }
 
-int _xcpt_dispatch(xcpt_frame *frame) {
+int _xcpt_dispatch(xcpt_frame* frame) {
     uint32_t code = exception_code(frame);
     if (code == 0) return _irq_dispatch(frame);
     xcpt_handler_t handler = g_xcpt_handler[code];
@@ -116,7 +115,7 @@ int _xcpt_dispatch(xcpt_frame *frame) {
     return handler(frame);
 }
 
-int _xcpt_deliver(xcpt_frame *frame) {
+int _xcpt_deliver(xcpt_frame* frame) {
     if (_xcpt_dispatch(frame) != XCPT_UNHANDLED) return 0;
     fatal_report_and_exit(frame);
 }

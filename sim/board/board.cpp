@@ -6,23 +6,18 @@
 namespace boardsim {
 
 Board::Board(const BoardConfig& config)
-    : config_(config),
-      bus_(sched_),
-      cpu_(bus_, sched_, irq_),
-      leds_(sched_),
+    : config_(config), bus_(sched_), cpu_(bus_, sched_, irq_), leds_(sched_),
       clock_(sched_, config.cpu_hz, config.clock_start_seconds, config.clock_start_microseconds),
-      timer_(sched_, irq_, kTimerLine, config.cpu_hz),
-      display_(sched_),
+      timer_(sched_, irq_, kTimerLine, config.cpu_hz), display_(sched_),
       uart0_(address_map::kUart0.name, sched_, config.uart_byte_cycles()),
       uart1_(address_map::kUart1.name, sched_, config.uart_byte_cycles()),
-      ps2_0_(address_map::kPs2_0.name, sched_, config.cpu_hz),
-      ps2_1_(address_map::kPs2_1.name, sched_, config.cpu_hz),
+      ps2_0_(address_map::kPs2_0.name, sched_, config.cpu_hz), ps2_1_(address_map::kPs2_1.name, sched_, config.cpu_hz),
       ac97_(sched_, irq_, kAc97Line, config.cpu_hz) {
     namespace map = address_map;
     const std::pair<const MapEntry&, Device&> wiring[] = {
-        {map::kLeds, leds_},   {map::kClock, clock_}, {map::kTimer, timer_},     {map::kUart0, uart0_},
-        {map::kUart1, uart1_}, {map::kPs2_0, ps2_0_}, {map::kPs2_1, ps2_1_}, {map::kDisplay, display_},
-        {map::kAc97, ac97_},
+        {map::kLeds, leds_},   {map::kClock, clock_},     {map::kTimer, timer_},
+        {map::kUart0, uart0_}, {map::kUart1, uart1_},     {map::kPs2_0, ps2_0_},
+        {map::kPs2_1, ps2_1_}, {map::kDisplay, display_}, {map::kAc97, ac97_},
     };
     for (const auto& [window, device] : wiring) bus_.map(window.base, window.size, device);
     // The display fetches its framebuffer from RAM as its scan-out would.

@@ -7,9 +7,9 @@
 
 #include "board/address_map.h"
 #include "board/board_config.h"
+#include "bus/bus.h"
 #include "core/irq_lines.h"
 #include "core/scheduler.h"
-#include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "dev/ac97_controller.h"
 #include "dev/clock.h"

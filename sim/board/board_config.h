@@ -11,8 +11,8 @@ namespace boardsim {
 struct RamFill {
     enum class Kind { Zero, Word, Random };
     Kind kind = Kind::Zero;
-    uint32_t word = 0;   // Kind::Word
-    uint64_t seed = 0;   // Kind::Random
+    uint32_t word = 0;  // Kind::Word
+    uint64_t seed = 0;  // Kind::Random
 
     static RamFill zero() { return {}; }
     static RamFill pattern(uint32_t w) { return {Kind::Word, w, 0}; }

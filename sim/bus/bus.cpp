@@ -86,8 +86,7 @@ struct Bus::Impl {
     }
 };
 
-Bus::Bus(Scheduler& sched)
-    : impl_(std::make_unique<Impl>(sched)), pages_(std::make_unique<uint32_t*[]>(kPageCount)) {
+Bus::Bus(Scheduler& sched) : impl_(std::make_unique<Impl>(sched)), pages_(std::make_unique<uint32_t*[]>(kPageCount)) {
     impl_->storage.resize(kPageCount);
 }
 

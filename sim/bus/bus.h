@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/scheduler.h"
 #include "core/device.h"
+#include "core/scheduler.h"
 
 namespace boardsim {
 
@@ -17,11 +17,11 @@ struct BusAccess {
     Cycle cycle;
     uint32_t addr;
     uint32_t value;  // the value read or written (zero-extended for sub-word sizes)
-    uint8_t size;    // 1, 2 or 4
+    uint8_t size;  // 1, 2 or 4
     bool write;
-    bool error;      // no device answered: the access became a bus error
+    bool error;  // no device answered: the access became a bus error
     const Device* device;  // the window's device; nullptr where no window is
-    uint32_t offset;       // from the window's base
+    uint32_t offset;  // from the window's base
 
     // "uart0.status", "uart0+0x0c" between registers, or the address where
     // no device is.
@@ -43,7 +43,7 @@ class Bus {
 public:
     static constexpr uint32_t kRamBase = 0x40000000u;
     static constexpr uint32_t kRamEnd = 0x80000000u;  // exclusive
-    static constexpr unsigned kPageBits = 16;         // 64 KiB pages
+    static constexpr unsigned kPageBits = 16;  // 64 KiB pages
     static constexpr uint32_t kPageSize = 1u << kPageBits;
     static constexpr uint32_t kPageCount = (kRamEnd - kRamBase) >> kPageBits;
     static constexpr uint32_t kWordsPerPage = kPageSize / 4;
@@ -103,7 +103,7 @@ public:
     // The device and register at addr, as BusAccess::where() names them;
     // empty in RAM and where no device is.
     std::string describe(uint32_t addr) const;
-    uint32_t peek_word(uint32_t addr);            // RAM only; 0 outside
+    uint32_t peek_word(uint32_t addr);  // RAM only; 0 outside
     // True, with the word, when the RAM page holding addr has never been
     // touched and every word of it will read as that one word when it is
     // (a fill pattern, not random garbage): the CPU can run it unallocated.

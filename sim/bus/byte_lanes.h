@@ -8,13 +8,9 @@ namespace boardsim {
 // Shift of the sub-word at addr (size 1, 2 or 4, aligned) within its word:
 // the guest is big-endian, so the lowest address holds the most significant
 // bits.
-constexpr unsigned lane_shift(uint32_t addr, unsigned size) {
-    return (4u - size - (addr & 3u)) * 8u;
-}
+constexpr unsigned lane_shift(uint32_t addr, unsigned size) { return (4u - size - (addr & 3u)) * 8u; }
 
-constexpr uint32_t lane_mask(unsigned size) {
-    return size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8u)) - 1u);
-}
+constexpr uint32_t lane_mask(unsigned size) { return size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8u)) - 1u); }
 
 constexpr uint32_t extract_lane(uint32_t word, uint32_t addr, unsigned size) {
     return (word >> lane_shift(addr, size)) & lane_mask(size);

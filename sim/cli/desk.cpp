@@ -56,11 +56,11 @@ bool Desk::open(std::FILE* err) {
         front_ = std::make_unique<WindowFrontEnd>(std::move(w), std::move(feeds));
     }
     if (opts_.sound)
-        out_device_ = std::make_unique<SdlAudioDevice>(
-            SdlAudioDevice::Direction::Playback, [this](int32_t* out, size_t n) { live_out_.fill(out, n); });
+        out_device_ = std::make_unique<SdlAudioDevice>(SdlAudioDevice::Direction::Playback,
+                                                       [this](int32_t* out, size_t n) { live_out_.fill(out, n); });
     if (opts_.capture)
-        in_device_ = std::make_unique<SdlAudioDevice>(
-            SdlAudioDevice::Direction::Capture, [this](int32_t* in, size_t n) { live_in_.recorded(in, n); });
+        in_device_ = std::make_unique<SdlAudioDevice>(SdlAudioDevice::Direction::Capture,
+                                                      [this](int32_t* in, size_t n) { live_in_.recorded(in, n); });
     return true;
 }
 
@@ -88,8 +88,8 @@ bool Desk::open_in(unsigned hz) {
 
 AudioSink* Desk::line_out(AudioSink* file_out) {
     PeakMeter& meter = front_ ? front_->line_out_meter() : spare_out_;
-    metered_out_ = std::make_unique<MeteredSink>(
-        meter, std::vector<AudioSink*>{file_out, opts_.sound ? &live_out_ : nullptr});
+    metered_out_ =
+        std::make_unique<MeteredSink>(meter, std::vector<AudioSink*>{file_out, opts_.sound ? &live_out_ : nullptr});
     return metered_out_.get();
 }
 

@@ -1,22 +1,18 @@
 #include "cli/options.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <ctime>
+
+#include "core/number_text.h"
 
 namespace boardsim {
 
 namespace {
 
 std::optional<uint64_t> parse_number(std::string_view text, uint64_t max) {
-    std::string s(text);
-    if (s.empty() || s[0] == '-') return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max) return std::nullopt;
-    return v;
+    WholeNumber n = parse_whole_number(text, max);
+    if (!n.ok) return std::nullopt;
+    return n.value;
 }
 
 }  // namespace
@@ -85,7 +81,8 @@ Cycle run_limit(const RunOptions& o) {
     if (o.max_cycles) limit = *o.max_cycles;
     if (o.seconds) {
         double cycles = *o.seconds * static_cast<double>(o.board.cpu_hz);
-        if (cycles < 1.8e19) limit = std::min(limit, static_cast<Cycle>(cycles));
+        // At least one cycle: a positive time never means "stop before starting".
+        if (cycles < 1.8e19) limit = std::min(limit, std::max<Cycle>(1, static_cast<Cycle>(cycles)));
     }
     return limit;
 }

@@ -17,34 +17,35 @@ using Ps2Plugs = std::array<Ps2Plug, 2>;
 
 // The window and live sound (sim/window).
 struct DeskOptions {
-    bool window = false;   // --window
-    bool sound = false;    // line out on the host's sound device
+    bool window = false;  // --window
+    bool sound = false;  // line out on the host's sound device
     bool capture = false;  // line in from the host's capture device
 };
 
 struct RunOptions {
     std::string image;
-    std::string uart1 = "off";          // a file path, or "off"
+    std::string uart1 = "off";  // a file path, or "off"
     std::optional<uint64_t> max_cycles;
-    std::optional<double> seconds;      // of board time
+    std::optional<double> seconds;  // of board time
     bool realtime = false;
-    bool stay_after_input = false;      // piped input's end does not end the run
-    bool trace_leds = false;            // print each LED word store on stderr
-    bool screen_echo = false;           // the text screen's lines on stderr
-    std::optional<uint16_t> gdb_port;   // serve a debugger on 127.0.0.1 (0: any free port)
-    bool gdb_wait = false;              // stand still before the first instruction until one attaches
-    std::string profile_file;           // --profile: written at the end ("" none)
-    std::string coverage_file;          // --coverage: written at the end ("" none)
+    bool stay_after_input = false;  // piped input's end does not end the run
+    bool trace_leds = false;  // print each LED word store on stderr
+    bool screen_echo = false;  // the text screen's lines on stderr
+    std::optional<uint16_t> gdb_port;  // serve a debugger on 127.0.0.1 (0: any free port)
+    bool gdb_wait = false;  // stand still before the first instruction until one attaches
+    std::string profile_file;  // --profile: written at the end ("" none)
+    std::string coverage_file;  // --coverage: written at the end ("" none)
     BoardConfig board;
-    MediaOptions media;                 // line in, line out, screenshots
+    MediaOptions media;  // line in, line out, screenshots
     // Nothing is plugged in unless asked; with --window, a keyboard on port
     // 0 and a mouse on port 1 unless --ps2 says otherwise.
     Ps2Plugs ps2 = {Ps2Plug::None, Ps2Plug::None};
     DeskOptions desk;
 };
 
-// "zero", "0xWORD" (any C integer literal) or "random[:SEED]" (seed 1 when
-// none is given, so an unseeded run is still repeatable).
+// "zero", "0xWORD" (or the word in decimal) or "random[:SEED]" (seed 1 when
+// none is given, so an unseeded run is still repeatable). Numbers are read
+// by parse_whole_number (core/number_text.h): decimal unless written 0x.
 std::optional<RamFill> parse_ram_fill(std::string_view text);
 // "off", "warn" or "error".
 std::optional<HazardMode> parse_hazard_mode(std::string_view text);

@@ -16,6 +16,7 @@
 #include "host/console_port.h"
 #include "host/elf_image.h"
 #include "host/gdb_server.h"
+#include "host/halt_report.h"
 #include "host/input_end.h"
 #include "host/profile.h"
 #include "host/run_media.h"
@@ -27,12 +28,7 @@ namespace boardsim {
 
 namespace {
 
-std::string where(const ElfImage& image, uint32_t pc) {
-    std::string s = hex32(pc);
-    std::string sym = image.describe_address(pc);
-    if (!sym.empty()) s += " <" + sym + ">";
-    return s;
-}
+std::string where(const ElfImage& image, uint32_t pc) { return code_location(image, pc); }
 
 // The coverage report: by source line (lcov) when the image has a line
 // table, else by address range.
@@ -66,8 +62,7 @@ private:
 // input that has ended, with the firmware only waiting for more, ends the
 // run unless --stay-after-input is given, a window is open (keys can
 // still come from there) or a debugger may attach.
-int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk,
-              GdbServer* gdb) {
+int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia& media, Desk& desk, GdbServer* gdb) {
     const Cycle limit = run_limit(o);
     ConsolePort console(board.uart(0), STDIN_FILENO, stdout);
     LedTrace leds(board, o.trace_leds);
@@ -89,8 +84,7 @@ int run_board(const RunOptions& o, Board& board, const ElfImage& image, RunMedia
             std::fprintf(stderr, "\nboardsim: quit at cycle %llu\n", static_cast<unsigned long long>(board.now()));
             return 0;
         case Runner::End::Halted:
-            std::fprintf(stderr, "boardsim: firmware halted at %s (jump to itself, interrupts disabled)\n",
-                         where(image, board.cpu().pc()).c_str());
+            std::fprintf(stderr, "boardsim: %s\n", halt_report(board.cpu(), image).c_str());
             return 0;
         case Runner::End::Hazard: {
             const Hazard& h = board.cpu().last_hazard();
@@ -124,10 +118,20 @@ int run_session(const RunOptions& o) {
     }
     Board board(o.board);
     if (!image->load_into(board.bus())) {
-        std::fprintf(stderr, "boardsim: %s: a segment lies outside RAM\n", o.image.c_str());
+        for (const ElfImage::Segment& s : image->segments()) {
+            uint64_t end = uint64_t{s.addr} + s.mem_size;
+            if (Bus::is_ram(s.addr) && end <= Bus::kRamEnd) continue;
+            std::fprintf(stderr, "boardsim: %s: the segment at %s..%s lies outside RAM (%s..%s)\n", o.image.c_str(),
+                         hex32(s.addr).c_str(), hex32(static_cast<uint32_t>(end - 1)).c_str(),
+                         hex32(Bus::kRamBase).c_str(), hex32(Bus::kRamEnd - 1).c_str());
+            break;
+        }
         return 2;
     }
     board.reset();
+    if (image->entry() != Board::kEntry)
+        std::fprintf(stderr, "boardsim: warning: %s: the entry point is %s, but the board starts every image at %s\n",
+                     o.image.c_str(), where(*image, image->entry()).c_str(), hex32(Board::kEntry).c_str());
 
     // The window and live sound, before any file is made.
     Desk desk(board, o);
@@ -150,6 +154,9 @@ int run_session(const RunOptions& o) {
             std::perror(("boardsim: " + o.uart1).c_str());
             return 2;
         }
+        // Unbuffered: each byte reaches the file as the firmware sends it,
+        // so a run that is killed keeps what it printed.
+        std::setvbuf(uart1_file, nullptr, _IONBF, 0);
     }
     CallbackSink uart1_sink([uart1_file](uint8_t b) { std::fputc(b, uart1_file); });
     if (uart1_file) board.uart(1).set_sink(&uart1_sink);
@@ -158,8 +165,10 @@ int run_session(const RunOptions& o) {
     std::vector<std::pair<uint32_t, uint32_t>> loaded;
     for (const ElfImage::Segment& s : image->segments()) loaded.emplace_back(s.addr, s.addr + s.mem_size);
     board.cpu().watch_code(std::move(loaded), [](uint32_t pc, const std::string& how) {
+        // clang-format off
         std::fprintf(stderr, "boardsim: warning: the CPU runs code at 0x%08x, outside the image's loaded segments, "
                      "reached by %s\n", pc, how.c_str());
+        // clang-format on
     });
 
     board.cpu().set_hazard_handler([&](const Hazard& h) {

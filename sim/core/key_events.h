@@ -10,6 +10,7 @@ namespace boardsim {
 // Key::Y the one right of the < key. Names describe positions, not
 // characters; which character a key gives is the layout's business.
 enum class Key : uint8_t {
+    // clang-format off
     Esc, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
     PrintScreen, ScrollLock, Pause,
     Caret, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9, Digit0,
@@ -22,6 +23,7 @@ enum class Key : uint8_t {
     NumLock, KeypadDivide, KeypadMultiply, KeypadMinus, KeypadPlus, KeypadEnter,
     KeypadDecimal, Keypad0, Keypad1, Keypad2, Keypad3, Keypad4, Keypad5, Keypad6,
     Keypad7, Keypad8, Keypad9,
+    // clang-format on
 };
 constexpr unsigned kKeyCount = static_cast<unsigned>(Key::Keypad9) + 1;
 

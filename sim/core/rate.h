@@ -13,8 +13,7 @@ namespace boardsim {
 // and the thirds add up instead of being rounded away per frame).
 class Rate {
 public:
-    Rate(uint64_t cpu_hz, uint64_t event_hz)
-        : cpu_hz_(cpu_hz ? cpu_hz : 1), event_hz_(event_hz ? event_hz : 1) {}
+    Rate(uint64_t cpu_hz, uint64_t event_hz) : cpu_hz_(cpu_hz ? cpu_hz : 1), event_hz_(event_hz ? event_hz : 1) {}
 
     uint64_t cpu_hz() const { return cpu_hz_; }
     uint64_t event_hz() const { return event_hz_; }
@@ -41,8 +40,7 @@ public:
     }
     // Cycles in a duration given in microseconds, rounded to the nearest.
     uint64_t cycles_in_us(uint64_t microseconds) const {
-        return static_cast<uint64_t>(
-            (static_cast<unsigned __int128>(microseconds) * cpu_hz_ + 500'000) / 1'000'000);
+        return static_cast<uint64_t>((static_cast<unsigned __int128>(microseconds) * cpu_hz_ + 500'000) / 1'000'000);
     }
 
 private:

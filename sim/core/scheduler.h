@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
-#include <limits>
 #include <vector>
 
 namespace boardsim {
@@ -62,9 +62,7 @@ private:
         bool recurring = false;
         bool armed = false;  // a recurring event with a time set
     };
-    static bool earlier(const Event& a, const Event& b) {
-        return a.when != b.when ? a.when < b.when : a.id < b.id;
-    }
+    static bool earlier(const Event& a, const Event& b) { return a.when != b.when ? a.when < b.when : a.id < b.id; }
     // The index of the event that runs first; events_ must not be empty.
     size_t first() const;
     void update_next() { next_when_ = events_.empty() ? kNever : events_[first()].when; }

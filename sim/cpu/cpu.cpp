@@ -59,6 +59,7 @@ void Cpu::Impl::reset(uint32_t entry) {
     retired = 0;
     std::fill(std::begin(cache_op_count), std::end(cache_op_count), 0u);
     std::fill(std::begin(exception_count), std::end(exception_count), 0u);
+    last_exception = ExceptionRecord{};
     hazard_state = HazardState{};
     breakpoint_resume_pc = kNoPc;
     stop_requested = false;
@@ -172,8 +173,6 @@ void Cpu::Impl::jit_compile(DecodedInsn* e, uint32_t at) {
 }
 
 StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
-    using Executor = void (Impl::*)(uint32_t);
-    static constexpr Executor kExecutors[2] = {&Impl::execute<false>, &Impl::execute<true>};
     const bool checked = hazard_mode != HazardMode::Off || watch || trace;
     if (stop_requested) {
         stop_requested = false;
@@ -194,7 +193,10 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
         // Resuming from a breakpoint, or stepping, runs the instruction at pc.
         uint32_t skip = single ? pc : breakpoint_resume_pc;
         breakpoint_resume_pc = kNoPc;
-        (this->*kExecutors[checked])(skip);
+        if (checked)
+            execute<true>(skip);
+        else
+            execute<false>(skip);
         if (stop_requested) {
             stop_requested = false;
             return StopReason::Stopped;
@@ -247,6 +249,7 @@ uint64_t Cpu::cache_ops(unsigned function) const {
     return function >= 0x20 && function <= 0x23 ? impl_->cache_op_count[function - 0x20] : 0;
 }
 uint64_t Cpu::exceptions(unsigned code) const { return code < 32 ? impl_->exception_count[code] : 0; }
+const ExceptionRecord& Cpu::last_exception() const { return impl_->last_exception; }
 
 void Cpu::set_hazard_mode(HazardMode m) {
     // Blocks compiled without the checker may hold what it must see.

@@ -50,6 +50,14 @@ enum ExcCode : uint32_t {
 
 constexpr uint32_t kExceptionVector = 0x40000080u;
 
+// An exception as the CPU took it: what coprocessor 0 recorded on entry.
+struct ExceptionRecord {
+    uint32_t code = 0;      // Cause.ExcCode
+    uint32_t epc = 0;       // the faulting instruction, or the branch before it
+    uint32_t badvaddr = 0;  // BadVAddr; set by address errors (AdEL, AdES) only
+    bool in_delay_slot = false;
+};
+
 class Cpu {
 public:
     Cpu(Bus& bus, Scheduler& sched, IrqLines& irq);
@@ -101,6 +109,9 @@ public:
     uint64_t instructions() const;
     uint64_t cache_ops(unsigned function) const;  // count of cache functions 0x20..0x23
     uint64_t exceptions(unsigned code) const;     // exceptions taken, by code
+    // The last exception taken since reset, interrupts included; all zero
+    // before the first (exceptions() counts them).
+    const ExceptionRecord& last_exception() const;
 
     void set_hazard_mode(HazardMode m);
     HazardMode hazard_mode() const;

@@ -67,6 +67,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     uint64_t retired = 0;
     uint64_t cache_op_count[4] = {};
     uint64_t exception_count[32] = {};
+    ExceptionRecord last_exception;
 
     HazardMode hazard_mode = HazardMode::Off;
     std::function<void(const Hazard&)> hazard_handler;
@@ -319,6 +320,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     void enter_exception(uint32_t code, uint32_t cop, uint32_t at, bool slot) {
         cp0.enter(code, cop, slot ? at - 4 : at, slot);
         ++exception_count[code & 31];
+        last_exception = ExceptionRecord{code & 31, cp0.epc, cp0.badvaddr, slot};
     }
 
     void take_interrupt() {

@@ -26,8 +26,8 @@ constexpr std::array<RegisterBits, Ac97Codec::kRegisters> make_register_bits() {
     set(Ac97Codec::kPcBeepVolume, 0x0000, 0x9FFE);
     set(Ac97Codec::kPhoneVolume, 0x8008, 0x801F);
     set(Ac97Codec::kMicVolume, 0x8008, 0x805F);
-    for (unsigned r : {Ac97Codec::kLineInVolume, Ac97Codec::kCdVolume, Ac97Codec::kVideoVolume,
-                       Ac97Codec::kAuxInVolume, Ac97Codec::kPcmOutVolume})
+    for (unsigned r : {Ac97Codec::kLineInVolume, Ac97Codec::kCdVolume, Ac97Codec::kVideoVolume, Ac97Codec::kAuxInVolume,
+                       Ac97Codec::kPcmOutVolume})
         set(r, 0x8808, 0x9F1F);
     set(Ac97Codec::kRecordSelect, 0x0000, 0x0707);
     set(Ac97Codec::kRecordGain, 0x8000, 0x8F0F);
@@ -53,14 +53,18 @@ int64_t round_q24(int64_t v) { return (v + (int64_t{1} << 23)) >> 24; }
 
 // Left (bits 13:8) and right (5:0) attenuation of a master-type register.
 void master_gains(uint16_t v, int64_t& l, int64_t& r) {
+    // clang-format off
     if (v & kMute) { l = r = 0; return; }
+    // clang-format on
     l = Ac97Codec::gain_q24(-int((v >> 8) & 0x3F));
     r = Ac97Codec::gain_q24(-int(v & 0x3F));
 }
 
 // Left (12:8) and right (4:0) gain of a mixer input: 08h is 0 dB.
 void mixer_gains(uint16_t v, int64_t& l, int64_t& r) {
+    // clang-format off
     if (v & kMute) { l = r = 0; return; }
+    // clang-format on
     l = Ac97Codec::gain_q24(8 - int((v >> 8) & 0x1F));
     r = Ac97Codec::gain_q24(8 - int(v & 0x1F));
 }
@@ -71,8 +75,7 @@ int64_t Ac97Codec::gain_q24(int steps) {
     // Steps from -63 (-94.5 dB) to +15 (+22.5 dB) cover every register.
     static const std::array<int64_t, 79> table = [] {
         std::array<int64_t, 79> t{};
-        for (int i = 0; i < 79; ++i)
-            t[i] = std::llround(std::ldexp(std::pow(10.0, 1.5 * (i - 63) / 20.0), 24));
+        for (int i = 0; i < 79; ++i) t[i] = std::llround(std::ldexp(std::pow(10.0, 1.5 * (i - 63) / 20.0), 24));
         t[63] = int64_t{1} << 24;  // 0 dB exactly
         return t;
     }();
@@ -100,10 +103,10 @@ uint16_t Ac97Codec::read(unsigned reg) const {
     if (reg & 1) return 0;
     uint16_t v = regs_[reg >> 1];
     if (reg == kPowerdown) {
-        if (!(v & (kPr3))) v |= 0x8;         // REF
+        if (!(v & (kPr3))) v |= 0x8;  // REF
         if (!(v & (kPr2 | kPr3))) v |= 0x4;  // ANL
-        if (!(v & kPr1)) v |= 0x2;           // DAC
-        if (!(v & kPr0)) v |= 0x1;           // ADC
+        if (!(v & kPr1)) v |= 0x2;  // DAC
+        if (!(v & kPr0)) v |= 0x1;  // ADC
     }
     return v;
 }

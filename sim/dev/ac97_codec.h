@@ -58,6 +58,7 @@ public:
 
     // Register addresses (AC'97 names).
     enum : unsigned {
+        // clang-format off
         kReset = 0x00, kMasterVolume = 0x02, kHeadphoneVolume = 0x04, kMonoVolume = 0x06,
         kMasterTone = 0x08, kPcBeepVolume = 0x0A, kPhoneVolume = 0x0C, kMicVolume = 0x0E,
         kLineInVolume = 0x10, kCdVolume = 0x12, kVideoVolume = 0x14, kAuxInVolume = 0x16,
@@ -66,13 +67,16 @@ public:
         kExtAudioId = 0x28, kExtAudioControl = 0x2A, kFrontDacRate = 0x2C,
         kSurroundDacRate = 0x2E, kLfeDacRate = 0x30, kAdcRate = 0x32, kMicAdcRate = 0x34,
         kVendorId1 = 0x7C, kVendorId2 = 0x7E,
+        // clang-format on
     };
     static constexpr uint16_t kVra = 0x0001;
     static constexpr unsigned kFixedRate = 48000;
 
     // Record select sources (field values of 1Ah).
+    // clang-format off
     enum : unsigned { kSourceMic = 0, kSourceCd, kSourceVideo, kSourceAux, kSourceLineIn,
                       kSourceStereoMix, kSourceMonoMix, kSourcePhone };
+    // clang-format on
 
     Ac97Codec() { reset(); }
 

@@ -21,11 +21,9 @@ const R Ac97Controller::kRegisters[] = {
 
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
     : RegisterDevice("ac97", kRegisters), sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
-      busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz),
-      link_(sched.add_recurring([this] { link_event(); })),
-      rate_epoch_(codec_.rate_epoch()),
-      dac_clock_(cpu_hz_, codec_.dac_rate()),
-      adc_clock_(cpu_hz_, codec_.adc_rate()) {}
+      busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz), link_(sched.add_recurring([this] { link_event(); })),
+      rate_epoch_(codec_.rate_epoch()), dac_clock_(cpu_hz_, codec_.dac_rate()), adc_clock_(cpu_hz_, codec_.adc_rate()) {
+}
 
 void Ac97Controller::set_line_in(AudioSource* source) {
     line_in_ = source;
@@ -45,8 +43,10 @@ void Ac97Controller::set_line_out(AudioSink* sink) {
 uint32_t Ac97Controller::status() const {
     Cycle now = sched_.now();
     uint32_t s = kCodecReady | (control_ & (kOutRunning | kInRunning));
+    // clang-format off
     if (now < busy_until_) s |= kBusy;
     else if (answer_pending_) s |= kAnswerReady;
+    // clang-format on
     if (new_input_) s |= kNewInput;
     if (out_running() && words_wanted_ > 0) s |= kOutRequest;
     if (in_running() && in_unread_) s |= kInRequest;
@@ -166,9 +166,7 @@ void Ac97Controller::retime() {
     arm_link();
 }
 
-void Ac97Controller::arm_link() {
-    sched_.arm(link_, std::min(dac_clock_.cycle(), adc_clock_.cycle()));
-}
+void Ac97Controller::arm_link() { sched_.arm(link_, std::min(dac_clock_.cycle(), adc_clock_.cycle())); }
 
 void Ac97Controller::link_event() {
     Cycle at = sched_.now();

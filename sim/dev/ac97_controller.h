@@ -51,10 +51,10 @@ private:
 
 // What one sample stream did since the board started.
 struct Ac97StreamStats {
-    uint64_t frames = 0;      // frames moved through the converter to or from the firmware
-    uint64_t underruns = 0;   // output: the DAC needed a frame and the FIFO was short
-    uint64_t overruns = 0;    // input: a frame replaced before it was read;
-                              // output: a word stored into the full FIFO (dropped)
+    uint64_t frames = 0;  // frames moved through the converter to or from the firmware
+    uint64_t underruns = 0;  // output: the DAC needed a frame and the FIFO was short
+    uint64_t overruns = 0;  // input: a frame replaced before it was read;
+                            // output: a word stored into the full FIFO (dropped)
     uint64_t irq_raised = 0;  // requests: output one per word wanted, input one per frame
     uint64_t irq_served = 0;  // requests met by a transfer
 };
@@ -146,16 +146,15 @@ struct Ac97Stats {
 // running stream the link is idle and costs nothing.
 class Ac97Controller : public RegisterDevice<Ac97Controller> {
 public:
-    static constexpr uint32_t kStatus = 0x000, kCodecRead = 0x400, kCodecWrite = 0x600,
-                              kOut = 0x800, kInLeft = 0x80C, kInRight = 0x810;
+    static constexpr uint32_t kStatus = 0x000, kCodecRead = 0x400, kCodecWrite = 0x600, kOut = 0x800, kInLeft = 0x80C,
+                              kInRight = 0x810;
     static constexpr uint32_t kWindowSize = 0x814;
     static constexpr unsigned kFifoWords = 8;
     static constexpr unsigned kLinkHz = 48000;
 
     // Status bits.
-    static constexpr uint32_t kBusy = 0x1, kAnswerReady = 0x2, kNewInput = 0x8,
-                              kOutRunning = 0x10, kInRunning = 0x20, kOutRequest = 0x40,
-                              kInRequest = 0x80, kCodecReady = 0x8000;
+    static constexpr uint32_t kBusy = 0x1, kAnswerReady = 0x2, kNewInput = 0x8, kOutRunning = 0x10, kInRunning = 0x20,
+                              kOutRequest = 0x40, kInRequest = 0x80, kCodecReady = 0x8000;
     // Control bits.
     static constexpr uint32_t kOutIrq = 0x2, kInIrq = 0x4, kOutStream = 0x10, kInStream = 0x20;
 
@@ -179,7 +178,7 @@ public:
     const Ac97Stats& stats() const { return stats_; }
 
     uint32_t control() const { return control_; }
-    uint32_t status() const;     // as a read would show it, without clearing bit 3
+    uint32_t status() const;  // as a read would show it, without clearing bit 3
     unsigned fifo_words() const { return fifo_count_; }
     Ac97Frame input_frame() const { return in_; }
     unsigned line() const { return line_; }
@@ -187,9 +186,7 @@ public:
     Cycle link_frame_cycles() const { return busy_cycles_; }
 
     // The sample word conversions of the board.
-    static int32_t word_to_sample(uint32_t word) {
-        return static_cast<int32_t>(word << 14) >> 14;
-    }
+    static int32_t word_to_sample(uint32_t word) { return static_cast<int32_t>(word << 14) >> 14; }
     static int32_t to_host(int32_t sample) { return static_cast<int32_t>(static_cast<uint32_t>(sample) << 14); }
     static int32_t from_host(int32_t v) { return v >> 14; }
 
@@ -230,7 +227,7 @@ private:
     }
     void served();
     void link_event();
-    void retime();       // the rates or the need for the link changed
+    void retime();  // the rates or the need for the link changed
     void arm_link();
     void input_conversion(Cycle at);
     void output_conversion(Cycle at);
@@ -255,8 +252,8 @@ private:
     Cycle busy_cycles_;
     Cycle busy_until_ = 0;
     bool answer_pending_ = false;  // a read request was issued: its answer arrives when busy ends
-    uint32_t answer_ = 0;          // the answer readable now
-    uint32_t incoming_ = 0;        // the answer on its way (readable once busy ends)
+    uint32_t answer_ = 0;  // the answer readable now
+    uint32_t incoming_ = 0;  // the answer on its way (readable once busy ends)
 
     // The link.
     Scheduler::Recurring link_;
@@ -268,16 +265,16 @@ private:
     // Output side.
     uint32_t fifo_[kFifoWords] = {};
     unsigned fifo_head_ = 0, fifo_count_ = 0;
-    unsigned words_wanted_ = 0;   // open requests
-    bool out_primed_ = false;     // a frame has been asked for since the start
-    Ac97Frame line_in_held_;      // the latest line-in frame, for the mix
-    Ac97Frame mix_held_;          // the latest stereo mix, for the record select
+    unsigned words_wanted_ = 0;  // open requests
+    bool out_primed_ = false;  // a frame has been asked for since the start
+    Ac97Frame line_in_held_;  // the latest line-in frame, for the mix
+    Ac97Frame mix_held_;  // the latest stereo mix, for the record select
 
     // Input side.
     Ac97Frame in_;
-    bool in_unread_ = false;      // the frame in the registers has not been read
-    bool new_input_ = false;      // status bit 3
-    bool service_open_ = false;   // a status read while requested, no transfer since
+    bool in_unread_ = false;  // the frame in the registers has not been read
+    bool new_input_ = false;  // status bit 3
+    bool service_open_ = false;  // a status read while requested, no transfer since
 };
 
 }  // namespace boardsim

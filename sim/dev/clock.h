@@ -20,8 +20,7 @@ public:
     static constexpr uint32_t kMicroseconds = 0x0, kSeconds = 0x4;
     static constexpr uint32_t kWindowSize = 8;
 
-    Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds = 0,
-          uint32_t start_microseconds = 0);
+    Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds = 0, uint32_t start_microseconds = 0);
 
     // Reads change nothing here: a debugger may look.
     bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }

@@ -19,16 +19,15 @@ const R Display::kRegisters[] = {
 };
 
 Display::Display(Scheduler& sched, Cycle ready_delay)
-    : RegisterDevice("display", kRegisters), sched_(sched), ready_delay_(ready_delay), cells_(kColumns * kRows, kBlank) {}
+    : RegisterDevice("display", kRegisters), sched_(sched), ready_delay_(ready_delay),
+      cells_(kColumns * kRows, kBlank) {}
 
 void Display::become_busy() {
     if (sched_.now() < busy_until_) ++stores_while_busy_;
     busy_until_ = sched_.now() + ready_delay_;
 }
 
-uint32_t Display::read_control() {
-    return control_ | (sched_.now() >= busy_until_ ? kReady : 0u);
-}
+uint32_t Display::read_control() { return control_ | (sched_.now() >= busy_until_ ? kReady : 0u); }
 
 void Display::write_control(uint32_t v) {
     become_busy();
@@ -43,7 +42,9 @@ void Display::write_character(uint32_t v) {
     switch (code) {
         case 0x0A: line_feed(); return;
         case 0x0D: column_ = 0; return;
+        // clang-format off
         case 0x08: if (column_ > 0) --column_; return;
+        // clang-format on
         default: break;
     }
     if (code < 0x20) return;
@@ -64,9 +65,7 @@ void Display::write_cursor_row(uint32_t v) {
     row_ = std::min<uint32_t>(v, kRows - 1);
 }
 
-uint32_t Display::read_info() {
-    return kWidth | (kHeight << 12) | (kFramesPerSecond << 24);
-}
+uint32_t Display::read_info() { return kWidth | (kHeight << 12) | (kFramesPerSecond << 24); }
 
 void Display::line_feed() {
     if (line_sink_) line_sink_(sched_.now(), row_text(row_));
@@ -78,9 +77,7 @@ void Display::line_feed() {
     clear_row(kRows - 1);
 }
 
-void Display::clear_row(unsigned row) {
-    std::fill_n(cells_.begin() + row * kColumns, kColumns, kBlank);
-}
+void Display::clear_row(unsigned row) { std::fill_n(cells_.begin() + row * kColumns, kColumns, kBlank); }
 
 std::string Display::glyph(uint8_t code) {
     if (code == 0xE6) return "&";

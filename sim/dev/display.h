@@ -49,9 +49,8 @@ namespace boardsim {
 // every cell and leaves the cursor where it is (software places it).
 class Display : public RegisterDevice<Display> {
 public:
-    static constexpr uint32_t kControl = 0x00, kCharacter = 0x04, kCursorColumn = 0x08,
-                              kCursorRow = 0x0C, kInfo = 0x14, kFramebuffer0 = 0x18,
-                              kFramebuffer1 = 0x1C;
+    static constexpr uint32_t kControl = 0x00, kCharacter = 0x04, kCursorColumn = 0x08, kCursorRow = 0x0C, kInfo = 0x14,
+                              kFramebuffer0 = 0x18, kFramebuffer1 = 0x1C;
     static constexpr uint32_t kWindowSize = 0x20;
 
     static constexpr uint32_t kReady = 0x01, kClearScreen = 0x10, kClearLine = 0x20;

@@ -7,7 +7,8 @@ using R = Register<IntervalTimer>;
 const R IntervalTimer::kRegisters[] = {
     R::single<&IntervalTimer::read_control, &IntervalTimer::write_control>("control", kControl).quiet(),
     R::single<&IntervalTimer::read_flag, &IntervalTimer::write_flag>("flag", kFlag).quiet(),
-    R::single<&IntervalTimer::read_count, &IntervalTimer::write_count>("count", kCount).quiet<&IntervalTimer::peek_count>(),
+    R::single<&IntervalTimer::read_count, &IntervalTimer::write_count>("count", kCount)
+        .quiet<&IntervalTimer::peek_count>(),
     R::single<&IntervalTimer::read_period, &IntervalTimer::write_period>("period", kPeriod).quiet(),
 };
 
@@ -75,8 +76,6 @@ void IntervalTimer::expire() {
     reschedule();
 }
 
-void IntervalTimer::update_line() {
-    irq_.set(line_, flag_ && (control_ & kInterruptEnable) != 0);
-}
+void IntervalTimer::update_line() { irq_.set(line_, flag_ && (control_ & kInterruptEnable) != 0); }
 
 }  // namespace boardsim

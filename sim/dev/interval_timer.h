@@ -55,7 +55,7 @@ private:
 
     uint64_t ticks_at(Cycle c) const { return tick_.events_by(c); }  // timer ticks elapsed by cycle c
     Cycle cycle_of_tick(uint64_t tick) const { return tick_.cycle_of(tick); }  // first cycle tick has passed by
-    void set_count(uint32_t v);              // restart counting from v (running or not)
+    void set_count(uint32_t v);  // restart counting from v (running or not)
     void reschedule();
     void expire();
     void update_line();
@@ -69,8 +69,8 @@ private:
     uint32_t control_ = 0;
     uint32_t period_ = 0;
     bool flag_ = false;
-    uint32_t frozen_count_ = 0;   // the count while stopped
-    uint64_t start_tick_ = 0;     // while running: tick at which the count was 0
+    uint32_t frozen_count_ = 0;  // the count while stopped
+    uint64_t start_tick_ = 0;  // while running: tick at which the count was 0
     Scheduler::Recurring expiry_;
     uint64_t expiries_ = 0;
 };

@@ -30,14 +30,14 @@ struct Ps2Faults {
     // A refused byte is answered with `answer` (nothing at all when empty)
     // instead of being obeyed; the device then waits for a new command.
     struct Refusal {
-        uint8_t byte;                  // command or argument byte
-        unsigned occurrence = 0;       // 1: its first arrival, 2: its second...; 0: every time
+        uint8_t byte;  // command or argument byte
+        unsigned occurrence = 0;  // 1: its first arrival, 2: its second...; 0: every time
         std::optional<uint8_t> answer = 0xFE;
     };
 
-    bool silent = false;               // takes every byte, never sends one
-    uint8_t self_test_result = 0xAA;   // 0xFC: the self-test failed
-    bool self_test_hangs = false;      // Reset is acknowledged, then nothing comes
+    bool silent = false;  // takes every byte, never sends one
+    uint8_t self_test_result = 0xAA;  // 0xFC: the self-test failed
+    bool self_test_hangs = false;  // Reset is acknowledged, then nothing comes
     std::vector<Refusal> refusals;
 };
 
@@ -68,7 +68,7 @@ public:
     Ps2Device& operator=(const Ps2Device&) = delete;
 
     // Port side.
-    void attach(Ps2Line* line);   // nullptr: unplugged
+    void attach(Ps2Line* line);  // nullptr: unplugged
     void host_sent(uint8_t byte);
     bool has_output() const { return !output_.empty(); }
     uint8_t take_output();
@@ -117,9 +117,9 @@ private:
     void cancel_self_test();
 
     Ps2Line* line_ = nullptr;
-    Scheduler* sched_ = nullptr;    // kept past unplugging, to cancel the self-test
+    Scheduler* sched_ = nullptr;  // kept past unplugging, to cancel the self-test
     Ps2Faults faults_;
-    std::vector<unsigned> refusal_seen_;   // arrivals counted per refusal rule
+    std::vector<unsigned> refusal_seen_;  // arrivals counted per refusal rule
     uint32_t self_test_us_ = kDefaultSelfTestUs;
     bool self_testing_ = false;
     Scheduler::EventId self_test_event_ = 0;

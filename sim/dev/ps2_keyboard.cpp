@@ -7,10 +7,9 @@
 namespace boardsim {
 namespace {
 
-constexpr uint8_t kCmdSetLeds = 0xED, kCmdEcho = 0xEE, kCmdScanCodeSet = 0xF0,
-                  kCmdIdentify = 0xF2, kCmdTypematic = 0xF3, kCmdEnable = 0xF4,
-                  kCmdDisable = 0xF5, kCmdDefaults = 0xF6;
-constexpr uint8_t kLedMask = 0x07;     // Scroll, Num, Caps Lock
+constexpr uint8_t kCmdSetLeds = 0xED, kCmdEcho = 0xEE, kCmdScanCodeSet = 0xF0, kCmdIdentify = 0xF2,
+                  kCmdTypematic = 0xF3, kCmdEnable = 0xF4, kCmdDisable = 0xF5, kCmdDefaults = 0xF6;
+constexpr uint8_t kLedMask = 0x07;  // Scroll, Num, Caps Lock
 constexpr uint8_t kTypematicMask = 0x7F;
 
 // Decodes UTF-8 into code points; nothing for a malformed sequence.
@@ -19,11 +18,11 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         auto lead = static_cast<uint8_t>(text[i]);
         constexpr size_t kBadLead = 4;
-        size_t extra = lead < 0x80 ? 0
-                     : (lead & 0xE0) == 0xC0 ? 1
-                     : (lead & 0xF0) == 0xE0 ? 2
-                     : (lead & 0xF8) == 0xF0 ? 3
-                                             : kBadLead;
+        size_t extra = lead < 0x80             ? 0
+                       : (lead & 0xE0) == 0xC0 ? 1
+                       : (lead & 0xF0) == 0xE0 ? 2
+                       : (lead & 0xF8) == 0xF0 ? 3
+                                               : kBadLead;
         if (extra == kBadLead || i + extra >= text.size()) return std::nullopt;
         char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
         for (size_t k = 1; k <= extra; ++k) {
@@ -58,9 +57,7 @@ void Ps2Keyboard::set_typematic_repeat(bool on) {
     if (!on) stop_repeat();
 }
 
-uint64_t Ps2Keyboard::typematic_delay_us(uint8_t typematic) {
-    return (1 + ((typematic >> 5) & 3u)) * 250'000u;
-}
+uint64_t Ps2Keyboard::typematic_delay_us(uint8_t typematic) { return (1 + ((typematic >> 5) & 3u)) * 250'000u; }
 
 uint64_t Ps2Keyboard::typematic_period_us(uint8_t typematic) {
     uint64_t ticks = (8 + (typematic & 7u)) << ((typematic >> 3) & 3u);  // of 1/240 s
@@ -85,7 +82,8 @@ void Ps2Keyboard::repeat_due() {
     repeat_event_ = 0;
     if (scheduler() != repeat_sched_) return;  // unplugged meanwhile
     if (scanning_ && !self_testing() && !has_output() && !input_waiting()) queue_input(scan_code_make(repeat_key_));
-    repeat_event_ = repeat_sched_->schedule_in(cycles_for_us(typematic_period_us(typematic_)), [this] { repeat_due(); });
+    repeat_event_ =
+        repeat_sched_->schedule_in(cycles_for_us(typematic_period_us(typematic_)), [this] { repeat_due(); });
 }
 
 void Ps2Keyboard::tap(Key key) {
@@ -115,60 +113,59 @@ bool Ps2Keyboard::type_text(std::string_view utf8) {
 
 bool Ps2Keyboard::command(uint8_t cmd) {
     switch (cmd) {
-    case kCmdSetLeds:
-    case kCmdScanCodeSet:
-    case kCmdTypematic:
-        send(kAck);
-        expect_argument(cmd);
-        return true;
-    case kCmdEcho:
-        send(kCmdEcho);
-        return true;
-    case kCmdIdentify:
-        send({kAck, kIdFirst, kIdSecond});
-        return true;
-    case kCmdEnable:
-        send(kAck);
-        scanning_ = true;
-        pump_input();
-        return true;
-    case kCmdDisable:
-        send(kAck);
-        scanning_ = false;
-        typematic_ = kDefaultTypematic;
-        return true;
-    case kCmdDefaults:
-        send(kAck);
-        typematic_ = kDefaultTypematic;
-        return true;
-    default:
-        return false;
+        case kCmdSetLeds:
+        case kCmdScanCodeSet:
+        case kCmdTypematic:
+            send(kAck);
+            expect_argument(cmd);
+            return true;
+        case kCmdEcho: send(kCmdEcho); return true;
+        case kCmdIdentify: send({kAck, kIdFirst, kIdSecond}); return true;
+        case kCmdEnable:
+            send(kAck);
+            scanning_ = true;
+            pump_input();
+            return true;
+        case kCmdDisable:
+            send(kAck);
+            scanning_ = false;
+            typematic_ = kDefaultTypematic;
+            return true;
+        case kCmdDefaults:
+            send(kAck);
+            typematic_ = kDefaultTypematic;
+            return true;
+        default: return false;
     }
 }
 
 void Ps2Keyboard::argument(uint8_t cmd, uint8_t byte) {
     switch (cmd) {
-    case kCmdSetLeds:
-        // Bits above the three LEDs are not decoded.
-        leds_ = byte & kLedMask;
-        led_history_.push_back(leds_);
-        send(kAck);
-        return;
-    case kCmdTypematic:
-        typematic_ = byte & kTypematicMask;
-        send(kAck);
-        return;
-    case kCmdScanCodeSet:
-        if (byte > 3) {
-            send(kResend);
+        case kCmdSetLeds:
+            // Bits above the three LEDs are not decoded.
+            leds_ = byte & kLedMask;
+            led_history_.push_back(leds_);
+            send(kAck);
             return;
-        }
-        send(kAck);
-        if (byte == 0)
-            send(set_);
-        else
-            set_ = byte;
-        return;
+        case kCmdTypematic:
+            typematic_ = byte & kTypematicMask;
+            send(kAck);
+            return;
+        case kCmdScanCodeSet:
+            if (byte > 3) {
+                send(kResend);
+                return;
+                // clang-format off
+        // clang-format off
+                // clang-format on
+            }
+            send(kAck);
+            if (byte == 0)
+                send(set_);
+            else
+                set_ = byte;
+            return;
+            // clang-format on
     }
 }
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/key_events.h"
 #include "dev/ps2_device.h"
 #include "dev/ps2_german_layout.h"
-#include "core/key_events.h"
 
 namespace boardsim {
 

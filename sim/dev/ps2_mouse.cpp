@@ -5,9 +5,9 @@
 namespace boardsim {
 namespace {
 
-constexpr uint8_t kCmdScaling1to1 = 0xE6, kCmdScaling2to1 = 0xE7, kCmdResolution = 0xE8,
-                  kCmdStreamMode = 0xEA, kCmdIdentify = 0xF2, kCmdSampleRate = 0xF3,
-                  kCmdEnable = 0xF4, kCmdDisable = 0xF5, kCmdDefaults = 0xF6;
+constexpr uint8_t kCmdScaling1to1 = 0xE6, kCmdScaling2to1 = 0xE7, kCmdResolution = 0xE8, kCmdStreamMode = 0xEA,
+                  kCmdIdentify = 0xF2, kCmdSampleRate = 0xF3, kCmdEnable = 0xF4, kCmdDisable = 0xF5,
+                  kCmdDefaults = 0xF6;
 
 // First packet byte: buttons in bits 0-2, bit 3 always set, the signs of X
 // and Y in bits 4 and 5, their overflow flags in bits 6 and 7.
@@ -42,37 +42,32 @@ void Ps2Mouse::move(int dx, int dy, MouseButtons buttons) {
 
 bool Ps2Mouse::command(uint8_t cmd) {
     switch (cmd) {
-    case kCmdSampleRate:
-    case kCmdResolution:
-        send(kAck);
-        expect_argument(cmd);
-        return true;
-    case kCmdIdentify:
-        send({kAck, kDeviceId});
-        return true;
-    case kCmdEnable:
-        send(kAck);
-        reporting_ = true;
-        pump_input();
-        return true;
-    case kCmdDisable:
-        send(kAck);
-        reporting_ = false;
-        return true;
-    case kCmdDefaults:
-        send(kAck);
-        power_on_defaults();
-        return true;
-    case kCmdScaling1to1:
-    case kCmdScaling2to1:
-        send(kAck);
-        scaling_2to1_ = cmd == kCmdScaling2to1;
-        return true;
-    case kCmdStreamMode:
-        send(kAck);
-        return true;
-    default:
-        return false;
+        case kCmdSampleRate:
+        case kCmdResolution:
+            send(kAck);
+            expect_argument(cmd);
+            return true;
+        case kCmdIdentify: send({kAck, kDeviceId}); return true;
+        case kCmdEnable:
+            send(kAck);
+            reporting_ = true;
+            pump_input();
+            return true;
+        case kCmdDisable:
+            send(kAck);
+            reporting_ = false;
+            return true;
+        case kCmdDefaults:
+            send(kAck);
+            power_on_defaults();
+            return true;
+        case kCmdScaling1to1:
+        case kCmdScaling2to1:
+            send(kAck);
+            scaling_2to1_ = cmd == kCmdScaling2to1;
+            return true;
+        case kCmdStreamMode: send(kAck); return true;
+        default: return false;
     }
 }
 

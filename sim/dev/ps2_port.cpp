@@ -10,9 +10,7 @@ const R Ps2Port::kRegisters[] = {
 };
 
 Ps2Port::Ps2Port(std::string_view name, Scheduler& sched, uint64_t cpu_hz)
-    : RegisterDevice(name, kRegisters),
-      sched_(sched),
-      line_clock_(cpu_hz, kLineClockHz),
+    : RegisterDevice(name, kRegisters), sched_(sched), line_clock_(cpu_hz, kLineClockHz),
       byte_cycles_(line_clock_.cycles_nearest(kBitsPerByte)) {}
 
 Ps2Port::~Ps2Port() {
@@ -20,9 +18,7 @@ Ps2Port::~Ps2Port() {
     if (device_) device_->attach(nullptr);
 }
 
-Cycle Ps2Port::cycles_for_us(uint64_t microseconds) const {
-    return line_clock_.cycles_in_us(microseconds);
-}
+Cycle Ps2Port::cycles_for_us(uint64_t microseconds) const { return line_clock_.cycles_in_us(microseconds); }
 
 void Ps2Port::plug(Ps2Device* device) {
     // A transfer in progress dies with the old connection.

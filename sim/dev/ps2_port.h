@@ -40,7 +40,6 @@ public:
     Ps2Port(const Ps2Port&) = delete;
     Ps2Port& operator=(const Ps2Port&) = delete;
 
-
     // The device is not owned; destroying it unplugs it.
     void plug(Ps2Device* device);
     void unplug() { plug(nullptr); }

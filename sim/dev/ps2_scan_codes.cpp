@@ -15,6 +15,7 @@ struct ScanCode {
 // Print Screen and Pause are not in this table: their sequences are spelled
 // out below.
 constexpr ScanCode kScanCodes[] = {
+    // clang-format off
     {Key::Esc, 0x76, false},        {Key::F1, 0x05, false},         {Key::F2, 0x06, false},
     {Key::F3, 0x04, false},         {Key::F4, 0x0C, false},         {Key::F5, 0x03, false},
     {Key::F6, 0x0B, false},         {Key::F7, 0x83, false},         {Key::F8, 0x0A, false},
@@ -37,14 +38,18 @@ constexpr ScanCode kScanCodes[] = {
     {Key::D, 0x23, false},          {Key::F, 0x2B, false},          {Key::G, 0x34, false},
     {Key::H, 0x33, false},          {Key::J, 0x3B, false},          {Key::K, 0x42, false},
     {Key::L, 0x4B, false},          {Key::OUmlaut, 0x4C, false},    {Key::AUmlaut, 0x52, false},
+    // clang-format on
     {Key::Hash, 0x5D, false},
 
+    // clang-format off
     {Key::LeftShift, 0x12, false},  {Key::Less, 0x61, false},       {Key::Y, 0x1A, false},
     {Key::X, 0x22, false},          {Key::C, 0x21, false},          {Key::V, 0x2A, false},
     {Key::B, 0x32, false},          {Key::N, 0x31, false},          {Key::M, 0x3A, false},
     {Key::Comma, 0x41, false},      {Key::Period, 0x49, false},     {Key::Minus, 0x4A, false},
+    // clang-format on
     {Key::RightShift, 0x59, false},
 
+    // clang-format off
     {Key::LeftCtrl, 0x14, false},   {Key::LeftWin, 0x1F, true},     {Key::LeftAlt, 0x11, false},
     {Key::Space, 0x29, false},      {Key::AltGr, 0x11, true},       {Key::RightWin, 0x27, true},
     {Key::Menu, 0x2F, true},        {Key::RightCtrl, 0x14, true},
@@ -52,14 +57,17 @@ constexpr ScanCode kScanCodes[] = {
     {Key::Insert, 0x70, true},      {Key::Delete, 0x71, true},      {Key::Home, 0x6C, true},
     {Key::End, 0x69, true},         {Key::PageUp, 0x7D, true},      {Key::PageDown, 0x7A, true},
     {Key::Up, 0x75, true},          {Key::Down, 0x72, true},        {Key::Left, 0x6B, true},
+    // clang-format on
     {Key::Right, 0x74, true},
 
+    // clang-format off
     {Key::NumLock, 0x77, false},    {Key::KeypadDivide, 0x4A, true},
     {Key::KeypadMultiply, 0x7C, false},                             {Key::KeypadMinus, 0x7B, false},
     {Key::KeypadPlus, 0x79, false}, {Key::KeypadEnter, 0x5A, true}, {Key::KeypadDecimal, 0x71, false},
     {Key::Keypad0, 0x70, false},    {Key::Keypad1, 0x69, false},    {Key::Keypad2, 0x72, false},
     {Key::Keypad3, 0x7A, false},    {Key::Keypad4, 0x6B, false},    {Key::Keypad5, 0x73, false},
     {Key::Keypad6, 0x74, false},    {Key::Keypad7, 0x6C, false},    {Key::Keypad8, 0x75, false},
+    // clang-format on
     {Key::Keypad9, 0x7D, false},
 };
 

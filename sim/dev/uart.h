@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/byte_sink.h"
 #include "core/scheduler.h"
 #include "dev/register_device.h"
-#include "core/byte_sink.h"
 
 namespace boardsim {
 
@@ -37,10 +37,9 @@ public:
 
     Uart(std::string_view name, Scheduler& sched, Cycle byte_cycles);
 
-
     // Host side.
     void set_sink(ByteSink* sink) { sink_ = sink; }  // nullptr: bytes vanish
-    void receive(std::string_view bytes);             // queue on the receive line
+    void receive(std::string_view bytes);  // queue on the receive line
     size_t line_pending() const { return line_.size(); }
     size_t fifo_level() const { return fifo_.size(); }
     bool tx_busy() const { return tx_busy_; }
@@ -65,8 +64,8 @@ private:
     void write_baud(uint32_t v) { baud_ = v; }
 
     void tx_done() { tx_busy_ = false; }
-    void start_line();      // schedule the next byte's arrival, if any waits
-    void line_delivers();   // a byte reaches the FIFO
+    void start_line();  // schedule the next byte's arrival, if any waits
+    void line_delivers();  // a byte reaches the FIFO
 
     static const Register<Uart> kRegisters[];
 

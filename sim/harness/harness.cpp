@@ -43,8 +43,7 @@ std::string RunResult::describe() const {
     std::string s(to_string(why));
     s += " at " + hex32(pc);
     if (why == StopWhy::Hazard) s += ": " + hazard;
-    s += " (cycle " + std::to_string(cycle) + ", " + std::to_string(instructions) +
-         " instructions)";
+    s += " (cycle " + std::to_string(cycle) + ", " + std::to_string(instructions) + " instructions)";
     if (why == StopWhy::Returned) s += ", v0 = " + hex32(value);
     return s;
 }
@@ -96,8 +95,7 @@ void Harness::load_elf(const std::string& path) {
     image_ = std::move(image);
 }
 
-void Harness::load_words(uint32_t addr, const std::vector<uint32_t>& words,
-                         std::optional<uint32_t> entry) {
+void Harness::load_words(uint32_t addr, const std::vector<uint32_t>& words, std::optional<uint32_t> entry) {
     for (size_t i = 0; i < words.size(); ++i) bus().poke_word(addr + 4 * static_cast<uint32_t>(i), words[i]);
     reset(entry.value_or(addr));
 }
@@ -138,7 +136,7 @@ RunResult Harness::finish(StopReason reason, StopWhy on_condition, bool conditio
                 break;
             case StopReason::Breakpoint: r.why = StopWhy::Pc; break;
             case StopReason::Stopped:
-            case StopReason::Exception:   // only a debugger asks for these two
+            case StopReason::Exception:  // only a debugger asks for these two
             case StopReason::Watchpoint: r.why = StopWhy::Stopped; break;
         }
     }
@@ -150,8 +148,7 @@ RunResult Harness::run_to_pc(uint32_t pc, Cycle limit) {
     // Standing on the target already means "the next time": leave it first.
     if (cpu().pc() == pc) {
         StopReason first = cpu().step();
-        if (first == StopReason::Hazard || first == StopReason::Halted)
-            return finish(first, StopWhy::Pc, false);
+        if (first == StopReason::Hazard || first == StopReason::Halted) return finish(first, StopWhy::Pc, false);
     }
     cpu().add_breakpoint(pc);
     StopReason reason = board_->run(now() + limit);
@@ -159,9 +156,7 @@ RunResult Harness::run_to_pc(uint32_t pc, Cycle limit) {
     return finish(reason, StopWhy::Pc, reason == StopReason::Breakpoint && cpu().pc() == pc);
 }
 
-RunResult Harness::run_to_symbol(std::string_view name, Cycle limit) {
-    return run_to_pc(address_of(name), limit);
-}
+RunResult Harness::run_to_symbol(std::string_view name, Cycle limit) { return run_to_pc(address_of(name), limit); }
 
 RunResult Harness::run_until_output(std::string_view text, unsigned uart, Cycle limit) {
     Console& c = *console_[uart & 1];
@@ -249,9 +244,8 @@ std::string Harness::expect(std::string_view text, unsigned uart, Cycle limit) {
     RunResult r = run_until_output(text, uart, limit);
     Console& c = *console_[uart & 1];
     if (!r) {
-        throw std::runtime_error("expected console text \"" + std::string(text) +
-                                 "\" did not come: " + r.describe() + "; unread output: \"" +
-                                 c.text.substr(c.read_pos) + "\"");
+        throw std::runtime_error("expected console text \"" + std::string(text) + "\" did not come: " + r.describe() +
+                                 "; unread output: \"" + c.text.substr(c.read_pos) + "\"");
     }
     size_t end = c.find(text) + text.size();
     std::string got = c.text.substr(c.read_pos, end - c.read_pos);
@@ -272,8 +266,7 @@ std::vector<uint8_t> Harness::read_bytes(uint32_t addr, size_t n) {
 }
 
 void Harness::write_bytes(uint32_t addr, const void* src, size_t n) {
-    if (!bus().write_bytes(addr, src, n))
-        throw std::out_of_range("write_bytes: " + hex32(addr) + " is not all RAM");
+    if (!bus().write_bytes(addr, src, n)) throw std::out_of_range("write_bytes: " + hex32(addr) + " is not all RAM");
 }
 
 std::string Harness::read_cstring(uint32_t addr, size_t max) {

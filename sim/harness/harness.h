@@ -17,14 +17,14 @@
 // hits it returns StopWhy::Limit rather than hanging the test.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <deque>
-#include <functional>
 #include <vector>
 
 #include "board/board.h"
@@ -33,8 +33,6 @@
 #include "core/audio_port.h"
 #include "core/frame_sink.h"
 #include "cpu/cpu.h"
-#include "core/audio_port.h"
-#include "core/frame_sink.h"
 #include "host/audio_file_source.h"
 
 namespace boardsim {
@@ -71,15 +69,15 @@ public:
 };
 
 enum class StopWhy {
-    Pc,            // reached the requested pc / symbol (before executing it)
-    Text,          // the awaited console text arrived
-    Cycles,        // ran the requested number of cycles
+    Pc,  // reached the requested pc / symbol (before executing it)
+    Text,  // the awaited console text arrived
+    Cycles,  // ran the requested number of cycles
     Instructions,  // retired the requested number of instructions
-    Returned,      // call(): the function returned to the harness
-    Halted,        // the firmware jumped to itself with no way out
-    Hazard,        // the hazard checker (Error mode) stopped the run
-    Limit,         // the run's cycle limit passed before its condition held
-    Stopped,       // something called Cpu::stop() (a device, a host hook)
+    Returned,  // call(): the function returned to the harness
+    Halted,  // the firmware jumped to itself with no way out
+    Hazard,  // the hazard checker (Error mode) stopped the run
+    Limit,  // the run's cycle limit passed before its condition held
+    Stopped,  // something called Cpu::stop() (a device, a host hook)
 };
 
 std::string_view to_string(StopWhy why);
@@ -88,12 +86,12 @@ std::ostream& operator<<(std::ostream& os, StopWhy why);
 
 struct RunResult {
     StopWhy why = StopWhy::Stopped;
-    bool met = false;        // the condition the run asked for holds
-    uint32_t pc = 0;         // pc when the run stopped
-    Cycle cycle = 0;         // board time when the run stopped
+    bool met = false;  // the condition the run asked for holds
+    uint32_t pc = 0;  // pc when the run stopped
+    Cycle cycle = 0;  // board time when the run stopped
     uint64_t instructions = 0;  // retired instructions since reset
-    std::string hazard;      // StopWhy::Hazard: the checker's message
-    uint32_t value = 0;      // call(): v0 on return
+    std::string hazard;  // StopWhy::Hazard: the checker's message
+    uint32_t value = 0;  // call(): v0 on return
 
     explicit operator bool() const { return met; }
     // One line for test failure messages, e.g.
@@ -123,12 +121,12 @@ public:
 
     // ---- images -----------------------------------------------------------
     // Loads the PT_LOAD segments into RAM, keeps the symbol table and resets
-    // the CPU as the board starts: pc 0x40000000, stack pointer 0x7FFFEFF0. Throws std::runtime_error with the reason on failure.
+    // the CPU as the board starts: pc 0x40000000, stack pointer 0x7FFFEFF0. Throws std::runtime_error with the reason
+    // on failure.
     void load_elf(const std::string& path);
     // A hand-made image: big-endian words at addr; the CPU is reset at entry
     // (defaults to addr).
-    void load_words(uint32_t addr, const std::vector<uint32_t>& words,
-                    std::optional<uint32_t> entry = std::nullopt);
+    void load_words(uint32_t addr, const std::vector<uint32_t>& words, std::optional<uint32_t> entry = std::nullopt);
     // Address of a symbol of the loaded ELF, global or local (a C++ name of
     // internal linkage by its plain name; see ElfImage::symbol); nullopt if
     // unknown or ambiguous.
@@ -146,8 +144,7 @@ public:
     RunResult run_to_pc(uint32_t pc, Cycle limit = kDefaultLimit);
     RunResult run_to_symbol(std::string_view name, Cycle limit = kDefaultLimit);
     // Until `text` appears in the unread output of the UART (see take_output).
-    RunResult run_until_output(std::string_view text, unsigned uart = 0,
-                               Cycle limit = kDefaultLimit);
+    RunResult run_until_output(std::string_view text, unsigned uart = 0, Cycle limit = kDefaultLimit);
     RunResult run_cycles(Cycle n);
     RunResult run_instructions(uint64_t n, Cycle limit = kDefaultLimit);
     // Until the firmware halts; met only for StopWhy::Halted.
@@ -161,10 +158,8 @@ public:
     // state is left where it stopped, for the test to look at. Call it from
     // a clean stop (not in a branch delay slot), and after start-up if the
     // function relies on gp. Interrupts stay as the firmware has them.
-    RunResult call(std::string_view symbol, std::initializer_list<uint32_t> args = {},
-                   Cycle limit = kDefaultLimit);
-    RunResult call_address(uint32_t addr, std::initializer_list<uint32_t> args = {},
-                           Cycle limit = kDefaultLimit);
+    RunResult call(std::string_view symbol, std::initializer_list<uint32_t> args = {}, Cycle limit = kDefaultLimit);
+    RunResult call_address(uint32_t addr, std::initializer_list<uint32_t> args = {}, Cycle limit = kDefaultLimit);
 
     // ---- console ----------------------------------------------------------
     // Queues bytes on the UART's receive line; they arrive one byte time
@@ -181,7 +176,7 @@ public:
     std::string expect(std::string_view text, unsigned uart = 0, Cycle limit = kDefaultLimit);
 
     // ---- memory and registers ---------------------------------------------
-    uint32_t read_word(uint32_t addr);              // RAM only
+    uint32_t read_word(uint32_t addr);  // RAM only
     void write_word(uint32_t addr, uint32_t value);  // RAM only
     std::vector<uint8_t> read_bytes(uint32_t addr, size_t n);
     void write_bytes(uint32_t addr, const void* src, size_t n);

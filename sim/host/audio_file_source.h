@@ -53,12 +53,12 @@ private:
     uint64_t file_frames_ = 0;
     unsigned rate_ = 0;
     bool ended_ = false;
-    double consumed_ = 0;            // file frames handed out so far (converted)
-    std::vector<int32_t> frames_;    // stereo frames ready to hand out
-    size_t pos_ = 0;                 // next frame in frames_
-    std::vector<int32_t> wide_;      // one block of the file, all channels
+    double consumed_ = 0;  // file frames handed out so far (converted)
+    std::vector<int32_t> frames_;  // stereo frames ready to hand out
+    size_t pos_ = 0;  // next frame in frames_
+    std::vector<int32_t> wide_;  // one block of the file, all channels
     std::vector<float> wide_float_;
-    std::vector<float> in_float_;    // stereo, for the converter
+    std::vector<float> in_float_;  // stereo, for the converter
     std::vector<float> out_float_;
 };
 

@@ -31,8 +31,10 @@ public:
         pending_ = false;
         switch (byte) {
             case kEscape: return {Action::Send, kEscape};
+            // clang-format off
             case 'x': case 'X': return {Action::Quit, 0};
             case 'h': case 'H': case '?': return {Action::Help, 0};
+            // clang-format on
             default: return {Action::None, 0};
         }
     }

@@ -80,16 +80,16 @@ std::string string_at(const std::string& section, uint64_t offset) {
 bool read_form(Reader& r, uint64_t form, const std::string& line_str, const std::string& str, std::string& text,
                uint64_t& number) {
     switch (form) {
-        case 0x08: text = r.cstr(); return r.ok;                       // string
+        case 0x08: text = r.cstr(); return r.ok;  // string
         case 0x1f: text = string_at(line_str, r.fixed(4)); return r.ok;  // line_strp
-        case 0x0e: text = string_at(str, r.fixed(4)); return r.ok;       // strp
-        case 0x0b: number = r.fixed(1); return r.ok;                     // data1
-        case 0x05: number = r.fixed(2); return r.ok;                     // data2
-        case 0x06: number = r.fixed(4); return r.ok;                     // data4
-        case 0x07: number = r.fixed(8); return r.ok;                     // data8
-        case 0x0f: number = r.uleb(); return r.ok;                       // udata
-        case 0x1e: r.skip(16); return r.ok;                              // data16 (MD5)
-        case 0x09: r.skip(r.uleb()); return r.ok;                        // block
+        case 0x0e: text = string_at(str, r.fixed(4)); return r.ok;  // strp
+        case 0x0b: number = r.fixed(1); return r.ok;  // data1
+        case 0x05: number = r.fixed(2); return r.ok;  // data2
+        case 0x06: number = r.fixed(4); return r.ok;  // data4
+        case 0x07: number = r.fixed(8); return r.ok;  // data8
+        case 0x0f: number = r.uleb(); return r.ok;  // udata
+        case 0x1e: r.skip(16); return r.ok;  // data16 (MD5)
+        case 0x09: r.skip(r.uleb()); return r.ok;  // block
         default: return false;
     }
 }
@@ -109,7 +109,7 @@ bool parse_unit(Reader& all, const std::string& line_str, const std::string& str
     if (version < 2 || version > 5) return false;
     if (version >= 5) {
         if (u.u8() != 4) return false;  // address size
-        u.u8();                          // segment selector size
+        u.u8();  // segment selector size
     }
     const uint64_t header_length = u.fixed(4);
     if (!u.ok || header_length > uint64_t(u.end - u.p)) return false;
@@ -152,11 +152,13 @@ bool parse_unit(Reader& all, const std::string& line_str, const std::string& str
                     std::string text;
                     uint64_t number = 0;
                     if (!read_form(u, form, line_str, str, text, number)) return false;
-                    if (type == 1) path = text;    // DW_LNCT_path
-                    if (type == 2) dir = number;   // DW_LNCT_directory_index
+                    if (type == 1) path = text;  // DW_LNCT_path
+                    if (type == 2) dir = number;  // DW_LNCT_directory_index
                 }
+                // clang-format off
                 if (table == 0) dirs.push_back(path);
                 else files.push_back(joined(dir < dirs.size() ? dirs[dir] : "", path));
+                // clang-format on
             }
         }
     }
@@ -165,9 +167,7 @@ bool parse_unit(Reader& all, const std::string& line_str, const std::string& str
 
     uint32_t addr = 0;
     uint64_t file = 1, line = 1;
-    auto emit = [&] {
-        rows.push_back({addr, file < files.size() ? files[file] : std::string(), uint32_t(line)});
-    };
+    auto emit = [&] { rows.push_back({addr, file < files.size() ? files[file] : std::string(), uint32_t(line)}); };
     auto reset = [&] {
         addr = 0;
         file = 1;
@@ -197,13 +197,13 @@ bool parse_unit(Reader& all, const std::string& line_str, const std::string& str
                 u.p = next;
                 break;
             }
-            case 1: emit(); break;                                          // copy
-            case 2: addr += uint32_t(u.uleb() * min_inst); break;           // advance_pc
-            case 3: line += uint64_t(u.sleb()); break;                      // advance_line
-            case 4: file = u.uleb(); break;                                 // set_file
+            case 1: emit(); break;  // copy
+            case 2: addr += uint32_t(u.uleb() * min_inst); break;  // advance_pc
+            case 3: line += uint64_t(u.sleb()); break;  // advance_line
+            case 4: file = u.uleb(); break;  // set_file
             case 8: addr += ((255 - opcode_base) / line_range) * min_inst; break;  // const_add_pc
-            case 9: addr += uint32_t(u.fixed(2)); break;                    // fixed_advance_pc
-            default:                                                        // operands we do not need
+            case 9: addr += uint32_t(u.fixed(2)); break;  // fixed_advance_pc
+            default:  // operands we do not need
                 for (unsigned i = 0; i < lengths[op]; ++i) u.uleb();
                 break;
         }

@@ -15,8 +15,8 @@ class Bus;
 class ElfImage {
 public:
     struct Segment {
-        uint32_t addr;               // physical load address
-        uint32_t mem_size;           // bytes the segment occupies when running
+        uint32_t addr;  // physical load address
+        uint32_t mem_size;  // bytes the segment occupies when running
         // The bytes the image file holds (the raw binary the board's loader
         // copies). The rest up to mem_size is zero-initialised data, which the
         // firmware's start-up clears itself: the loader leaves that RAM as it
@@ -25,7 +25,10 @@ public:
     };
 
     // Reads a 32-bit big-endian MIPS executable. Throws std::runtime_error
-    // naming the file and the reason on failure.
+    // naming the file and the reason on failure: missing, a directory, not
+    // ELF (a raw binary is refused: its ELF is the image to give), cut short
+    // in its header or program headers, a segment past the end of the file,
+    // or two loadable segments that overlap in memory.
     static ElfImage read_file(const std::string& path);
 
     uint32_t entry() const { return entry_; }

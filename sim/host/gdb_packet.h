@@ -18,12 +18,12 @@ constexpr size_t kMaxPayload = 16384;
 // What the byte stream from the debugger holds, one event at a time.
 struct PacketEvent {
     enum class Kind {
-        Packet,     // a whole packet with a good checksum: payload is its decoded body
+        Packet,  // a whole packet with a good checksum: payload is its decoded body
         Interrupt,  // 0x03 between packets: stop the target
-        Ack,        // '+'
-        Nack,       // '-': resend the last packet
-        Corrupt,    // a packet with a bad checksum, a broken escape or repeat; payload says why
-        TooLong,    // a packet longer than kMaxPayload (it was dropped whole)
+        Ack,  // '+'
+        Nack,  // '-': resend the last packet
+        Corrupt,  // a packet with a bad checksum, a broken escape or repeat; payload says why
+        TooLong,  // a packet longer than kMaxPayload (it was dropped whole)
     };
     Kind kind;
     std::string payload;
@@ -46,10 +46,10 @@ private:
 
     State state_ = State::Idle;
     std::string body_;
-    uint8_t sum_ = 0;       // of the raw bytes between '$' and '#'
+    uint8_t sum_ = 0;  // of the raw bytes between '$' and '#'
     uint8_t expected_ = 0;  // the checksum the packet carries
     bool too_long_ = false;
-    std::string error_;     // the first fault found in the body
+    std::string error_;  // the first fault found in the body
 };
 
 // The checksum of a packet body: the sum of its raw bytes modulo 256.

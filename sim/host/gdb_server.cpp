@@ -67,8 +67,7 @@ std::unique_ptr<GdbServer> GdbServer::listen(Board& board, uint16_t port, std::s
     return std::unique_ptr<GdbServer>(new GdbServer(board, fd, ntohs(a.sin_port)));
 }
 
-GdbServer::GdbServer(Board& board, int listen_fd, uint16_t port)
-    : board_(board), listen_fd_(listen_fd), port_(port) {}
+GdbServer::GdbServer(Board& board, int listen_fd, uint16_t port) : board_(board), listen_fd_(listen_fd), port_(port) {}
 
 GdbServer::~GdbServer() {
     if (attached()) send("W00");  // the run is over

@@ -139,9 +139,11 @@ uint32_t exception_stop_mask() {
 
 int signal_for_exception(uint32_t code) {
     switch (code) {
+        // clang-format off
         case kExcAdEL: case kExcAdES: return kSigSegv;
         case kExcIBE: case kExcDBE: return kSigBus;
         case kExcRI: case kExcCpU: return kSigIll;
+        // clang-format on
         case kExcOv: return kSigFpe;
         default: return kSigTrap;
     }
@@ -217,6 +219,7 @@ void GdbStub::prepare_resume() {
 
 bool GdbStub::read_register(unsigned n, uint32_t& v) const {
     const Cpu& cpu = board_.cpu();
+    // clang-format off
     if (n < 32) v = cpu.gpr(n);
     else if (n == kRegStatus) v = cpu.cp0(Cop0::kStatus);
     else if (n == kRegLo) v = cpu.lo();
@@ -227,22 +230,27 @@ bool GdbStub::read_register(unsigned n, uint32_t& v) const {
     else if (n == kRegEpc) v = cpu.cp0(Cop0::kEpc);
     else if (n == kRegPrid) v = cpu.cp0(Cop0::kPrid);
     else return false;  // the floating-point block, or no such register
+    // clang-format on
     return true;
 }
 
 bool GdbStub::write_register(unsigned n, uint32_t v) {
     Cpu& cpu = board_.cpu();
+    // clang-format off
     if (n < 32) cpu.set_gpr(n, v);  // $zero ignores it
     else if (n == kRegStatus) cpu.set_cp0(Cop0::kStatus, v);
     else if (n == kRegLo) cpu.set_lo(v);
     else if (n == kRegHi) cpu.set_hi(v);
     else if (n == kRegBadVAddr) cpu.set_cp0(Cop0::kBadVAddr, v);
     else if (n == kRegCause) cpu.set_cp0(Cop0::kCause, v);
+    // clang-format on
     else if (n == kRegPc) {
         if (v != cpu.pc()) cpu.set_pc(v);  // also leaves a delay slot: only when it moves
+        // clang-format off
     } else if (n == kRegEpc) cpu.set_cp0(Cop0::kEpc, v);
     else if (n == kRegPrid) return true;  // read-only, as for the firmware
     else return false;
+    // clang-format on
     return true;
 }
 
@@ -261,8 +269,10 @@ bool GdbStub::write_registers(std::string_view hex) {
     std::vector<uint32_t> values(hex.size() / 8);
     for (size_t n = 0; n < values.size(); ++n) {
         std::string_view field = hex.substr(n * 8, 8);
+        // clang-format off
         if (field == "xxxxxxxx") values[n] = 0;  // left alone below
         else if (!hex_word(field, values[n])) return false;
+        // clang-format on
     }
     for (size_t n = 0; n < values.size(); ++n) {
         if (hex.substr(n * 8, 8) == "xxxxxxxx" || (n >= kRegFirstFp && n <= kRegLastFp)) continue;
@@ -340,8 +350,7 @@ std::string GdbStub::write_memory(std::string_view args, bool binary) {
 
 std::string GdbStub::points(std::string_view packet, bool insert) {
     // Z<type>,<addr>,<kind or length>
-    if (packet.size() < 2 || packet[1] < '0' || packet[1] > '4' || (packet.size() > 2 && packet[2] != ','))
-        return "";
+    if (packet.size() < 2 || packet[1] < '0' || packet[1] > '4' || (packet.size() > 2 && packet[2] != ',')) return "";
     const int type = packet[1] - '0';
     std::string_view rest = packet.substr(std::min<size_t>(3, packet.size()));
     rest = rest.substr(0, rest.find(';'));  // conditions are not offered
@@ -445,7 +454,9 @@ GdbStub::Result GdbStub::handle(std::string_view p) {
         case 'm': return reply(read_memory(p.substr(1)));
         case 'M': return reply(write_memory(p.substr(1), false));
         case 'X': return reply(write_memory(p.substr(1), true));
+        // clang-format off
         case 'c': case 's': case 'C': case 'S': return resume(p);
+        // clang-format on
         case 'Z': return reply(points(p, true));
         case 'z': return reply(points(p, false));
         case 'k': return {Action::Kill, {}};

@@ -15,8 +15,7 @@ namespace boardsim {
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     struct stat st {};
     if (path_.empty()) throw std::runtime_error("an empty file name");
-    if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw std::runtime_error(path_ + ": is a directory");
+    if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw std::runtime_error(path_ + ": is a directory");
     // "name.partXXXXXX" beside the target: hidden from nothing, but clearly
     // not the finished file.
     std::string pattern = path_ + ".partXXXXXX";

@@ -26,7 +26,7 @@ bool is_link(uint32_t w) {
 bool is_self_branch(uint32_t w, uint32_t pc) {
     const uint32_t op = w >> 26;
     if (op == 4 && ((w >> 21) & 31) == ((w >> 16) & 31)) return (w & 0xFFFFu) == 0xFFFFu;  // beq r, r, .
-    if (op == 2) return ((pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)) == pc;               // j .
+    if (op == 2) return ((pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)) == pc;  // j .
     return false;
 }
 
@@ -38,8 +38,7 @@ std::string percent(uint64_t part, uint64_t whole) {
 
 }  // namespace
 
-Profiler::Profiler(Board& board, const ElfImage& image)
-    : board_(board), functions_(image.functions()) {
+Profiler::Profiler(Board& board, const ElfImage& image) : board_(board), functions_(image.functions()) {
     for (const ElfImage::Function& f : functions_) calls_.emplace(f.addr, 0);
     board_.cpu().set_trace([this](uint32_t pc, Cycle cycle) { on_instruction(pc, cycle); });
 }
@@ -169,8 +168,7 @@ std::string Profiler::coverage() const {
         }
         all += words;
         all_run += run;
-        std::snprintf(buf, sizeof buf, "%-40s %8u %8u %7s  ", f.name.c_str(), words, run,
-                      percent(run, words).c_str());
+        std::snprintf(buf, sizeof buf, "%-40s %8u %8u %7s  ", f.name.c_str(), words, run, percent(run, words).c_str());
         out += buf;
         out += gaps + "\n";
     }
@@ -193,8 +191,8 @@ std::string Profiler::lcov(const std::vector<LineRow>& rows) const {
     std::map<std::string, File> files;
     // The row that holds addr: the last one at or before it.
     auto row_of = [&](uint32_t addr) -> const LineRow* {
-        auto it = std::upper_bound(rows.begin(), rows.end(), addr,
-                                   [](uint32_t a, const LineRow& r) { return a < r.addr; });
+        auto it =
+            std::upper_bound(rows.begin(), rows.end(), addr, [](uint32_t a, const LineRow& r) { return a < r.addr; });
         if (it == rows.begin()) return nullptr;
         --it;
         return it->file.empty() ? nullptr : &*it;

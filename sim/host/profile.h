@@ -29,7 +29,7 @@ namespace boardsim {
 class Profiler {
 public:
     Profiler(Board& board, const ElfImage& image);  // starts tracing
-    ~Profiler();                                    // stops
+    ~Profiler();  // stops
     Profiler(const Profiler&) = delete;
     Profiler& operator=(const Profiler&) = delete;
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/board.h"
+#include "core/number_text.h"
 #include "host/output_file.h"
 #include "host/png_file.h"
 #include "host/wav_file_sink.h"
@@ -16,12 +17,9 @@ namespace boardsim {
 std::optional<TimedScreenshot> parse_screenshot_at(std::string_view text) {
     size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
-    std::string seconds(text.substr(0, colon));
-    char* end = nullptr;
-    errno = 0;
-    double s = std::strtod(seconds.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(s) || s < 0 || s > 1e9) return std::nullopt;
-    return TimedScreenshot{s, std::string(text.substr(colon + 1))};
+    const std::optional<double> s = parse_decimal(text.substr(0, colon));
+    if (!s || *s > kMaxRunSeconds) return std::nullopt;
+    return TimedScreenshot{*s, std::string(text.substr(colon + 1))};
 }
 
 std::string format_dbfs(double dbfs) {
@@ -100,12 +98,11 @@ bool RunMedia::finish(std::FILE* err) {
     if (!o_.screenshot.empty()) shoot(board_.display().picture(), o_.screenshot, now_s, err);
 
     const Ac97Stats& st = board_.ac97().stats();
-    std::fprintf(err,
-                 "boardsim: audio in %llu frames (%llu overruns), out %llu frames (%llu underruns, %llu overruns)\n",
-                 static_cast<unsigned long long>(st.input.frames), static_cast<unsigned long long>(st.input.overruns),
-                 static_cast<unsigned long long>(st.output.frames),
-                 static_cast<unsigned long long>(st.output.underruns),
-                 static_cast<unsigned long long>(st.output.overruns));
+    std::fprintf(
+        err, "boardsim: audio in %llu frames (%llu overruns), out %llu frames (%llu underruns, %llu overruns)\n",
+        static_cast<unsigned long long>(st.input.frames), static_cast<unsigned long long>(st.input.overruns),
+        static_cast<unsigned long long>(st.output.frames), static_cast<unsigned long long>(st.output.underruns),
+        static_cast<unsigned long long>(st.output.overruns));
     std::string line = "boardsim: line out " + std::to_string(level_.frames()) + " frames";
     if (level_.frames() > 0) {
         line += " at " + std::to_string(level_.rate()) + " Hz, ";

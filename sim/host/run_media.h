@@ -32,8 +32,8 @@ struct TimedScreenshot {
 struct MediaOptions {
     std::string line_in = kDefaultLineIn;  // a generator or a sound file
     LineInEnd line_in_end = LineInEnd::Loop;
-    std::string line_out;                  // a WAV file; "" for none
-    std::string screenshot;                // a PNG at the end; "" for none
+    std::string line_out;  // a WAV file; "" for none
+    std::string screenshot;  // a PNG at the end; "" for none
     std::vector<TimedScreenshot> screenshots_at;
 };
 
@@ -84,7 +84,7 @@ private:
     std::unique_ptr<AudioSource> line_in_;
     std::unique_ptr<WavFileSink> wav_;
     AudioLevel level_;
-    std::vector<Pending> pending_;   // by time, earliest last
+    std::vector<Pending> pending_;  // by time, earliest last
     bool ok_ = true;
 };
 

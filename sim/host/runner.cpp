@@ -20,22 +20,20 @@ Runner::End Runner::run(Cycle limit) {
         for (HostPort* p : ports_) end = std::min(end, std::max(p->next_stop(), board_.now() + 1));
         StopReason reason = board_.run(end);
         for (HostPort* p : ports_) p->after_slice();
-        if (reason != StopReason::Deadline && std::any_of(ports_.begin(), ports_.end(), [&](HostPort* p) {
-                return p->take_stop(reason);
-            }))
+        if (reason != StopReason::Deadline &&
+            std::any_of(ports_.begin(), ports_.end(), [&](HostPort* p) { return p->take_stop(reason); }))
             continue;
         switch (reason) {
             case StopReason::Halted: return End::Halted;
             case StopReason::Hazard: return End::Hazard;
             case StopReason::Breakpoint:
             case StopReason::Stopped:
-            case StopReason::Exception:   // only a debugger asks for these two
+            case StopReason::Exception:  // only a debugger asks for these two
             case StopReason::Watchpoint:
             case StopReason::Deadline: break;
         }
         if (board_.now() >= limit) return End::Limit;
-        if (std::any_of(ports_.begin(), ports_.end(), [](HostPort* p) { return p->finished(); }))
-            return End::Finished;
+        if (std::any_of(ports_.begin(), ports_.end(), [](HostPort* p) { return p->finished(); })) return End::Finished;
         pace();
     }
 }

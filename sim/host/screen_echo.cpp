@@ -26,7 +26,8 @@ void ScreenEcho::line(Cycle at, const std::string& text) {
 
 void ScreenEcho::write_repeats() {
     if (repeats_ == 0) return;
-    pending_ += "screen| (the line above " + std::to_string(repeats_) + (repeats_ == 1 ? " more time)\n" : " more times)\n");
+    pending_ +=
+        "screen| (the line above " + std::to_string(repeats_) + (repeats_ == 1 ? " more time)\n" : " more times)\n");
     repeats_ = 0;
 }
 

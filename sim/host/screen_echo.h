@@ -35,11 +35,11 @@ private:
 
     Board& board_;
     std::FILE* out_;
-    std::string pending_;     // written at the end of the slice
-    std::string last_;        // the last line written
+    std::string pending_;  // written at the end of the slice
+    std::string last_;  // the last line written
     bool have_last_ = false;
-    uint64_t repeats_ = 0;    // of last_, not yet written
-    Cycle repeats_since_ = 0; // when the count began
+    uint64_t repeats_ = 0;  // of last_, not yet written
+    Cycle repeats_since_ = 0;  // when the count began
 };
 
 }  // namespace boardsim

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/number_text.h"
+
 namespace boardsim {
 
 namespace {
@@ -14,16 +16,8 @@ constexpr double kMaxHz = 24000.0;
 constexpr double kFullScale = 2147483647.0;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
-// A whole string as a finite decimal number.
-std::optional<double> parse_real(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(s.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
+// A whole string as a finite decimal number (a minus allowed: levels).
+std::optional<double> parse_real(std::string_view text) { return parse_decimal(text, true); }
 
 std::optional<double> parse_hz(std::string_view text) {
     auto v = parse_real(text);
@@ -57,13 +51,9 @@ std::optional<SignalSpec> parse_signal_spec(std::string_view text) {
     if (text == "noise" || starts_with(text, "noise:")) {
         spec.kind = SignalSpec::Kind::Noise;
         if (text.size() > 5) {
-            std::string seed(text.substr(6));
-            if (seed.empty() || seed[0] == '-') return std::nullopt;
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long v = std::strtoull(seed.c_str(), &end, 0);
-            if (errno != 0 || *end != '\0') return std::nullopt;
-            spec.seed = v;
+            const WholeNumber seed = parse_whole_number(text.substr(6), UINT64_MAX);
+            if (!seed.ok) return std::nullopt;
+            spec.seed = seed.value;
         }
         return spec;
     }
@@ -129,8 +119,7 @@ int32_t SignalGenerator::noise_sample() {
 
 AudioFrame SignalGenerator::next(uint64_t) {
     switch (spec_.kind) {
-        case SignalSpec::Kind::Silence:
-            return {};
+        case SignalSpec::Kind::Silence: return {};
         case SignalSpec::Kind::Tone: {
             int32_t v = sine(spec_.hz);
             return {v, v};

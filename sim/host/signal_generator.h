@@ -25,11 +25,11 @@ namespace boardsim {
 struct SignalSpec {
     enum class Kind { Tone, Sweep, Noise, Silence };
     Kind kind = Kind::Silence;
-    double hz = 0;         // tone; sweep start
-    double hz_end = 0;     // sweep end
-    double seconds = 0;    // sweep length
-    double dbfs = -6.0;    // peak level
-    uint64_t seed = 1;     // noise
+    double hz = 0;  // tone; sweep start
+    double hz_end = 0;  // sweep end
+    double seconds = 0;  // sweep length
+    double dbfs = -6.0;  // peak level
+    uint64_t seed = 1;  // noise
 };
 
 // Whether `text` is written as a generator (starts with one of the names
@@ -54,9 +54,9 @@ private:
 
     SignalSpec spec_;
     unsigned rate_ = 48000;
-    double amplitude_;      // of full scale, 2^31 - 1
-    double phase_ = 0;      // in turns, 0 <= phase < 1
-    uint64_t frame_ = 0;    // frames since the start of this sweep
+    double amplitude_;  // of full scale, 2^31 - 1
+    double phase_ = 0;  // in turns, 0 <= phase < 1
+    uint64_t frame_ = 0;  // frames since the start of this sweep
     uint64_t sweep_frames_ = 0;
     uint64_t noise_state_;
 };

@@ -1,9 +1,9 @@
 #include "host/terminal.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
 
 namespace boardsim {
 
@@ -37,8 +37,7 @@ RawTerminal::RawTerminal(int fd) : fd_(fd) {
     for (int sig : kFatalSignals) std::signal(sig, on_fatal_signal);
 
     termios raw = g_saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;

@@ -154,7 +154,8 @@ void WavFileSink::finish() {
     if (!error_.empty()) throw std::runtime_error(h_->out.path() + ": " + error_);
     int rc = sf_close(h_->file);
     h_->file = nullptr;
-    if (rc != 0) throw std::runtime_error(h_->out.path() + ": cannot complete the WAV file (" + sf_error_number(rc) + ")");
+    if (rc != 0)
+        throw std::runtime_error(h_->out.path() + ": cannot complete the WAV file (" + sf_error_number(rc) + ")");
     h_->out.commit();
 }
 

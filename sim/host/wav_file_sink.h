@@ -56,14 +56,14 @@ private:
     void write(const int32_t* stereo, size_t frames);
 
     std::unique_ptr<Handles> h_;
-    unsigned rate_ = 48000;     // the DAC's rate now
-    unsigned file_rate_ = 0;    // 0 until the first frame
+    unsigned rate_ = 48000;  // the DAC's rate now
+    unsigned file_rate_ = 0;  // 0 until the first frame
     unsigned rate_changes_ = 0;
-    std::string error_;        // the first failure, for finish()
+    std::string error_;  // the first failure, for finish()
     uint64_t written_ = 0;
     double silent_seconds_ = 0;  // before the first sound
-    std::vector<int32_t> direct_;    // stereo frames at the file's rate
-    std::vector<float> pending_;     // stereo frames at another rate
+    std::vector<int32_t> direct_;  // stereo frames at the file's rate
+    std::vector<float> pending_;  // stereo frames at another rate
     std::vector<float> converted_;
     std::vector<int32_t> converted_int_;
 };

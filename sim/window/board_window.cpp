@@ -46,8 +46,8 @@ std::unique_ptr<BoardWindow> BoardWindow::open(const std::string& title, std::st
     std::unique_ptr<BoardWindow> w(new BoardWindow);
     w->width_ = WindowCanvas::kWidth;
     w->height_ = WindowCanvas::kHeight;
-    w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                  int(w->width_), int(w->height_), SDL_WINDOW_RESIZABLE);
+    w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(w->width_),
+                                  int(w->height_), SDL_WINDOW_RESIZABLE);
     if (w->window_) w->renderer_ = SDL_CreateRenderer(w->window_, -1, 0);
     if (w->renderer_) {
         SDL_RenderSetLogicalSize(w->renderer_, int(w->width_), int(w->height_));
@@ -103,45 +103,44 @@ bool BoardWindow::poll() {
 
 void BoardWindow::handle(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_QUIT:
-        closed_ = true;
-        release_all_keys();
-        break;
-    case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        case SDL_QUIT:
             closed_ = true;
             release_all_keys();
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                closed_ = true;
+                release_all_keys();
+            }
+            // Keys held when the focus goes would never see their release.
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) release_all_keys();
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            std::optional<Key> key = key_for_scancode(e.key.keysym.scancode);
+            if (!key || !keys_) break;
+            auto i = static_cast<unsigned>(*key);
+            bool down = e.type == SDL_KEYDOWN;
+            if (down == down_[i]) break;  // the host's repeat, or a release never pressed here
+            down_[i] = down;
+            if (down)
+                keys_->key_down(*key);
+            else
+                keys_->key_up(*key);
+            break;
         }
-        // Keys held when the focus goes would never see their release.
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) release_all_keys();
-        break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        std::optional<Key> key = key_for_scancode(e.key.keysym.scancode);
-        if (!key || !keys_) break;
-        auto i = static_cast<unsigned>(*key);
-        bool down = e.type == SDL_KEYDOWN;
-        if (down == down_[i]) break;  // the host's repeat, or a release never pressed here
-        down_[i] = down;
-        if (down)
-            keys_->key_down(*key);
-        else
-            keys_->key_up(*key);
-        break;
-    }
-    case SDL_MOUSEMOTION:
-        mouse_dx_ += e.motion.xrel;
-        mouse_dy_ -= e.motion.yrel;  // the mouse counts up as positive
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        if (e.button.button >= 1 && e.button.button <= 3) {
-            uint32_t bit = 1u << (e.button.button - 1);
-            mouse_buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? mouse_buttons_ | bit : mouse_buttons_ & ~bit;
-        }
-        break;
-    default:
-        break;
+        case SDL_MOUSEMOTION:
+            mouse_dx_ += e.motion.xrel;
+            mouse_dy_ -= e.motion.yrel;  // the mouse counts up as positive
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button >= 1 && e.button.button <= 3) {
+                uint32_t bit = 1u << (e.button.button - 1);
+                mouse_buttons_ = e.type == SDL_MOUSEBUTTONDOWN ? mouse_buttons_ | bit : mouse_buttons_ & ~bit;
+            }
+            break;
+        default: break;
     }
 }
 

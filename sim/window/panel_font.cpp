@@ -71,8 +71,7 @@ const uint8_t* panel_glyph(char c) {
     return nullptr;
 }
 
-unsigned draw_panel_text(RgbImage& image, unsigned x, unsigned y, std::string_view text, Rgb colour,
-                         unsigned scale) {
+unsigned draw_panel_text(RgbImage& image, unsigned x, unsigned y, std::string_view text, Rgb colour, unsigned scale) {
     for (char c : text) {
         if (const uint8_t* rows = panel_glyph(c)) {
             for (unsigned gy = 0; gy < kPanelGlyphHeight; ++gy)

@@ -18,8 +18,8 @@ struct CursorCell {
 };
 
 struct PanelState {
-    uint32_t leds = 0;              // bits 0..15 are lamps
-    float line_in[2] = {0, 0};      // peak levels since the last picture, 0..1 of full scale
+    uint32_t leds = 0;  // bits 0..15 are lamps
+    float line_in[2] = {0, 0};  // peak levels since the last picture, 0..1 of full scale
     float line_out[2] = {0, 0};
     std::vector<std::string> text;  // status lines (time, speed, counters)
 };

@@ -22,10 +22,10 @@ public:
     // What the window reads from the board.
     struct Feeds {
         uint64_t cpu_hz = 50'000'000;
-        std::function<uint64_t()> now;                     // board time, in cycles
-        std::function<RgbImage()> picture;                 // the display as it shows now
-        std::function<std::optional<CursorCell>()> cursor; // the text cursor, when text is shown
-        std::function<uint32_t()> leds;                    // the LED word
+        std::function<uint64_t()> now;  // board time, in cycles
+        std::function<RgbImage()> picture;  // the display as it shows now
+        std::function<std::optional<CursorCell>()> cursor;  // the text cursor, when text is shown
+        std::function<uint32_t()> leds;  // the LED word
         std::function<std::vector<std::string>()> counters;  // status lines after time and speed
     };
 

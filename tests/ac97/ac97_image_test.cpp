@@ -54,7 +54,9 @@ TEST_F(Ac97Image, CodecSetUpReadsBack48000OnBothRatesWithoutEverSkippingAWait) {
     call("ac97_codec_init");
     EXPECT_EQ(call("ac97_status", {0x2C}), 48000u);
     EXPECT_EQ(call("ac97_status", {0x32}), 48000u);
+    // clang-format off
     const struct { unsigned reg; uint16_t value; } expected[] = {
+        // clang-format on
         {0x02, 0x0000}, {0x04, 0x0000}, {0x10, 0x8808}, {0x18, 0x0808}, {0x1A, 0x0404},
         {0x1C, 0x0000}, {0x2A, 0x0001}, {0x2C, 0xBB80}, {0x32, 0xBB80},
     };
@@ -62,7 +64,7 @@ TEST_F(Ac97Image, CodecSetUpReadsBack48000OnBothRatesWithoutEverSkippingAWait) {
     const Ac97Stats& s = h.ac97_stats();
     EXPECT_EQ(s.codec_writes, 9u);
     EXPECT_EQ(s.codec_read_requests, 2u);
-    EXPECT_EQ(s.busy_accesses, 0u);       // every access waited for bit 0
+    EXPECT_EQ(s.busy_accesses, 0u);  // every access waited for bit 0
     EXPECT_EQ(s.early_answer_reads, 0u);  // every answer waited for bit 1
 }
 

@@ -35,7 +35,9 @@ TEST_F(PictureImage, TheFramebufferTheControlWordSelectsIsShownPixelForPixel) {
     ASSERT_NE(b, 0u);
     call("gx_fill_pattern", {a, 1, 0xAB});  // the top byte is not part of the colour
     call("gx_fill_pattern", {b, 0x5A5A5A, 0});
+    // clang-format off
     struct Case { uint32_t control; uint32_t seed; };
+    // clang-format on
     for (Case c : {Case{2, 1}, Case{6, 0x5A5A5A}}) {
         call("gx_show", {a, b, c.control});
         RgbImage img = h.picture();
@@ -50,7 +52,8 @@ TEST_F(PictureImage, TheFramebufferTheControlWordSelectsIsShownPixelForPixel) {
     // The application's trace colour is cyan.
     h.write_word(a + 4 * (300 * 800 + 17), 0x0000FFFFu);
     call("gx_show", {a, a, 2});
-    const uint8_t* p = h.picture().pixel(17, 300);
+    const RgbImage shot = h.picture();  // kept: the pixel pointer points into it
+    const uint8_t* p = shot.pixel(17, 300);
     EXPECT_EQ(p[0], 0);
     EXPECT_EQ(p[1], 255);
     EXPECT_EQ(p[2], 255);

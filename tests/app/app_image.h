@@ -79,13 +79,15 @@ protected:
     // The writes to the AC'97 controller's control word, in order.
     std::vector<uint32_t> control_writes() const {
         std::vector<uint32_t> out;
-        for (const BusAccess& a : h.access_log()) if (a.write && a.addr == kAc97Stat) out.push_back(a.value);
+        for (const BusAccess& a : h.access_log())
+            if (a.write && a.addr == kAc97Stat) out.push_back(a.value);
         return out;
     }
     // The values written to one codec register, in order.
     std::vector<uint32_t> codec_writes(uint32_t reg) const {
         std::vector<uint32_t> out;
-        for (const BusAccess& a : h.access_log()) if (a.write && a.addr == kAc97Write + 4 * reg) out.push_back(a.value);
+        for (const BusAccess& a : h.access_log())
+            if (a.write && a.addr == kAc97Write + 4 * reg) out.push_back(a.value);
         return out;
     }
 

@@ -60,7 +60,8 @@ TEST_F(Audio, PlaybackPlaysTheUnclearedBufferAndAfterStopAZeroFirst) {
     const std::vector<std::pair<int32_t, int32_t>> held = buffer_frames(0, 500);
     auto as_dac = [](int32_t word) { return to_port(static_cast<int32_t>(static_cast<uint32_t>(word) << 14) >> 14); };
     size_t at = first_at(line_out, play_at);
-    while (at < line_out.frames.size() && line_out.frames[at] != AudioFrame{as_dac(held[0].first), as_dac(held[0].second)})
+    while (at < line_out.frames.size() &&
+           line_out.frames[at] != AudioFrame{as_dac(held[0].first), as_dac(held[0].second)})
         ++at;
     ASSERT_LT(at + 500, line_out.frames.size());
     for (size_t k = 0; k < 500; ++k)
@@ -118,8 +119,7 @@ TEST_F(Audio, SineToneRunsWithoutASeamForOverASecond) {
             << "frame " << j << " after the start, table frame " << k;
     }
     // and it is the tone: 600 Hz is a period of 80 frames, peaks at 32000
-    for (size_t j = 0; j < 4800; ++j)
-        ASSERT_EQ(line_out.frames[at + j], line_out.frames[at + j + 80]) << j;
+    for (size_t j = 0; j < 4800; ++j) ASSERT_EQ(line_out.frames[at + j], line_out.frames[at + j + 80]) << j;
 }
 
 // The LED counter: bits 0 to 8 first change in the handler call after the
@@ -221,8 +221,8 @@ TEST_F(Audio, PassThroughKeepsTwoCallsPerFrameAcrossRedraws) {
     const Ac97Stats after = h.board().ac97().stats();
     ASSERT_GE(h.board().timer().expiries() - redraws_before, 4u);
     ASSERT_GT(after.output.underruns, before.output.underruns);  // the redraws do lose frames
-    const uint64_t conversions = (after.output.frames + after.output.underruns) -
-                                 (before.output.frames + before.output.underruns);
+    const uint64_t conversions =
+        (after.output.frames + after.output.underruns) - (before.output.frames + before.output.underruns);
     const uint64_t calls = calls_so_far() - calls_before;
     EXPECT_EQ(after.empty_calls, before.empty_calls);
     EXPECT_LE(calls, 2 * conversions + 2);

@@ -33,7 +33,8 @@ protected:
     // The rows of column x that hold the trace colour.
     static std::vector<uint32_t> trace_rows(const std::vector<uint32_t>& pixels, uint32_t x) {
         std::vector<uint32_t> rows;
-        for (uint32_t r = 0; r < kHeight; ++r) if (pixels[r * kWidth + x] == kTrace) rows.push_back(r);
+        for (uint32_t r = 0; r < kHeight; ++r)
+            if (pixels[r * kWidth + x] == kTrace) rows.push_back(r);
         return rows;
     }
     uint32_t fb = 0;
@@ -57,8 +58,8 @@ TEST_F(Scope, SampleWordsMapToRowsWithTheirBounds) {
         uint32_t row;
     };
     const Case cases[] = {
-        {0, 300},       {435, 300},      {-436, 299},      {436, 301},      {130363, 598},   {130364, 599},
-        {130800, 599},  {10000000, 599}, {-130799, 1},     {-130800, 0},    {-131236, 0},    {-10000000, 0},
+        {0, 300},      {435, 300},      {-436, 299},  {436, 301},   {130363, 598}, {130364, 599},
+        {130800, 599}, {10000000, 599}, {-130799, 1}, {-130800, 0}, {-131236, 0},  {-10000000, 0},
     };
     redraw({});  // a trace at row 300 everywhere, which the next redraw erases
     std::vector<int32_t> samples;
@@ -67,8 +68,8 @@ TEST_F(Scope, SampleWordsMapToRowsWithTheirBounds) {
     std::vector<uint32_t> px = framebuffer();
     for (uint32_t x = 0; x < kWidth; ++x) {
         uint32_t row = x < samples.size() ? cases[x].row : 300;
-        ASSERT_EQ(trace_rows(px, x), std::vector<uint32_t>{row}) << "column " << x << " sample "
-                                                                 << (x < samples.size() ? samples[x] : 0);
+        ASSERT_EQ(trace_rows(px, x), std::vector<uint32_t>{row})
+            << "column " << x << " sample " << (x < samples.size() ? samples[x] : 0);
         ASSERT_EQ(h.read_word(sym("hist_buf") + 4 * x), row * kWidth);
     }
 }

@@ -18,8 +18,8 @@ protected:
         h.send("2\r");
         h.expect("2\r\n");
         // the table is complete once the status lines start on the screen
-        ASSERT_TRUE(run_until([&] { return h.board().display().text().find("Status") != std::string::npos; },
-                              400'000'000));
+        ASSERT_TRUE(
+            run_until([&] { return h.board().display().text().find("Status") != std::string::npos; }, 400'000'000));
         base = word("buffer");
         table.resize(kToneWords);
         for (uint32_t i = 0; i < kToneWords; ++i) table[i] = signed_word(base + 4 * i);

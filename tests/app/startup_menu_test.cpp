@@ -23,6 +23,7 @@ TEST_F(StartUp, PrintsTheStartUpLinesAndTheMenu) {
             break;
         }
     ASSERT_TRUE(found) << "main never read the controller's status";
+    // clang-format off
     const std::string expected = "Timer interrupt registered.\r\n"
                                  "AC-97 Test\r\n"
                                  "Status         : " + hex8(status) + "\r\n"
@@ -30,6 +31,7 @@ TEST_F(StartUp, PrintsTheStartUpLinesAndTheMenu) {
                                  "ADC-Rate       : 48000\r\n"
                                  "g_gx_buff  : " + hex8(word("g_gx_buff")) + "\r\n" +
                                  kMenu;
+    // clang-format on
     EXPECT_EQ(boot_output, expected);
 }
 
@@ -60,6 +62,7 @@ TEST_F(StartUp, TalksToTheDevicesInOrder) {
     }
     const uint32_t fb = word("g_gx_buff");
     const std::vector<Access> expected = {
+        // clang-format off
         {true, kTimerCtrl, 0}, {true, kTimerCount, 0}, {true, kTimerPeriod, 10'000'000},
         {true, kTimerFlag, 1}, {true, kTimerCtrl, 3},
         // the nine codec writes
@@ -71,6 +74,7 @@ TEST_F(StartUp, TalksToTheDevicesInOrder) {
         // bit 15 of the LED word, the other bits kept
         {false, kLedWord, led_before}, {true, kLedWord, led_before | 0x8000u},
         {true, kGxBase0, fb}, {true, kGxBase1, fb}, {true, kDisplayCtrl, 2},
+        // clang-format on
     };
     ASSERT_EQ(seen.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -111,8 +115,8 @@ TEST_F(Menu, ReprintsItselfForEveryCharacterThatIsNoChoice) {
         std::string answer;
     };
     const Case cases[] = {
-        {"5\r", "5\r\n" + kMenu + kMenu + kMenu},   // '5', then CR and LF of the line end
-        {"\n", "\r\n" + kMenu + kMenu},             // a line-feed key gives the same pair
+        {"5\r", "5\r\n" + kMenu + kMenu + kMenu},  // '5', then CR and LF of the line end
+        {"\n", "\r\n" + kMenu + kMenu},  // a line-feed key gives the same pair
         {"ab\r", "ab\r\n" + kMenu + kMenu + kMenu + kMenu},
     };
     for (const Case& c : cases) {

@@ -18,7 +18,8 @@ namespace boardsim::console_test {
 namespace map = address_map;
 constexpr uint32_t kPs2Data[2] = {map::kPs2_0.base + Ps2Port::kData, map::kPs2_1.base + Ps2Port::kData};
 constexpr uint32_t kPs2Status[2] = {map::kPs2_0.base + Ps2Port::kStatus, map::kPs2_1.base + Ps2Port::kStatus};
-constexpr uint32_t kVgaCtrl = map::kDisplay.base + Display::kControl, kVgaData = map::kDisplay.base + Display::kCharacter;
+constexpr uint32_t kVgaCtrl = map::kDisplay.base + Display::kControl,
+                   kVgaData = map::kDisplay.base + Display::kCharacter;
 constexpr uint32_t kClockUs = map::kClock.base + Clock::kMicroseconds, kClockS = map::kClock.base + Clock::kSeconds;
 constexpr uint32_t kTimeout = 0x81000001u, kNoAck = 0x81010000u;
 constexpr uint64_t kCyclesPerMs = 50'000;

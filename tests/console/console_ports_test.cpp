@@ -13,8 +13,7 @@ using Console = ConsoleImage;
 TEST_F(Console, ChannelTablesPairEachPortWithItsDevices) {
     constexpr uint32_t kNone = 0, kUart = 1, kPs2 = 2, kVga = 3;
     const uint32_t uart0 = sym("uart_if"), uart1 = uart0 + 12;
-    const uint32_t expected_in[4][2] = {
-        {kUart, uart0}, {kUart, uart1}, {kPs2, ps2_record(0)}, {kPs2, ps2_record(1)}};
+    const uint32_t expected_in[4][2] = {{kUart, uart0}, {kUart, uart1}, {kPs2, ps2_record(0)}, {kPs2, ps2_record(1)}};
     const uint32_t expected_out[4][2] = {{kUart, uart0}, {kUart, uart1}, {kVga, sym("vga_if")}, {kNone, 0}};
     for (unsigned port = 0; port < 4; ++port) {
         for (unsigned field = 0; field < 2; ++field) {
@@ -32,7 +31,9 @@ TEST_F(Console, SecondSerialLineIsPortOne) {
         uint32_t c;
         const char* sent;
     } cases[] = {
+        // clang-format off
         {"_putchar", '\n', "\r\n"}, {"writechar", '\n', "\n"}, {"_putchar", '\t', "\t"}, {"writechar", 0xE4, "\xE4"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         call(c.fn, {1, c.c});
@@ -40,7 +41,9 @@ TEST_F(Console, SecondSerialLineIsPortOne) {
     }
     EXPECT_EQ(h.take_output(0), "");  // output reaches one channel only
 
+    // clang-format off
     h.send("\xE4" "b", 1);
+    // clang-format on
     EXPECT_EQ(call_signed("readchar", {1}), -28);
     EXPECT_EQ(call_signed("readchar", {1}), 'b');
 

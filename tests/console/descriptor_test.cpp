@@ -2,8 +2,8 @@
 // other descriptor on the keyboard and the screen, and a line end that
 // meets a single byte of room.
 #include "console_image.h"
-#include "record_layout.h"
 #include "dev/ps2_keyboard.h"
+#include "record_layout.h"
 
 namespace boardsim::console_test {
 namespace {
@@ -81,8 +81,8 @@ TEST_F(Descriptors, HeldLineFeedBelongsToItsPort) {
     EXPECT_EQ(read_line(0, 2), "x\r");
     ASSERT_TRUE(keyboard.type_text("k\n"));
     EXPECT_EQ(read_line(2, 16), "k\r\n");  // the keyboard's own line, whole
-    EXPECT_EQ(read_line(0, 0), "");        // a read of nothing delivers nothing
-    EXPECT_EQ(read_line(1, 16), "\n");     // descriptors 0 and 1 share port 0
+    EXPECT_EQ(read_line(0, 0), "");  // a read of nothing delivers nothing
+    EXPECT_EQ(read_line(1, 16), "\n");  // descriptors 0 and 1 share port 0
 }
 
 TEST_F(Descriptors, WriteToAnyOtherDescriptorGoesToTheScreen) {

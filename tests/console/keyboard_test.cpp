@@ -103,6 +103,7 @@ struct LayoutRow {
     uint8_t code, normal, shift, altgr;
 };
 constexpr LayoutRow kGermanRows[51] = {
+    // clang-format off
     {0x1C, 'a', 'A', 'a'},  {0x32, 'b', 'B', 'b'},   {0x21, 'c', 'C', 'c'},   {0x23, 'd', 'D', 'd'},
     {0x24, 'e', 'E', 0x80}, {0x2B, 'f', 'F', 'f'},   {0x34, 'g', 'G', 'g'},   {0x33, 'h', 'H', 'h'},
     {0x43, 'i', 'I', 'i'},  {0x3B, 'j', 'J', 'j'},   {0x42, 'k', 'K', 'k'},   {0x4B, 'l', 'L', 'l'},
@@ -116,6 +117,7 @@ constexpr LayoutRow kGermanRows[51] = {
     {0x4A, '-', '_', '-'},  {0x52, 0xE4, 0xC4, 0xE4}, {0x4C, 0xF6, 0xD6, 0xF6}, {0x54, 0xFC, 0xDC, 0xFC},
     {0x5A, '\n', '\n', '\n'}, {0x5B, '+', '*', '~'},   {0x5D, '#', '\'', '#'},  {0x0E, '^', 0xB0, '^'},
     {0x61, '<', '>', '|'},  {0x66, '\b', '\b', '\b'}, {0, 0, 0, 0},
+    // clang-format on
 };
 
 TEST_F(Keyboard, LayoutTableRowsAndTheirColumns) {

@@ -36,8 +36,7 @@ protected:
     // PS2_init as above, and the board time it spent after the serial line
     // showed `last_line` complete. The line is looked for every 0.1 ms; a
     // call that returns before the next look counts as 0.
-    uint32_t init_timing_the_end(unsigned port, std::string& report, const std::string& last_line,
-                                 uint64_t& ms_after) {
+    uint32_t init_timing_the_end(unsigned port, std::string& report, const std::string& last_line, uint64_t& ms_after) {
         Scheduler& sched = h.board().scheduler();
         const size_t start = h.output().size();
         Cycle seen = kNever;
@@ -139,7 +138,8 @@ TEST_F(Ps2Driver, KeyboardSetUp) {
         std::vector<uint8_t> commands;
     } cases[] = {
         {"already in set 2", 2, "PS2_init(0) - Current scan code set = 2\r\n", {}},
-        {"in set 3", 3,
+        {"in set 3",
+         3,
          "PS2_init(0) - Current scan code set = 3\r\n"
          "PS2_init(0) - Set scan code set = 2\r\n",
          {0xF0, 0x02}},
@@ -237,10 +237,9 @@ TEST_F(Ps2Driver, SetUpFaults) {
     const std::string kRefusedFE = "PS2_cmd(0): no ACK received. Result = 000000FE\r\n";
     const std::string kSetTwo = "PS2_init(0) - Current scan code set = 2\r\n";
     const FaultCase cases[] = {
-        {"silent device", false, silent(),
-         "PS2_cmd(0): no ACK received. Result = 81000001\r\nReset error 81010001\r\n", 0x81010001u, false},
-        {"Reset refused", false, refusing(0xFF, 0, 0xFE), kRefusedFE + "Reset error 810100FE\r\n", 0x810100FEu,
-         false},
+        {"silent device", false, silent(), "PS2_cmd(0): no ACK received. Result = 81000001\r\nReset error 81010001\r\n",
+         0x81010001u, false},
+        {"Reset refused", false, refusing(0xFF, 0, 0xFE), kRefusedFE + "Reset error 810100FE\r\n", 0x810100FEu, false},
         {"Reset acknowledged, then nothing", false, self_test(0xAA, true), "BAT error 81000001\r\n", 0x81000001u,
          false},
         {"failed self-test", false, self_test(0xFC, false), "BAT error 000000FC\r\n", 0xFCu, false},
@@ -279,19 +278,17 @@ TEST_F(Ps2Driver, SetUpFaults) {
              kSetTwo,
          kKeyboardResult, true},
         {"scan code set never reported", false, refusing(0x00, 1, 0xFA),
-         kKeyboardFound +
-             "PS2_init(0) - Current scan code set = -2130706431\r\n"
-             "PS2_init(0) - Set scan code set = 2\r\n",
+         kKeyboardFound + "PS2_init(0) - Current scan code set = -2130706431\r\n"
+                          "PS2_init(0) - Set scan code set = 2\r\n",
          kKeyboardResult, true},
         {"mouse refuses Identify", true, refusing(0xF2, 0, 0xFE),
          kSuccess + "PS2_init(0) - Mouse device detected\r\n" + kRefusedFE + "Get Device-ID error 810100FE\r\n",
          0x810100FEu, true},
         {"mouse ignores Enable", true, refusing(0xF4, 0, std::nullopt),
-         kSuccess +
-             "PS2_init(0) - Mouse device detected\r\n"
-             "PS2_init(0) - Device-ID: 00\r\n"
-             "PS2_init(0) - Enable stream mode...PS2_cmd(0): no ACK received. Result = 81000001\r\n"
-             "error 81010001\r\n",
+         kSuccess + "PS2_init(0) - Mouse device detected\r\n"
+                    "PS2_init(0) - Device-ID: 00\r\n"
+                    "PS2_init(0) - Enable stream mode...PS2_cmd(0): no ACK received. Result = 81000001\r\n"
+                    "error 81010001\r\n",
          0x81010001u, true},
     };
     for (const FaultCase& c : cases) {

@@ -103,18 +103,16 @@ TEST_F(Time, SleepAcrossTheMillisecondWrapEndsAtTheNextReading) {
     EXPECT_GE(waited_us("sleep", 5), 4'000u);
 }
 
-TEST_F(Time, UsleepZeroReadsNothing) {
-    EXPECT_TRUE(traffic_of("usleep", {0}).empty());
-}
+TEST_F(Time, UsleepZeroReadsNothing) { EXPECT_TRUE(traffic_of("usleep", {0}).empty()); }
 
 TEST_F(Time, UsleepCarriesWholeSeconds) {
     struct {
         uint64_t start_us;
         uint32_t request;
     } cases[] = {
-        {250'000, 1'000},         {900'000, 300'000},   // past the end of the second
-        {400'000, 1'000'000},     {0, 999'999},
-        {100'000, 2'500'000},     {600'000, 3'700'000},  // several seconds, with a carry
+        {250'000, 1'000},     {900'000, 300'000},  // past the end of the second
+        {400'000, 1'000'000}, {0, 999'999},
+        {100'000, 2'500'000}, {600'000, 3'700'000},  // several seconds, with a carry
         {999'999, 1'000'001},
     };
     for (const auto& c : cases) {
@@ -189,7 +187,8 @@ TEST_F(Time, SettimeofdayWritesMicrosecondsThenSecondsWithTheCarry) {
         std::vector<std::pair<uint32_t, uint32_t>> writes;
         for (const BusAccess& a : t)
             if (a.write) writes.emplace_back(a.addr, a.value);
-        EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, uint32_t>>{{kClockUs, c.written_us}, {kClockS, c.written_s}}))
+        EXPECT_EQ(writes,
+                  (std::vector<std::pair<uint32_t, uint32_t>>{{kClockUs, c.written_us}, {kClockS, c.written_s}}))
             << c.sec << "." << c.usec;
         uint64_t now = clock().now_microseconds();
         uint64_t set = c.written_s * kUsPerS + c.written_us;

@@ -75,12 +75,9 @@ struct OverflowCase {
 };
 
 const OverflowCase kOverflowCases[] = {
-    {"add positive", add(t2, t0, t1), 0x7FFFFFFFu, 1},
-    {"add negative", add(t2, t0, t1), 0x80000000u, 0xFFFFFFFFu},
-    {"sub", sub(t2, t0, t1), 0x80000000u, 1},
-    {"sub of negative", sub(t2, t0, t1), 0x7FFFFFFFu, 0xFFFFFFFFu},
-    {"addi", addi(t2, t0, 1), 0x7FFFFFFFu, 0},
-    {"addi negative", addi(t2, t0, -1), 0x80000000u, 0},
+    {"add positive", add(t2, t0, t1), 0x7FFFFFFFu, 1}, {"add negative", add(t2, t0, t1), 0x80000000u, 0xFFFFFFFFu},
+    {"sub", sub(t2, t0, t1), 0x80000000u, 1},          {"sub of negative", sub(t2, t0, t1), 0x7FFFFFFFu, 0xFFFFFFFFu},
+    {"addi", addi(t2, t0, 1), 0x7FFFFFFFu, 0},         {"addi negative", addi(t2, t0, -1), 0x80000000u, 0},
 };
 
 class OverflowTest : public CpuFixture, public ::testing::WithParamInterface<OverflowCase> {};

@@ -75,8 +75,8 @@ TEST_F(BranchTest, JumpAndLinkWritesReturnAddressBeforeTheSlot) {
 TEST_F(BranchTest, JalrLinksIntoItsRegister) {
     const uint32_t target = kCode + 0x200;
     place(target, {jr(s1), nop()});
-    load_program({lui(t9, uint16_t(target >> 16)), ori(t9, t9, uint16_t(target)), jalr(s1, t9), nop(),
-                  addiu(t3, zero, 1)});
+    load_program(
+        {lui(t9, uint16_t(target >> 16)), ori(t9, t9, uint16_t(target)), jalr(s1, t9), nop(), addiu(t3, zero, 1)});
     ASSERT_EQ(run(), StopReason::Halted);
     expect_completed();
     EXPECT_EQ(cpu.gpr(s1), kCode + 16);

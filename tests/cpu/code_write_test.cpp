@@ -25,8 +25,8 @@ protected:
 TEST_F(CodeWriteTest, StoreOverAnInstructionAlreadyRun) {
     // Call the subroutine, patch its first instruction, call it again.
     place(kSub, {addiu(t0, t0, 1), jr(ra), nop()});
-    load_program(cat({{jal(kSub), nop()}, li(s0, kSub), li(t9, addiu(t0, t0, 100)),
-                      {sw(t9, 0, s0), jal(kSub), nop()}}));
+    load_program(
+        cat({{jal(kSub), nop()}, li(s0, kSub), li(t9, addiu(t0, t0, 100)), {sw(t9, 0, s0), jal(kSub), nop()}}));
     place(kSub, {addiu(t0, t0, 1), jr(ra), nop()});
     ASSERT_EQ(run(), StopReason::Halted);
     expect_completed();
@@ -46,8 +46,7 @@ TEST_F(CodeWriteTest, ByteStoreIntoAnInstruction) {
 TEST_F(CodeWriteTest, StoreToTheNextInstruction) {
     // The store replaces the very next instruction before it is fetched.
     const uint32_t patched_at = kCode + 4 * 6;
-    load_program(cat({li(s0, patched_at), li(t9, addiu(t1, zero, 42)), {nop(), sw(t9, 0, s0)},
-                      {addiu(t1, zero, 1)}}));
+    load_program(cat({li(s0, patched_at), li(t9, addiu(t1, zero, 42)), {nop(), sw(t9, 0, s0)}, {addiu(t1, zero, 1)}}));
     ASSERT_EQ(run(), StopReason::Halted);
     expect_completed();
     EXPECT_EQ(cpu.gpr(t1), 42u);
@@ -59,10 +58,12 @@ TEST_F(CodeWriteTest, StubCopiedOverARunHandler) {
     const uint32_t stub_src = kCode + 0x200;
     const std::vector<uint32_t> stub = {addiu(t5, zero, 0x77), b(-1), nop(), nop()};
     const std::vector<uint32_t> old_handler = {mfc0(k0, 14), nop(), addiu(k0, k0, 4), jr(k0), rfe()};
+    // clang-format off
     load_program(cat({{syscall()}, li(s0, stub_src), li(s1, kExceptionVector), {addiu(t2, zero, 4)},
                       {lw(t3, 0, s0), addiu(s0, s0, 4), addiu(t2, t2, -1), sw(t3, 0, s1), bne(t2, zero, -5),
                        addiu(s1, s1, 4)},
                       {syscall()}}));
+    // clang-format on
     place(stub_src, stub);
     place(kExceptionVector, old_handler);
     ASSERT_EQ(run(), StopReason::Halted);

@@ -62,8 +62,8 @@ TEST_F(Cop0Test, Lwc0IntoStatusEnablesAPendingInterrupt) {
 }
 
 TEST_F(Cop0Test, CacheFunctionsAreCounted) {
-    load_program({cop0_op(0x20), cop0_op(0x21), cop0_op(0x21), cop0_op(0x22), cop0_op(0x23), cop0_op(0x23),
-                  cop0_op(0x23)});
+    load_program(
+        {cop0_op(0x20), cop0_op(0x21), cop0_op(0x21), cop0_op(0x22), cop0_op(0x23), cop0_op(0x23), cop0_op(0x23)});
     ASSERT_EQ(run(), StopReason::Halted);
     expect_completed();
     EXPECT_EQ(cpu.cache_ops(0x20), 1u);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bus/bus.h"
 #include "core/irq_lines.h"
 #include "core/scheduler.h"
-#include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "support/mips_encode.h"
 

@@ -8,7 +8,7 @@ namespace {
 using namespace enc;
 
 constexpr uint32_t kStatusBefore = 0x0000FF0Du;  // IM all; KUp, IEp, IEc set
-constexpr uint32_t kStatusAfter = 0x0000FF34u;   // pushed: p moved to o, c to p, c clear
+constexpr uint32_t kStatusAfter = 0x0000FF34u;  // pushed: p moved to o, c to p, c clear
 
 class ExceptionTest : public CpuFixture {
 protected:

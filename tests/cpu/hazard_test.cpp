@@ -121,8 +121,7 @@ TEST(HazardMessage, NamesTheDeviceRegisterALoadRead) {
     cpu.set_gpr(enc::a0, 0xA0010000u);
     cpu.set_hazard_mode(HazardMode::Error);
     ASSERT_EQ(cpu.run(100), StopReason::Hazard);
-    EXPECT_EQ(cpu.last_hazard().message,
-              "reads $v0 in the load delay slot of 0x40000100 (a load from uart0.status)");
+    EXPECT_EQ(cpu.last_hazard().message, "reads $v0 in the load delay slot of 0x40000100 (a load from uart0.status)");
 }
 
 }  // namespace

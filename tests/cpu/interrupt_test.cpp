@@ -80,8 +80,7 @@ TEST_F(InterruptTest, EnablingWithMtc0TakesAPendingLineAtTheNextInstruction) {
 
 TEST_F(InterruptTest, SoftwareInterruptRoundTrip) {
     // Set IP0 through Cause; the handler clears it and returns with rfe.
-    load_program({ori(t0, zero, 0x0101), mtc0(t0, 12), ori(t1, zero, 0x0100), mtc0(t1, 13),
-                  addiu(t2, zero, 5)});
+    load_program({ori(t0, zero, 0x0101), mtc0(t0, 12), ori(t1, zero, 0x0100), mtc0(t1, 13), addiu(t2, zero, 5)});
     place(kExceptionVector, {mfc0(k1, 13), mtc0(zero, 13), mfc0(k0, 14), nop(), jr(k0), rfe()});
     ASSERT_EQ(run(), StopReason::Halted);
     EXPECT_EQ(cpu.pc(), program_end_);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "board/address_map.h"
+#include "bus/bus.h"
 #include "core/irq_lines.h"
 #include "core/scheduler.h"
-#include "bus/bus.h"
 #include "cpu/cpu.h"
 #include "dev/clock.h"
 #include "dev/interval_timer.h"
@@ -133,8 +133,8 @@ inline std::string engine_differences(EngineBoard& a, EngineBoard& b, const std:
     for (size_t i = 0; i < std::min(log_a.size(), log_b.size()); ++i) {
         const BusAccess& x = log_a[i];
         const BusAccess& y = log_b[i];
-        if (x.cycle != y.cycle || x.addr != y.addr || x.value != y.value || x.size != y.size ||
-            x.write != y.write || x.error != y.error) {
+        if (x.cycle != y.cycle || x.addr != y.addr || x.value != y.value || x.size != y.size || x.write != y.write ||
+            x.error != y.error) {
             out << "device access " << std::dec << i << std::hex << ": " << (x.write ? "write" : "read") << " 0x"
                 << x.addr << " = 0x" << x.value << " at cycle 0x" << x.cycle << (x.error ? " (bus error)" : "")
                 << " vs " << (y.write ? "write" : "read") << " 0x" << y.addr << " = 0x" << y.value << " at cycle 0x"

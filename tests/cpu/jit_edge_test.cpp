@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "support/mips_encode.h"
 #include "jit_board_pair.h"
+#include "support/mips_encode.h"
 
 namespace boardsim {
 namespace {
@@ -72,7 +72,8 @@ protected:
             scenario(interpreting);
             EXPECT_EQ(interpreting.cpu.jit_blocks(), 0u);
         }
-        EXPECT_EQ(engine_differences(translating, interpreting, {{kCode, 0x1000}, {kData, 0x100}, {0x4000FF00u, 0x200}}), "");
+        EXPECT_EQ(
+            engine_differences(translating, interpreting, {{kCode, 0x1000}, {kData, 0x100}, {0x4000FF00u, 0x200}}), "");
     }
 };
 
@@ -86,8 +87,10 @@ TEST_P(StoreAheadTest, TakesEffectInTheRunningBlock) {
     const unsigned distance = GetParam();
     const size_t store_index = 4;
     const uint32_t target = at_index(store_index + distance);
+    // clang-format off
     const auto program = cat({li(s0, target), li(t9, addiu(t1, zero, 42)), {sw(t9, 0, s0)},
                               repeat(addiu(t2, t2, 1), distance - 1), {addiu(t1, zero, 1), addu(t3, t1, zero)}});
+    // clang-format on
     on_both_engines([&](EngineBoard& b) {
         const uint32_t end = load(b, program);
         ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
@@ -107,8 +110,10 @@ TEST_F(JitEdgeTest, BlockAcrossARamPageBoundary) {
     // and a host write there between runs in the next.
     constexpr uint32_t kNextPage = 0x40010000u;
     constexpr uint32_t kStart = kNextPage - 4 * 8;
+    // clang-format off
     const auto program = cat({li(s0, kNextPage), li(t9, addiu(t1, zero, 42)), {sw(t9, 0, s0)},
                               repeat(addiu(t2, t2, 1), 3), {addiu(t1, zero, 1), addu(t3, t1, zero)}});
+    // clang-format on
     on_both_engines([&](EngineBoard& b) {
         load(b, program, kStart);
         ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
@@ -133,9 +138,11 @@ TEST_F(JitEdgeTest, LoopBodyRewrittenBetweenIterations) {
     // Each iteration stores `addiu t0, t0, i` over the body's first word, so
     // iteration i + 1 adds i: 100 (the original), then 1, 2, 3.
     const size_t body = 5;
+    // clang-format off
     const auto program = cat({li(s0, at_index(body)), li(t2, addiu(t0, t0, 0)), {ori(s6, zero, 4)},
                               {addiu(t0, t0, 100), addiu(t2, t2, 1), sw(t2, 0, s0), addiu(s6, s6, -1),
                                bne(s6, zero, -5), nop()}});
+    // clang-format on
     on_both_engines([&](EngineBoard& b) {
         const uint32_t end = load(b, program);
         ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
@@ -147,8 +154,8 @@ TEST_F(JitEdgeTest, LoopBodyRewrittenBetweenIterations) {
 
 struct DelayedWrite {
     const char* name;
-    uint32_t word;      // writes t0 a cycle late
-    bool epc_source;    // reads EPC (else the data word)
+    uint32_t word;  // writes t0 a cycle late
+    bool epc_source;  // reads EPC (else the data word)
 };
 
 const DelayedWrite kDelayedWrites[] = {
@@ -168,7 +175,9 @@ TEST_P(WordAfterADelayedWriteTest, RewrittenToReadTheRegisterSeesTheOldValue) {
     const DelayedWrite& c = GetParam();
     const size_t loop = 9, after = 12;
     const uint32_t rewritten = addu(t1, t0, zero);
+    // clang-format off
     const auto program = cat({li(s0, kData), li(s1, at_index(after)), li(s2, rewritten),
+                              // clang-format on
                               {ori(s6, zero, 2), b(1), nop()},
                               {addiu(t9, t9, 1), sw(t9, 0, s0), c.word, brk(), sw(s2, 0, s1), addiu(s6, s6, -1),
                                bne(s6, zero, int(loop) - 16), nop()}});
@@ -219,7 +228,7 @@ TEST_F(JitEdgeTest, BreakpointInsideABlockThatAlreadyRan) {
 TEST_F(JitEdgeTest, BreakpointOnTheHeadOfABlockReachedByChaining) {
     // After a loop has run (its body compiled, reached from the branch by
     // chaining), a breakpoint on the body's first word stops every pass.
-    const std::vector<uint32_t> program = {ori(s6, zero, 20), addiu(t0, t0, 1), addiu(t1, t1, 2),
+    const std::vector<uint32_t> program = {ori(s6, zero, 20), addiu(t0, t0, 1),  addiu(t1, t1, 2),
                                            addiu(s6, s6, -1), bne(s6, zero, -4), nop()};
     on_both_engines([&](EngineBoard& b) {
         load(b, program);
@@ -243,7 +252,7 @@ TEST_F(JitEdgeTest, BreakpointOnTheHeadOfABlockReachedByChaining) {
 
 struct SlotFault {
     const char* name;
-    uint32_t slot;         // faulting instruction (s0 = kData, t5 = 0x7FFFFFFF)
+    uint32_t slot;  // faulting instruction (s0 = kData, t5 = 0x7FFFFFFF)
     unsigned code;
     bool sets_badvaddr;
     uint32_t badvaddr;
@@ -283,7 +292,9 @@ class DelaySlotFaultTest : public JitEdgeTest, public ::testing::WithParamInterf
 TEST_P(DelaySlotFaultTest, EpcIsTheBranchWithBdSet) {
     const SlotCase& c = GetParam();
     const size_t branch_index = 6;
+    // clang-format off
     const auto program = cat({li(s0, kData), li(t5, 0x7FFFFFFF), {addiu(t0, zero, 1), addiu(t1, zero, 2)},
+                              // clang-format on
                               {c.taken ? beq(zero, zero, 3) : bne(zero, zero, 3), c.fault.slot},
                               {addiu(t2, zero, 3), addiu(t3, zero, 4), addiu(t4, zero, 5)}});
     on_both_engines([&](EngineBoard& b) {
@@ -310,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DelaySlotFaultTest, ::testing::ValuesIn(slot_cas
 struct BusErrorCase {
     const char* name;
     std::vector<uint32_t> code;  // s0 = 0x10 (no RAM, no device there)
-    size_t faulting;             // index of the access that faults
+    size_t faulting;  // index of the access that faults
 };
 
 const BusErrorCase kBusErrorCases[] = {
@@ -423,7 +434,9 @@ TEST_P(TimerWriteInBlockTest, InterruptFallsWhereTheNewPeriodSays) {
     const size_t store_index = 8;
     const uint32_t period = c.period_after == 0 ? 1 : uint32_t(store_index + c.period_after);
     const size_t expected_epc_index = store_index + (c.period_after == 0 ? 1 : c.period_after);
+    // clang-format off
     const auto program = cat({{lui(s1, 0xA000)}, li(t9, period), repeat(addiu(t0, t0, 1), 5), {sw(t9, 0x30, s1)},
+                              // clang-format on
                               repeat(addiu(t0, t0, 1), 20)});
     on_both_engines([&](EngineBoard& b) {
         for (int pass = 0; pass < 2; ++pass) {  // the second pass meets compiled blocks
@@ -448,9 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TimerWriteInBlockTest, ::testing::ValuesIn(kTime
 struct EnablingWrite {
     const char* name;
     uint32_t status_before;  // Status as the run starts
-    bool line7_raised;       // the timer's line is up from the start
-    uint32_t setup;          // t0 = this before the block
-    uint32_t enabling;       // the instruction that lets the interrupt in
+    bool line7_raised;  // the timer's line is up from the start
+    uint32_t setup;  // t0 = this before the block
+    uint32_t enabling;  // the instruction that lets the interrupt in
 };
 
 const EnablingWrite kEnablingWrites[] = {
@@ -469,8 +482,8 @@ TEST_P(EnablingWriteTest, PendingInterruptTakenRightAfterIt) {
     // pending interrupt in: it is taken before the next instruction.
     const EnablingWrite& c = GetParam();
     const size_t enabling_index = 6;
-    const auto program = cat({li(t0, c.setup), repeat(addiu(t1, t1, 1), 4), {c.enabling},
-                              repeat(addiu(t2, t2, 1), 10)});
+    const auto program =
+        cat({li(t0, c.setup), repeat(addiu(t1, t1, 1), 4), {c.enabling}, repeat(addiu(t2, t2, 1), 10)});
     on_both_engines([&](EngineBoard& b) {
         for (int pass = 0; pass < 2; ++pass) {  // the second pass meets compiled blocks
             SCOPED_TRACE(pass == 0 ? "first pass" : "second pass");
@@ -498,8 +511,10 @@ TEST_F(JitEdgeTest, DeviceReadsInABlockSeeTheirOwnCycle) {
     // The timer counts one per cycle and the clock (at 1 MHz here) one
     // microsecond per cycle: each read returns the cycle it runs at. The
     // second pass runs the block compiled by the first.
+    // clang-format off
     const auto program = cat({{lui(s1, 0xA000)}, repeat(addiu(t0, t0, 1), 5), {lw(t1, 0x20, s1)},
                               repeat(addiu(t0, t0, 1), 9), {lw(t2, 0x08, s1)}, {addiu(t0, t0, 1)},
+                              // clang-format on
                               {lw(t3, 0x20, s1), lw(t4, 0x08, s1), nop()}});
     const uint32_t first_read = 6, second = 16, third = 18, fourth = 19;
     on_both_engines([&](EngineBoard& b) {
@@ -549,8 +564,10 @@ protected:
 TEST_P(StopFromDeviceTest, RunStopsRightAfterTheAccess) {
     const bool by_load = GetParam();
     const size_t access_index = 6;
+    // clang-format off
     const auto program = cat({li(s1, StopProbe::kBase), repeat(addiu(t1, t1, 1), 4),
                               {by_load ? lw(t3, 0, s1) : sw(t1, 0, s1)}, repeat(addiu(t2, t2, 1), 10)});
+    // clang-format on
     on_both_engines([&](EngineBoard& b) {
         probes_.push_back(std::make_unique<StopProbe>(b.cpu));
         b.bus.map(StopProbe::kBase, 4, *probes_.back());
@@ -587,10 +604,8 @@ struct BadJump {
 };
 
 const BadJump kBadJumps[] = {
-    {"jr_misaligned", kCode + 0x42, false, kExcAdEL},
-    {"jalr_misaligned", kCode + 0x401, true, kExcAdEL},
-    {"jr_below_ram", 0x3FFFFFFCu, false, kExcIBE},
-    {"jalr_device_space", 0xA0000000u, true, kExcIBE},
+    {"jr_misaligned", kCode + 0x42, false, kExcAdEL}, {"jalr_misaligned", kCode + 0x401, true, kExcAdEL},
+    {"jr_below_ram", 0x3FFFFFFCu, false, kExcIBE},    {"jalr_device_space", 0xA0000000u, true, kExcIBE},
     {"jr_past_ram", 0x80000000u, false, kExcIBE},
 };
 
@@ -601,7 +616,8 @@ class BadJumpTest : public JitEdgeTest, public ::testing::WithParamInterface<Bad
 TEST_P(BadJumpTest, FaultsAtTheTarget) {
     const BadJump& c = GetParam();
     const size_t jump_index = 4;
-    const auto program = cat({{addiu(t0, zero, 1), addiu(t1, zero, 2)}, li(s0, c.target),
+    const auto program = cat({{addiu(t0, zero, 1), addiu(t1, zero, 2)},
+                              li(s0, c.target),
                               {c.link ? jalr(ra, s0) : jr(s0), addiu(t2, zero, 3), addiu(t3, zero, 4)}});
     on_both_engines([&](EngineBoard& b) {
         load(b, program);
@@ -637,9 +653,9 @@ TEST_P(UnalignedWordTest, LwlLwrPairAssemblesTheWord) {
     const uint32_t old = 0xDEADBEEFu;
     const uint32_t keep = offset == 0 ? 0u : (1u << (8 * offset)) - 1;
     const uint32_t lwl_only = (word & ~keep) | (old & keep);
-    const auto program = cat({li(s0, kData),
-                              {lwl(t0, int16_t(offset), s0), lwr(t0, int16_t(offset + 3), s0), addu(t1, t0, zero),
-                               addu(t2, t0, zero)}});
+    const auto program =
+        cat({li(s0, kData),
+             {lwl(t0, int16_t(offset), s0), lwr(t0, int16_t(offset + 3), s0), addu(t1, t0, zero), addu(t2, t0, zero)}});
     on_both_engines([&](EngineBoard& b) {
         load(b, program);
         b.place(kData, {uint32_t(bytes >> 32), uint32_t(bytes)});
@@ -671,17 +687,14 @@ TEST_F(JitEdgeTest, LwrTakesItsAddressFromTheRegisterLwlHasInFlight) {
 struct InFlightCase {
     const char* name;
     bool in_delay_slot;  // the load sits in a branch's slot; the stop is at the target, past a nop
-    bool by_limit;       // the run stops at a cycle limit, not a breakpoint
-    bool next_reads;     // the instruction at the stop reads the loaded register
+    bool by_limit;  // the run stops at a cycle limit, not a breakpoint
+    bool next_reads;  // the instruction at the stop reads the loaded register
 };
 
 const InFlightCase kInFlightCases[] = {
-    {"breakpoint", false, false, false},
-    {"breakpoint_next_reads", false, false, true},
-    {"cycle_limit", false, true, false},
-    {"cycle_limit_next_reads", false, true, true},
-    {"delay_slot", true, false, false},
-    {"delay_slot_next_reads", true, false, true},
+    {"breakpoint", false, false, false}, {"breakpoint_next_reads", false, false, true},
+    {"cycle_limit", false, true, false}, {"cycle_limit_next_reads", false, true, true},
+    {"delay_slot", true, false, false},  {"delay_slot_next_reads", true, false, true},
 };
 
 void PrintTo(const InFlightCase& c, std::ostream* os) { *os << c.name; }
@@ -696,10 +709,11 @@ TEST_P(LoadInFlightTest, LandsAtTheStopUnlessTheNextInstructionCouldTell) {
     const InFlightCase& c = GetParam();
     const uint32_t old = 0x0BADu, loaded = 0x600Du;
     const uint32_t next = c.next_reads ? addu(t2, t0, zero) : addiu(t2, zero, 2);
-    const auto program = cat({li(s0, kData), {addiu(t1, zero, 1)},
-                              c.in_delay_slot ? std::vector<uint32_t>{b(2), lw(t0, 0, s0), nop()}
-                                              : std::vector<uint32_t>{lw(t0, 0, s0)},
-                              {next, addu(t3, t0, zero)}});
+    const auto program =
+        cat({li(s0, kData),
+             {addiu(t1, zero, 1)},
+             c.in_delay_slot ? std::vector<uint32_t>{b(2), lw(t0, 0, s0), nop()} : std::vector<uint32_t>{lw(t0, 0, s0)},
+             {next, addu(t3, t0, zero)}});
     const size_t stop_index = c.in_delay_slot ? 6 : 4;
     on_both_engines([&](EngineBoard& b) {
         load(b, program);
@@ -734,8 +748,8 @@ TEST_F(JitEdgeTest, SwitchingTheTranslatorBetweenRuns) {
     // every stop; then the loop's code is changed by the host while the
     // translator is off and the program run again with it on.
     const size_t body = 1;
-    const std::vector<uint32_t> program = {ori(s6, zero, 8), addiu(t0, t0, 3), addu(t1, t1, t0), addiu(s6, s6, -1),
-                          bne(s6, zero, -4), nop()};
+    const std::vector<uint32_t> program = {ori(s6, zero, 8),  addiu(t0, t0, 3),  addu(t1, t1, t0),
+                                           addiu(s6, s6, -1), bne(s6, zero, -4), nop()};
     on_both_engines([&](EngineBoard& b) {
         const bool available = b.cpu.jit();
         load(b, program);
@@ -777,24 +791,26 @@ TEST_F(JitEdgeTest, SwitchingTheTranslatorBetweenRuns) {
 // branch with an mflo in its delay slot leads to (the block must not hide
 // it). The loop runs many times, so its blocks are compiled and reused.
 TEST_F(JitEdgeTest, HazardModeReportsEveryHazardAndStillTranslates) {
-    const auto program = cat({li(s0, kData), li(s1, 40), {
-        // loop, at [4]:
-        lw(t0, 0, s0),
-        addu(t1, t0, zero),  // [5] reads t0 in the load delay slot of [4]
-        mult(t1, t1),
-        mflo(t2),
-        mult(t2, t2),        // [8] writes LO within two of the mflo at [7]
-        addiu(t4, zero, 1),
-        addiu(t5, zero, 2),
-        addu(t6, t4, t5),
-        beq(zero, zero, 1),  // [12] to [14], with an mflo in its slot
-        mflo(t3),            // [13]
-        addu(t7, t6, t6),    // [14] a block starts here
-        mult(t7, t7),        // [15] within two of the mflo at [13]
-        addiu(s1, s1, -1),
-        bne(s1, zero, -14),  // back to the loop
-        nop(),
-    }});
+    const auto program = cat({li(s0, kData),
+                              li(s1, 40),
+                              {
+                                  // loop, at [4]:
+                                  lw(t0, 0, s0),
+                                  addu(t1, t0, zero),  // [5] reads t0 in the load delay slot of [4]
+                                  mult(t1, t1),
+                                  mflo(t2),
+                                  mult(t2, t2),  // [8] writes LO within two of the mflo at [7]
+                                  addiu(t4, zero, 1),
+                                  addiu(t5, zero, 2),
+                                  addu(t6, t4, t5),
+                                  beq(zero, zero, 1),  // [12] to [14], with an mflo in its slot
+                                  mflo(t3),  // [13]
+                                  addu(t7, t6, t6),  // [14] a block starts here
+                                  mult(t7, t7),  // [15] within two of the mflo at [13]
+                                  addiu(s1, s1, -1),
+                                  bne(s1, zero, -14),  // back to the loop
+                                  nop(),
+                              }});
     const std::vector<uint32_t> expected = {at_index(5), at_index(8), at_index(15)};
     on_both_engines([&](EngineBoard& b) {
         std::vector<uint32_t> reported;

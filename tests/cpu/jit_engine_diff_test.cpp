@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "support/mips_encode.h"
 #include "jit_board_pair.h"
+#include "support/mips_encode.h"
 
 namespace boardsim {
 namespace {
@@ -33,8 +33,8 @@ constexpr Cycle kCycleLimit = 200'000;
 // Registers the programs write freely. s6 counts loop iterations, s7 holds
 // the data base, gp and fp belong to the handler (with k0/k1), ra only takes
 // links: all of them may be read.
-constexpr unsigned kPool[] = {at, v0, v1, a0, a1, a2, a3, t0, t1, t2, t3, t4, t5,
-                              t6, t7, s0, s1, s2, s3, s4, s5, t8, t9, sp};
+constexpr unsigned kPool[] = {at, v0, v1, a0, a1, a2, a3, t0, t1, t2, t3, t4,
+                              t5, t6, t7, s0, s1, s2, s3, s4, s5, t8, t9, sp};
 constexpr unsigned kLoopCounter = s6, kDataBase = s7;
 constexpr uint32_t kStatusMasks = 0x8300u;  // IM7 (timer), IM1 and IM0 (software)
 
@@ -50,19 +50,19 @@ std::vector<uint32_t> exception_handler() {
         sw(k0, 0, fp),
         sw(k1, 4, fp),
         andi(gp, k0, 0x7C),
-        beq(gp, zero, 7),   // ExcCode 0: to the interrupt path
+        beq(gp, zero, 7),  // ExcCode 0: to the interrupt path
         addiu(fp, fp, 8),
-        bgez(k0, 2),        // BD clear: step one instruction
+        bgez(k0, 2),  // BD clear: step one instruction
         addiu(k1, k1, 4),
         addiu(k1, k1, 4),
         jr(k1),
         rfe(),
         nop(),
         lui(gp, 0xA000),
-        mtc0(zero, 13),      // IP0, IP1 off
+        mtc0(zero, 13),  // IP0, IP1 off
         sw(zero, 0x20, gp),  // timer count
         ori(k0, zero, 1),
-        sw(k0, 0x1C, gp),    // timer flag: acknowledge
+        sw(k0, 0x1C, gp),  // timer flag: acknowledge
         jr(k1),
         rfe(),
     };
@@ -95,6 +95,7 @@ constexpr uint64_t kWaitClockHz = 50'000'000;
 
 const Profile kProfiles[] = {
     //  name         progs timer alu md ld lu ua st fl tr c0 smc io br lp
+    // clang-format off
     {"alu",            300, 0,   12, 3, 0, 0, 0, 0, 0, 0, 0, 0,  0, 2, 2, {}, 0.8},
     {"memory",         300, 0,   6, 1, 6, 4, 3, 5, 0, 0, 0, 0,  0, 2, 2, {}, 0.6},
     {"faults",         300, 0,   6, 1, 3, 2, 1, 2, 4, 2, 1, 0,  0, 3, 2,
@@ -105,6 +106,7 @@ const Profile kProfiles[] = {
     {"timer 7",        200, 7,   6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.35},
     {"timer 50",       200, 50,  6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.45},
     {"timer 333",      200, 333, 6, 1, 3, 2, 1, 2, 1, 1, 1, 1,  1, 3, 2, {kExcInt}, 0.5},
+    // clang-format on
     // Long straight runs in loops, so interrupts fall inside compiled blocks.
     {"long blocks timer 97", 200, 97, 16, 2, 2, 1, 0, 1, 0, 0, 0, 0, 1, 1, 4, {kExcInt}, 0.55},
     // Wait loops among the rest: polling the timer's flag (interrupts off)
@@ -113,7 +115,9 @@ const Profile kProfiles[] = {
     {"wait flag timer 400", 150, 400, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 3, kPollFlag},
     {"wait clock timer 900", 150, 900, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 3, kPollClock},
     {"wait storing timer 300", 100, 300, 6, 1, 3, 2, 1, 2, 0, 0, 0, 0, 1, 2, 2, {kExcInt}, 0.1, 3, kStoringPoll},
+    // clang-format off
     {"wait all timer 250", 150, 250, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 4,
+     // clang-format on
      kPollFlag | kPollClock | kStoringPoll},
 };
 
@@ -139,8 +143,8 @@ private:
 };
 
 struct Program {
-    std::vector<uint32_t> code;       // placed at kCode; ends with `b .; nop`
-    std::vector<uint32_t> data;       // placed at kData
+    std::vector<uint32_t> code;  // placed at kCode; ends with `b .; nop`
+    std::vector<uint32_t> data;  // placed at kData
     std::vector<uint32_t> registers;  // initial r0..r31
     uint32_t hi, lo;
     uint32_t end() const { return kCode + uint32_t(4 * (code.size() - 2)); }  // the `b .`
@@ -281,8 +285,10 @@ private:
     }
 
     Item pick_item(bool loops_allowed) {
+        // clang-format off
         const unsigned weights[] = {p_.alu, p_.muldiv, p_.load, p_.load_use, p_.unaligned, p_.store, p_.fault,
                                     p_.trap, p_.cop0, p_.smc, p_.mmio, p_.branch, loops_allowed ? p_.loop : 0u,
+                                    // clang-format on
                                     p_.wait};
         unsigned total = 0;
         for (unsigned w : weights) total += w;
@@ -322,8 +328,10 @@ private:
                 // sees the old value), or a second load writes it again.
                 unsigned rt = pool();
                 put(load_word(rt));
+                // clang-format off
                 if (rnd_.chance(25)) put(load_word(rt));
                 else put(rnd_.chance(50) ? addu(pool(), rt, src()) : sw(rt, data_offset(4), kDataBase));
+                // clang-format on
                 break;
             }
             case Item::Unaligned: {
@@ -442,8 +450,9 @@ private:
                 }
                 break;
             }
-            case 2: put(rnd_.chance(50) ? 0x7C000000u | (rnd_.word() & 0x03FFFFFFu)   // opcode 0x1F: reserved
-                                        : 0x44000000u | (rnd_.word() & 0x0000F800u));  // mfc1: CpU
+            case 2:
+                put(rnd_.chance(50) ? 0x7C000000u | (rnd_.word() & 0x03FFFFFFu)  // opcode 0x1F: reserved
+                                    : 0x44000000u | (rnd_.word() & 0x0000F800u));  // mfc1: CpU
                 break;
             default: put(faulting_word()); break;
         }
@@ -454,11 +463,11 @@ private:
         // tell the cycle they happen at.
         put(lui(at, 0xA000));
         switch (rnd_.below(6)) {
-            case 0: put(lw(pool(), 0x20, at)); break;   // timer count
-            case 1: put(lw(pool(), 0x08, at)); break;   // clock microseconds
-            case 2: put(lw(pool(), 0x00, at)); break;   // LED word
-            case 3: put(sw(src(), 0x00, at)); break;    // LED word
-            case 4: put(sw(zero, 0x20, at)); break;     // restart the timer's count
+            case 0: put(lw(pool(), 0x20, at)); break;  // timer count
+            case 1: put(lw(pool(), 0x08, at)); break;  // clock microseconds
+            case 2: put(lw(pool(), 0x00, at)); break;  // LED word
+            case 3: put(sw(src(), 0x00, at)); break;  // LED word
+            case 4: put(sw(zero, 0x20, at)); break;  // restart the timer's count
             default:
                 put(lw(pool(), 0x20, at));
                 put(addu(pool(), src(), src()));
@@ -538,8 +547,9 @@ private:
             unsigned how = rnd_.below(3);
             for (size_t i = 0; i < patchable_.size(); ++i) {
                 if (!patchable_[i]) continue;
-                bool fits = how == 0 ? i > store_at : how == 1 ? (cs.loop_body >= 0 && i >= size_t(cs.loop_body) && i < cs.at)
-                                                               : true;
+                bool fits = how == 0   ? i > store_at
+                            : how == 1 ? (cs.loop_body >= 0 && i >= size_t(cs.loop_body) && i < cs.at)
+                                       : true;
                 if (fits) candidates.push_back(i);
             }
             if (candidates.empty())
@@ -560,7 +570,7 @@ private:
     }
 
     struct CodeStore {
-        size_t at;       // first of its five words
+        size_t at;  // first of its five words
         long loop_body;  // first word of the enclosing loop body, or -1
     };
 
@@ -651,7 +661,7 @@ struct PairRun {
         for (EngineBoard* b : {&skipless, &checking, &checking_interpreter}) {
             load(*b, prog, p.timer_period, seed);
             StopReason r = with_events ? b->run(limit) : b->run_with_events(limit);
-            const char* name = b == &skipless ? "skipping no wait loop"
+            const char* name = b == &skipless   ? "skipping no wait loop"
                                : b == &checking ? "with the hazard checker, translating"
                                                 : "with the hazard checker, interpreting";
             std::string d = engine_differences(translating, *b, ram);
@@ -682,8 +692,10 @@ std::string first_difference(const Program& prog, const Profile& p, uint64_t see
     Cycle agree = 0, differ = limit;
     while (differ - agree > 1) {
         Cycle mid = agree + (differ - agree) / 2;
+        // clang-format off
         if (parted(mid)) differ = mid;
         else agree = mid;
+        // clang-format on
     }
     PairRun before(prog, p, seed, agree);
     PairRun at(prog, p, seed, differ);
@@ -726,9 +738,9 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
         warned += pair.hazards_warned;
     }
     double share = instructions ? double(translated) / double(instructions) : 0.0;
-    std::cout << "[ profile ] " << p.name << ": " << programs_of(p) << " programs, " << instructions << " instructions, "
-              << blocks << " blocks compiled, " << std::fixed << std::setprecision(1) << 100.0 * share
-              << "% translated, " << std::dec << skipped << " wait cycles skipped\n";
+    std::cout << "[ profile ] " << p.name << ": " << programs_of(p) << " programs, " << instructions
+              << " instructions, " << blocks << " blocks compiled, " << std::fixed << std::setprecision(1)
+              << 100.0 * share << "% translated, " << std::dec << skipped << " wait cycles skipped\n";
     EXPECT_GT(blocks, 0u) << p.name;
     EXPECT_GE(share, p.min_translated_share) << p.name << ": too little ran translated to prove anything";
     EXPECT_EQ(unskipped, 0u) << p.name << ": the board that skips none skipped";

@@ -9,9 +9,7 @@ using namespace enc;
 
 class LoadDelayTest : public CpuFixture {
 protected:
-    void SetUp() override {
-        place(kData, {0x11111111u, 0x22222222u, 0x33445566u, 0x778899AAu});
-    }
+    void SetUp() override { place(kData, {0x11111111u, 0x22222222u, 0x33445566u, 0x778899AAu}); }
     void run_with_data(const std::vector<uint32_t>& code) {
         load_program(code);
         cpu.set_gpr(s0, kData);
@@ -28,8 +26,8 @@ TEST_F(LoadDelayTest, SlotSeesOldValueAndTheNextSeesNew) {
 }
 
 TEST_F(LoadDelayTest, EveryLoadKindIsDelayed) {
-    for (uint32_t load : {lb(t0, 0, s0), lbu(t0, 1, s0), lh(t0, 2, s0), lhu(t0, 0, s0), lw(t0, 4, s0),
-                          lwl(t0, 8, s0), lwr(t0, 11, s0)}) {
+    for (uint32_t load : {lb(t0, 0, s0), lbu(t0, 1, s0), lh(t0, 2, s0), lhu(t0, 0, s0), lw(t0, 4, s0), lwl(t0, 8, s0),
+                          lwr(t0, 11, s0)}) {
         run_with_data({load, or_(t1, t0, zero)});
         EXPECT_EQ(cpu.gpr(t1), 0xAAAAu) << std::hex << load;
         EXPECT_NE(cpu.gpr(t0), 0xAAAAu) << std::hex << load;

@@ -114,14 +114,10 @@ struct MisalignedCase {
 };
 
 const MisalignedCase kMisalignedCases[] = {
-    {"lh odd", lh(t0, 1, s0), 1, kExcAdEL},
-    {"lhu odd", lhu(t0, 3, s0), 3, kExcAdEL},
-    {"lw +1", lw(t0, 1, s0), 1, kExcAdEL},
-    {"lw +2", lw(t0, 2, s0), 2, kExcAdEL},
-    {"lw +3", lw(t0, 3, s0), 3, kExcAdEL},
-    {"sh odd", sh(t1, 1, s0), 1, kExcAdES},
-    {"sw +2", sw(t1, 2, s0), 2, kExcAdES},
-    {"lwc0 +1", lwc0(31, 1, s0), 1, kExcAdEL},
+    {"lh odd", lh(t0, 1, s0), 1, kExcAdEL},    {"lhu odd", lhu(t0, 3, s0), 3, kExcAdEL},
+    {"lw +1", lw(t0, 1, s0), 1, kExcAdEL},     {"lw +2", lw(t0, 2, s0), 2, kExcAdEL},
+    {"lw +3", lw(t0, 3, s0), 3, kExcAdEL},     {"sh odd", sh(t1, 1, s0), 1, kExcAdES},
+    {"sw +2", sw(t1, 2, s0), 2, kExcAdES},     {"lwc0 +1", lwc0(31, 1, s0), 1, kExcAdEL},
     {"swc0 +2", swc0(31, 2, s0), 2, kExcAdES},
 };
 

@@ -5,8 +5,8 @@
 // was never touched the run needs no RAM allocated for it.
 #include <gtest/gtest.h>
 
-#include "support/mips_encode.h"
 #include "jit_board_pair.h"
+#include "support/mips_encode.h"
 
 namespace boardsim {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using namespace enc;
 
 constexpr uint32_t kStart = 0x40001000u;
-constexpr uint32_t kZeros = 0x40100000u;       // the run starts here, in a page of its own
+constexpr uint32_t kZeros = 0x40100000u;  // the run starts here, in a page of its own
 constexpr uint32_t kRunWords = 3 * Bus::kWordsPerPage + 123;  // over page boundaries
 
 struct Case {

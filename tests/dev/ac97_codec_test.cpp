@@ -13,9 +13,9 @@ namespace {
 struct RegisterCase {
     unsigned reg;
     const char* name;
-    uint16_t reset;     // value after reset
+    uint16_t reset;  // value after reset
     uint16_t all_ones;  // what it reads after 0xFFFF was written (VRA off)
-    uint16_t zeros;     // and after 0x0000: the read-only bits stay
+    uint16_t zeros;  // and after 0x0000: the read-only bits stay
 };
 
 // 0xFFFF written shows the bits that can be written (bit 15 of a volume is its
@@ -89,7 +89,9 @@ TEST(Ac97Codec, WritingTheResetRegisterRestoresEveryResetValue) {
 }
 
 TEST(Ac97Codec, PowerdownBitsTakeTheirSectionsReadyBitsDown) {
+    // clang-format off
     struct Case { uint16_t pr; uint16_t ready; };
+    // clang-format on
     const Case cases[] = {
         {0x0000, 0xF}, {0x0100, 0xE}, {0x0200, 0xD}, {0x0400, 0xB}, {0x0800, 0x3}, {0x8000, 0xF},
     };
@@ -101,10 +103,12 @@ TEST(Ac97Codec, PowerdownBitsTakeTheirSectionsReadyBitsDown) {
 }
 
 TEST(Ac97Codec, RatesFollowVraAndTheSupportedSet) {
+    // clang-format off
     struct Case { uint16_t written; uint16_t reads; };
+    // clang-format on
     const Case cases[] = {
-        {8000, 8000}, {11025, 11025}, {16000, 16000}, {22050, 22050}, {32000, 32000},
-        {44100, 44100}, {48000, 48000}, {0, 8000}, {9512, 8000}, {9513, 11025},
+        {8000, 8000},   {11025, 11025}, {16000, 16000},  {22050, 22050}, {32000, 32000},
+        {44100, 44100}, {48000, 48000}, {0, 8000},       {9512, 8000},   {9513, 11025},
         {44000, 44100}, {46050, 48000}, {0xFFFF, 48000}, {27025, 32000}, {27024, 22050},
     };
     for (const Case& c : cases) {
@@ -146,37 +150,40 @@ TEST(Ac97Codec, ZeroDecibelPathsAreBitExactAndMutesSilence) {
     Ac97Codec c = firmware_setup();
     const Ac97Frame pcm{131071, -131072}, line{-5, 77};
     Ac97Frame mix = c.stereo_mix(pcm, line);
-    EXPECT_EQ(mix, pcm);                       // line in muted
-    EXPECT_EQ(c.line_out(mix), pcm);           // master 0 dB
-    EXPECT_EQ(c.record(line, mix), line);      // line in selected, gain 0 dB
-    c.write(0x10, 0x0808);                     // line in unmuted: summed into the mix
+    EXPECT_EQ(mix, pcm);  // line in muted
+    EXPECT_EQ(c.line_out(mix), pcm);  // master 0 dB
+    EXPECT_EQ(c.record(line, mix), line);  // line in selected, gain 0 dB
+    c.write(0x10, 0x0808);  // line in unmuted: summed into the mix
     EXPECT_EQ(c.stereo_mix({1000, 2000}, line), (Ac97Frame{995, 2077}));
     EXPECT_EQ(c.stereo_mix({131071, 0}, {1, 0}).left, 131071);  // the sum clips
-    c.write(0x18, 0x8808);                     // PCM muted
+    c.write(0x18, 0x8808);  // PCM muted
     EXPECT_EQ(c.stereo_mix({1000, 2000}, line), line);
-    c.write(0x02, 0x8000);                     // master muted
+    c.write(0x02, 0x8000);  // master muted
     EXPECT_EQ(c.line_out({1000, 2000}), (Ac97Frame{0, 0}));
-    c.write(0x1A, 0x0505);                     // record the stereo mix
+    c.write(0x1A, 0x0505);  // record the stereo mix
     EXPECT_EQ(c.record(line, {1234, -4321}), (Ac97Frame{1234, -4321}));
-    c.write(0x1C, 0x8000);                     // record gain muted
+    c.write(0x1C, 0x8000);  // record gain muted
     EXPECT_EQ(c.record(line, {1234, -4321}), (Ac97Frame{0, 0}));
 }
 
 TEST(Ac97Codec, VolumeStepsAreOneAndAHalfDecibels) {
+    // clang-format off
     struct Case { unsigned reg; uint16_t value; double db_left; double db_right; };
+    // clang-format on
     const Case cases[] = {
-        {0x18, 0x0000, 12.0, 12.0},   {0x18, 0x0810, 0.0, -12.0},  {0x18, 0x1F09, -34.5, -1.5},
-        {0x02, 0x0100, -1.5, 0.0},    {0x02, 0x3F20, -94.5, -48.0},
-        {0x1C, 0x0F01, 22.5, 1.5},
+        {0x18, 0x0000, 12.0, 12.0}, {0x18, 0x0810, 0.0, -12.0},   {0x18, 0x1F09, -34.5, -1.5},
+        {0x02, 0x0100, -1.5, 0.0},  {0x02, 0x3F20, -94.5, -48.0}, {0x1C, 0x0F01, 22.5, 1.5},
     };
     for (const Case& c : cases) {
         Ac97Codec codec = firmware_setup();
         codec.write(c.reg, c.value);
         const int32_t x = 4000;
         Ac97Frame got;
+        // clang-format off
         if (c.reg == 0x18) got = codec.stereo_mix({x, x}, {});
         else if (c.reg == 0x02) got = codec.line_out({x, x});
         else got = codec.record({x, x}, {});
+        // clang-format on
         EXPECT_NEAR(got.left, x * std::pow(10.0, c.db_left / 20), 0.5) << std::hex << c.value;
         EXPECT_NEAR(got.right, x * std::pow(10.0, c.db_right / 20), 0.5) << std::hex << c.value;
     }

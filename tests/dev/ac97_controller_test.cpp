@@ -26,7 +26,7 @@ struct Counter : AudioSource {
     void set_rate(unsigned hz) override { rate = hz; }
     AudioFrame next(uint64_t) override {
         ++n;
-        return {int32_t(n) << 14, -int32_t(n) << 14};
+        return {int32_t(n) * (1 << 14), -int32_t(n) * (1 << 14)};  // no shift of a negative value
     }
     unsigned rate = 0;
     int32_t n = 0;
@@ -58,15 +58,15 @@ TEST_F(Ac97ControllerTest, ACodecAccessIsBusyForOneLinkFrameAndTheAnswerWaitsFor
     EXPECT_EQ(rd(0) & 3u, Ac97Controller::kAnswerReady);
     EXPECT_EQ(rd(Ac97Controller::kCodecRead), 0x4253u);
     EXPECT_EQ(rd(0) & 3u, Ac97Controller::kAnswerReady);  // reading the answer keeps bit 1
-    codec_write(0x18, 0x0000);                             // the next access clears it
+    codec_write(0x18, 0x0000);  // the next access clears it
     EXPECT_EQ(rd(0) & 3u, Ac97Controller::kBusy);
-    EXPECT_EQ(rd(Ac97Controller::kCodecRead), 0x4253u);   // still the last answer
+    EXPECT_EQ(rd(Ac97Controller::kCodecRead), 0x4253u);  // still the last answer
     EXPECT_EQ(ac.stats().early_answer_reads, 1u);
 }
 
 TEST_F(Ac97ControllerTest, AccessesWhileBusyAreDroppedAndCounted) {
     codec_write(0x18, 0x0000);
-    codec_write(0x02, 0x1F1F);                // dropped
+    codec_write(0x02, 0x1F1F);  // dropped
     wr(Ac97Controller::kCodecRead + 4 * 0x18, 0);  // dropped
     EXPECT_EQ(ac.stats().busy_accesses, 2u);
     EXPECT_EQ(ac.codec().read(0x02), 0x8000u);

@@ -24,14 +24,13 @@ struct ClockTest : ::testing::Test {
 };
 
 TEST_F(ClockTest, RegistersFollowTheCycleCount) {
+    // clang-format off
     struct Case { Cycle cycle; uint32_t seconds; uint32_t micros; };
+    // clang-format on
     const Case cases[] = {
-        {0, 0, 0},
-        {49, 0, 0},               // under one microsecond
-        {50, 0, 1},
-        {49'999'999, 0, 999'999},
-        {50'000'000, 1, 0},
-        {3 * kHz + 25'000'050, 3, 500'001},
+        {0, 0, 0},          {49, 0, 0},  // under one microsecond
+        {50, 0, 1},         {49'999'999, 0, 999'999},
+        {50'000'000, 1, 0}, {3 * kHz + 25'000'050, 3, 500'001},
     };
     for (const Case& c : cases) {
         t.advance_to(c.cycle);

@@ -65,11 +65,13 @@ TEST_F(DisplayTest, ControlCharactersMoveTheCursor) {
         const char* text;
         unsigned column, row;
     } cases[] = {
-        {"ab\ncd", "ab\n  cd\n", 4, 1},          // line feed keeps the column
-        {"ab\rX", "Xb\n", 1, 0},                 // carriage return
-        {"ab\bX", "aX\n", 2, 0},                 // backspace, no erase
-        {"\bX", "X\n", 1, 0},                    // not past column 0
-        {"a\tb\x01" "c", "abc\n", 3, 0},        // other control codes ignored
+        {"ab\ncd", "ab\n  cd\n", 4, 1},  // line feed keeps the column
+        {"ab\rX", "Xb\n", 1, 0},  // carriage return
+        {"ab\bX", "aX\n", 2, 0},  // backspace, no erase
+        {"\bX", "X\n", 1, 0},  // not past column 0
+        {"a\tb\x01"
+         "c",
+         "abc\n", 3, 0},  // other control codes ignored
     };
     for (const Case& c : cases) {
         Display d(sched, 0);
@@ -88,7 +90,7 @@ TEST_F(DisplayTest, WrapsAtTheLastColumnAndScrollsAtTheLastRow) {
     write(Display::kCursorRow, Display::kRows - 1);
     write(Display::kCursorColumn, 0);
     type("last\n");
-    EXPECT_EQ(display.row_text(0), "y");            // the first row scrolled away
+    EXPECT_EQ(display.row_text(0), "y");  // the first row scrolled away
     EXPECT_EQ(display.row_text(Display::kRows - 2), "last");
     EXPECT_EQ(display.row_text(Display::kRows - 1), "");
     EXPECT_EQ(display.cursor_row(), Display::kRows - 1);
@@ -106,9 +108,8 @@ TEST_F(DisplayTest, CharacterRomShowsIso8859_1WithAmpersandAndEuro) {
         uint32_t word;
         const char* glyph;
     } cases[] = {
-        {0x000000E6, "&"},        {0xFFFFFF80, "\u20AC"},  {0x00000041, "A"},
-        {0x000000E4, "\u00E4"},   {0x000000DF, "\u00DF"},  {0xFFFFFFE9, "\u00E9"},
-        {0x000000B0, "\u00B0"},   {0x000000A7, "\u00A7"},
+        {0x000000E6, "&"},      {0xFFFFFF80, "\u20AC"}, {0x00000041, "A"},      {0x000000E4, "\u00E4"},
+        {0x000000DF, "\u00DF"}, {0xFFFFFFE9, "\u00E9"}, {0x000000B0, "\u00B0"}, {0x000000A7, "\u00A7"},
     };
     for (const Case& c : cases) {
         Display d(sched, 0);

@@ -18,9 +18,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kCpuHz = 50'000'000;
-constexpr Cycle kByte = 50'000;          // 11 bits at 11 kHz: 1 ms
+constexpr Cycle kByte = 50'000;  // 11 bits at 11 kHz: 1 ms
 constexpr Cycle kMs = kCpuHz / 1000;
-constexpr Cycle kSelfTest = 300 * kMs;   // the devices' default self-test delay
+constexpr Cycle kSelfTest = 300 * kMs;  // the devices' default self-test delay
 constexpr Cycle kAnswerWindow = 20 * kMs;
 
 struct Ps2Test : ::testing::Test {
@@ -164,7 +164,7 @@ TEST_F(Ps2Test, StoreDuringADeviceByteAbortsItWithoutLosingIt) {
 TEST_F(Ps2Test, CommandEmptiesTheDeviceBufferButNotTheHeldByte) {
     port.plug(&keyboard);
     keyboard.tap(Key::A);  // 1C F0 1C
-    t.advance(kByte);      // 1C is held by the controller
+    t.advance(kByte);  // 1C is held by the controller
     EXPECT_EQ(talk({0xF2}), (Bytes{0x1C, 0xFA, 0xAB, 0x83}));
 }
 
@@ -257,38 +257,28 @@ TEST_P(MouseCommands, Answer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ps2, KeyboardCommands,
-    ::testing::Values(CommandCase{"reset", {0xFF}, {0xFA, 0xAA}},
-                      CommandCase{"identify", {0xF2}, {0xFA, 0xAB, 0x83}},
+    ::testing::Values(CommandCase{"reset", {0xFF}, {0xFA, 0xAA}}, CommandCase{"identify", {0xF2}, {0xFA, 0xAB, 0x83}},
                       CommandCase{"query set", {0xF0, 0x00}, {0xFA, 0xFA, 0x02}},
                       CommandCase{"select set 2", {0xF0, 0x02}, {0xFA, 0xFA}},
-                      CommandCase{"select set 1 then query", {0xF0, 0x01, 0xF0, 0x00},
-                                  {0xFA, 0xFA, 0xFA, 0xFA, 0x01}},
+                      CommandCase{"select set 1 then query", {0xF0, 0x01, 0xF0, 0x00}, {0xFA, 0xFA, 0xFA, 0xFA, 0x01}},
                       CommandCase{"set out of range", {0xF0, 0x04}, {0xFA, 0xFE}},
                       CommandCase{"leds", {0xED, 0x07}, {0xFA, 0xFA}},
-                      CommandCase{"typematic", {0xF3, 0x20}, {0xFA, 0xFA}},
-                      CommandCase{"enable", {0xF4}, {0xFA}},
-                      CommandCase{"disable", {0xF5}, {0xFA}},
-                      CommandCase{"defaults", {0xF6}, {0xFA}},
+                      CommandCase{"typematic", {0xF3, 0x20}, {0xFA, 0xFA}}, CommandCase{"enable", {0xF4}, {0xFA}},
+                      CommandCase{"disable", {0xF5}, {0xFA}}, CommandCase{"defaults", {0xF6}, {0xFA}},
                       CommandCase{"echo", {0xEE}, {0xEE}},
                       CommandCase{"resend repeats the last byte", {0xF2, 0xFE}, {0xFA, 0xAB, 0x83, 0x83}},
-                      CommandCase{"resend before any byte", {0xFE}, {}},
-                      CommandCase{"unknown", {0x01}, {0xFE}},
+                      CommandCase{"resend before any byte", {0xFE}, {}}, CommandCase{"unknown", {0x01}, {0xFE}},
                       CommandCase{"unknown high", {0xE9}, {0xFE}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Ps2, MouseCommands,
-    ::testing::Values(CommandCase{"reset", {0xFF}, {0xFA, 0xAA, 0x00}},
-                      CommandCase{"identify", {0xF2}, {0xFA, 0x00}},
-                      CommandCase{"enable", {0xF4}, {0xFA}},
-                      CommandCase{"disable", {0xF5}, {0xFA}},
-                      CommandCase{"defaults", {0xF6}, {0xFA}},
-                      CommandCase{"sample rate", {0xF3, 0x28}, {0xFA, 0xFA}},
+    ::testing::Values(CommandCase{"reset", {0xFF}, {0xFA, 0xAA, 0x00}}, CommandCase{"identify", {0xF2}, {0xFA, 0x00}},
+                      CommandCase{"enable", {0xF4}, {0xFA}}, CommandCase{"disable", {0xF5}, {0xFA}},
+                      CommandCase{"defaults", {0xF6}, {0xFA}}, CommandCase{"sample rate", {0xF3, 0x28}, {0xFA, 0xFA}},
                       CommandCase{"resolution", {0xE8, 0x03}, {0xFA, 0xFA}},
-                      CommandCase{"scaling", {0xE6, 0xE7}, {0xFA, 0xFA}},
-                      CommandCase{"stream mode", {0xEA}, {0xFA}},
+                      CommandCase{"scaling", {0xE6, 0xE7}, {0xFA, 0xFA}}, CommandCase{"stream mode", {0xEA}, {0xFA}},
                       CommandCase{"resend repeats the last byte", {0xF2, 0xFE}, {0xFA, 0x00, 0x00}},
-                      CommandCase{"unknown", {0x01}, {0xFE}},
-                      CommandCase{"keyboard's LED command", {0xED}, {0xFE}}));
+                      CommandCase{"unknown", {0x01}, {0xFE}}, CommandCase{"keyboard's LED command", {0xED}, {0xFE}}));
 
 TEST_F(Ps2Test, SelfTestResultComesAfterTheSettableDelay) {
     for (uint32_t delay_us : {300'000u, 2'000u}) {
@@ -315,8 +305,7 @@ TEST_F(Ps2Test, KeyboardResetReturnsToItsPowerOnState) {
     EXPECT_EQ(keyboard.scan_code_set(), 2);
     EXPECT_EQ(keyboard.leds(), 0x04);
     EXPECT_FALSE(keyboard.scanning());
-    EXPECT_EQ(talk({0xFF, 0xF0, 0x00}, kSelfTest + kAnswerWindow),
-              (Bytes{0xFA, 0xAA, 0xFA, 0xFA, 0x03}));
+    EXPECT_EQ(talk({0xFF, 0xF0, 0x00}, kSelfTest + kAnswerWindow), (Bytes{0xFA, 0xAA, 0xFA, 0xFA, 0x03}));
     EXPECT_EQ(keyboard.leds(), 0);
     EXPECT_TRUE(keyboard.scanning());
 }
@@ -350,22 +339,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"press A", [](Ps2Keyboard& k) { k.press(Key::A); }, {0x1C}},
         KeyCase{"release A", [](Ps2Keyboard& k) { k.release(Key::A); }, {0xF0, 0x1C}},
-        KeyCase{"AltGr down and up", [](Ps2Keyboard& k) { k.tap(Key::AltGr); },
-                {0xE0, 0x11, 0xE0, 0xF0, 0x11}},
+        KeyCase{"AltGr down and up", [](Ps2Keyboard& k) { k.tap(Key::AltGr); }, {0xE0, 0x11, 0xE0, 0xF0, 0x11}},
         KeyCase{"left Alt", [](Ps2Keyboard& k) { k.tap(Key::LeftAlt); }, {0x11, 0xF0, 0x11}},
         KeyCase{"right Ctrl", [](Ps2Keyboard& k) { k.press(Key::RightCtrl); }, {0xE0, 0x14}},
         KeyCase{"arrow up", [](Ps2Keyboard& k) { k.tap(Key::Up); }, {0xE0, 0x75, 0xE0, 0xF0, 0x75}},
         KeyCase{"keypad enter", [](Ps2Keyboard& k) { k.press(Key::KeypadEnter); }, {0xE0, 0x5A}},
         KeyCase{"F7", [](Ps2Keyboard& k) { k.tap(Key::F7); }, {0x83, 0xF0, 0x83}},
         KeyCase{"Esc", [](Ps2Keyboard& k) { k.press(Key::Esc); }, {0x76}},
-        KeyCase{"print screen", [](Ps2Keyboard& k) { k.tap(Key::PrintScreen); },
+        KeyCase{"print screen",
+                [](Ps2Keyboard& k) { k.tap(Key::PrintScreen); },
                 {0xE0, 0x12, 0xE0, 0x7C, 0xE0, 0xF0, 0x7C, 0xE0, 0xF0, 0x12}},
-        KeyCase{"pause has no release", [](Ps2Keyboard& k) { k.tap(Key::Pause); },
+        KeyCase{"pause has no release",
+                [](Ps2Keyboard& k) { k.tap(Key::Pause); },
                 {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77}},
-        KeyCase{"Shift with a letter", [](Ps2Keyboard& k) { k.type_text("A"); },
-                {0x12, 0x1C, 0xF0, 0x1C, 0xF0, 0x12}},
-        KeyCase{"AltGr with Q", [](Ps2Keyboard& k) { k.type_text("@"); },
-                {0xE0, 0x11, 0x15, 0xF0, 0x15, 0xE0, 0xF0, 0x11}},
+        KeyCase{"Shift with a letter", [](Ps2Keyboard& k) { k.type_text("A"); }, {0x12, 0x1C, 0xF0, 0x1C, 0xF0, 0x12}},
+        KeyCase{
+            "AltGr with Q", [](Ps2Keyboard& k) { k.type_text("@"); }, {0xE0, 0x11, 0x15, 0xF0, 0x15, 0xE0, 0xF0, 0x11}},
         KeyCase{"Shift and AltGr held together",
                 [](Ps2Keyboard& k) {
                     k.press(Key::LeftShift);
@@ -375,18 +364,19 @@ INSTANTIATE_TEST_SUITE_P(
                     k.release(Key::LeftShift);
                 },
                 {0x12, 0xE0, 0x11, 0x15, 0xF0, 0x15, 0xE0, 0xF0, 0x11, 0xF0, 0x12}},
-        KeyCase{"Ctrl held", [](Ps2Keyboard& k) {
+        KeyCase{"Ctrl held",
+                [](Ps2Keyboard& k) {
                     k.press(Key::LeftCtrl);
                     k.tap(Key::A);
                     k.release(Key::LeftCtrl);
                 },
                 {0x14, 0x1C, 0xF0, 0x1C, 0xF0, 0x14}},
         KeyCase{"line end", [](Ps2Keyboard& k) { k.type_text("\n"); }, {0x5A, 0xF0, 0x5A}},
-        KeyCase{"word", [](Ps2Keyboard& k) { k.type_text("Hallo Welt\n"); },
-                {0x12, 0x33, 0xF0, 0x33, 0xF0, 0x12, 0x1C, 0xF0, 0x1C, 0x4B, 0xF0, 0x4B,
-                 0x4B, 0xF0, 0x4B, 0x44, 0xF0, 0x44, 0x29, 0xF0, 0x29, 0x12, 0x1D, 0xF0,
-                 0x1D, 0xF0, 0x12, 0x24, 0xF0, 0x24, 0x4B, 0xF0, 0x4B, 0x2C, 0xF0, 0x2C,
-                 0x5A, 0xF0, 0x5A}}));
+        KeyCase{"word",
+                [](Ps2Keyboard& k) { k.type_text("Hallo Welt\n"); },
+                {0x12, 0x33, 0xF0, 0x33, 0xF0, 0x12, 0x1C, 0xF0, 0x1C, 0x4B, 0xF0, 0x4B, 0x4B,
+                 0xF0, 0x4B, 0x44, 0xF0, 0x44, 0x29, 0xF0, 0x29, 0x12, 0x1D, 0xF0, 0x1D, 0xF0,
+                 0x12, 0x24, 0xF0, 0x24, 0x4B, 0xF0, 0x4B, 0x2C, 0xF0, 0x2C, 0x5A, 0xF0, 0x5A}}));
 
 // Every character the firmware's German table decodes, typed by name: the
 // key it lands on and the modifier that selects its column.
@@ -414,30 +404,28 @@ TEST_P(GermanLayout, CharacterLandsOnItsKey) {
     EXPECT_EQ(read_for(kAnswerWindow), expected);
 }
 
-constexpr KeyModifier kNone = KeyModifier::None, kShift = KeyModifier::Shift,
-                      kAltGr = KeyModifier::AltGr;
+constexpr KeyModifier kNone = KeyModifier::None, kShift = KeyModifier::Shift, kAltGr = KeyModifier::AltGr;
 
 INSTANTIATE_TEST_SUITE_P(
     Ps2, GermanLayout,
-    ::testing::Values(
-        LayoutCase{"a", 0x1C, kNone}, LayoutCase{"y", 0x1A, kNone}, LayoutCase{"Y", 0x1A, kShift},
-        LayoutCase{"z", 0x35, kNone}, LayoutCase{"Z", 0x35, kShift}, LayoutCase{"m", 0x3A, kNone},
-        LayoutCase{"µ", 0x3A, kAltGr}, LayoutCase{"€", 0x24, kAltGr}, LayoutCase{"@", 0x15, kAltGr},
-        LayoutCase{"1", 0x16, kNone}, LayoutCase{"!", 0x16, kShift}, LayoutCase{"\"", 0x1E, kShift},
-        LayoutCase{"§", 0x26, kShift}, LayoutCase{"$", 0x25, kShift}, LayoutCase{"%", 0x2E, kShift},
-        LayoutCase{"&", 0x36, kShift}, LayoutCase{"/", 0x3D, kShift}, LayoutCase{"{", 0x3D, kAltGr},
-        LayoutCase{"(", 0x3E, kShift}, LayoutCase{"[", 0x3E, kAltGr}, LayoutCase{")", 0x46, kShift},
-        LayoutCase{"]", 0x46, kAltGr}, LayoutCase{"0", 0x45, kNone}, LayoutCase{"=", 0x45, kShift},
-        LayoutCase{"}", 0x45, kAltGr}, LayoutCase{"ß", 0x4E, kNone}, LayoutCase{"?", 0x4E, kShift},
-        LayoutCase{"\\", 0x4E, kAltGr}, LayoutCase{" ", 0x29, kNone}, LayoutCase{",", 0x41, kNone},
-        LayoutCase{";", 0x41, kShift}, LayoutCase{".", 0x49, kNone}, LayoutCase{":", 0x49, kShift},
-        LayoutCase{"-", 0x4A, kNone}, LayoutCase{"_", 0x4A, kShift}, LayoutCase{"ä", 0x52, kNone},
-        LayoutCase{"Ä", 0x52, kShift}, LayoutCase{"ö", 0x4C, kNone}, LayoutCase{"Ö", 0x4C, kShift},
-        LayoutCase{"ü", 0x54, kNone}, LayoutCase{"Ü", 0x54, kShift}, LayoutCase{"\n", 0x5A, kNone},
-        LayoutCase{"+", 0x5B, kNone}, LayoutCase{"*", 0x5B, kShift}, LayoutCase{"~", 0x5B, kAltGr},
-        LayoutCase{"#", 0x5D, kNone}, LayoutCase{"'", 0x5D, kShift}, LayoutCase{"^", 0x0E, kNone},
-        LayoutCase{"°", 0x0E, kShift}, LayoutCase{"<", 0x61, kNone}, LayoutCase{">", 0x61, kShift},
-        LayoutCase{"|", 0x61, kAltGr}, LayoutCase{"\b", 0x66, kNone}, LayoutCase{"\t", 0x0D, kNone}));
+    ::testing::Values(LayoutCase{"a", 0x1C, kNone}, LayoutCase{"y", 0x1A, kNone}, LayoutCase{"Y", 0x1A, kShift},
+                      LayoutCase{"z", 0x35, kNone}, LayoutCase{"Z", 0x35, kShift}, LayoutCase{"m", 0x3A, kNone},
+                      LayoutCase{"µ", 0x3A, kAltGr}, LayoutCase{"€", 0x24, kAltGr}, LayoutCase{"@", 0x15, kAltGr},
+                      LayoutCase{"1", 0x16, kNone}, LayoutCase{"!", 0x16, kShift}, LayoutCase{"\"", 0x1E, kShift},
+                      LayoutCase{"§", 0x26, kShift}, LayoutCase{"$", 0x25, kShift}, LayoutCase{"%", 0x2E, kShift},
+                      LayoutCase{"&", 0x36, kShift}, LayoutCase{"/", 0x3D, kShift}, LayoutCase{"{", 0x3D, kAltGr},
+                      LayoutCase{"(", 0x3E, kShift}, LayoutCase{"[", 0x3E, kAltGr}, LayoutCase{")", 0x46, kShift},
+                      LayoutCase{"]", 0x46, kAltGr}, LayoutCase{"0", 0x45, kNone}, LayoutCase{"=", 0x45, kShift},
+                      LayoutCase{"}", 0x45, kAltGr}, LayoutCase{"ß", 0x4E, kNone}, LayoutCase{"?", 0x4E, kShift},
+                      LayoutCase{"\\", 0x4E, kAltGr}, LayoutCase{" ", 0x29, kNone}, LayoutCase{",", 0x41, kNone},
+                      LayoutCase{";", 0x41, kShift}, LayoutCase{".", 0x49, kNone}, LayoutCase{":", 0x49, kShift},
+                      LayoutCase{"-", 0x4A, kNone}, LayoutCase{"_", 0x4A, kShift}, LayoutCase{"ä", 0x52, kNone},
+                      LayoutCase{"Ä", 0x52, kShift}, LayoutCase{"ö", 0x4C, kNone}, LayoutCase{"Ö", 0x4C, kShift},
+                      LayoutCase{"ü", 0x54, kNone}, LayoutCase{"Ü", 0x54, kShift}, LayoutCase{"\n", 0x5A, kNone},
+                      LayoutCase{"+", 0x5B, kNone}, LayoutCase{"*", 0x5B, kShift}, LayoutCase{"~", 0x5B, kAltGr},
+                      LayoutCase{"#", 0x5D, kNone}, LayoutCase{"'", 0x5D, kShift}, LayoutCase{"^", 0x0E, kNone},
+                      LayoutCase{"°", 0x0E, kShift}, LayoutCase{"<", 0x61, kNone}, LayoutCase{">", 0x61, kShift},
+                      LayoutCase{"|", 0x61, kAltGr}, LayoutCase{"\b", 0x66, kNone}, LayoutCase{"\t", 0x0D, kNone}));
 
 TEST_F(Ps2Test, TextThatCannotBeTypedTypesNothing) {
     port.plug(&keyboard);
@@ -497,7 +485,7 @@ TEST_F(Ps2Test, KeysWaitWhileScanningIsOffAndDuringTheSelfTest) {
 // then once a period, each arriving one byte time after it was sent.
 struct RepeatCase {
     const char* what;
-    Bytes setup;            // commands sent first (F3 n)
+    Bytes setup;  // commands sent first (F3 n)
     double delay_ms, period_ms;
 };
 
@@ -587,13 +575,12 @@ TEST_P(MousePackets, EncodeMovementAndButtons) {
     EXPECT_EQ(read_for(kAnswerWindow), GetParam().packet);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ps2, MousePackets,
-    ::testing::Values(MoveCase{0, 0, {}, {0x08, 0x00, 0x00}},
-                      MoveCase{5, -3, {true, false, false}, {0x29, 0x05, 0xFD}},
-                      MoveCase{-1, 1, {false, true, true}, {0x1E, 0xFF, 0x01}},
-                      MoveCase{300, 0, {}, {0x48, 0xFF, 0x00}},
-                      MoveCase{0, -300, {}, {0xA8, 0x00, 0x00}}));
+INSTANTIATE_TEST_SUITE_P(Ps2, MousePackets,
+                         ::testing::Values(MoveCase{0, 0, {}, {0x08, 0x00, 0x00}},
+                                           MoveCase{5, -3, {true, false, false}, {0x29, 0x05, 0xFD}},
+                                           MoveCase{-1, 1, {false, true, true}, {0x1E, 0xFF, 0x01}},
+                                           MoveCase{300, 0, {}, {0x48, 0xFF, 0x00}},
+                                           MoveCase{0, -300, {}, {0xA8, 0x00, 0x00}}));
 
 TEST_F(Ps2Test, MouseReportsOnlyOnceEnabled) {
     port.plug(&mouse);
@@ -637,35 +624,47 @@ Ps2Faults refusing(uint8_t byte, unsigned occurrence, std::optional<uint8_t> ans
 INSTANTIATE_TEST_SUITE_P(
     Ps2, FaultModes,
     ::testing::Values(
+        // clang-format off
         FaultCase{"silent keyboard", false,
                   [](Ps2Device& d) { d.set_faults({true, 0xAA, false, {}}); },
                   {0xFF, 0xF2}, {}},
         FaultCase{"keyboard self-test fails", false,
                   [](Ps2Device& d) { d.set_faults({false, 0xFC, false, {}}); }, {0xFF},
+                  // clang-format on
                   {0xFA, 0xFC}},
+        // clang-format off
         FaultCase{"mouse self-test fails: no identifier", true,
                   [](Ps2Device& d) { d.set_faults({false, 0xFC, false, {}}); }, {0xFF},
+                  // clang-format on
                   {0xFA, 0xFC}},
+        // clang-format off
         FaultCase{"self-test never ends", true,
                   [](Ps2Device& d) { d.set_faults({false, 0xAA, true, {}}); }, {0xFF}, {0xFA}},
         FaultCase{"identify refused with resend", false,
                   [](Ps2Device& d) { d.set_faults(refusing(0xF2, 0, 0xFE)); }, {0xF2, 0xF2},
+                  // clang-format on
                   {0xFE, 0xFE}},
+        // clang-format off
         FaultCase{"enable answered 00", true,
                   [](Ps2Device& d) { d.set_faults(refusing(0xF4, 0, 0x00)); }, {0xF4}, {0x00}},
         FaultCase{"enable not answered", true,
                   [](Ps2Device& d) { d.set_faults(refusing(0xF4, 0, std::nullopt)); }, {0xF4},
+                  // clang-format on
                   {}},
-        FaultCase{"LED byte refused the second time", false,
+        FaultCase{"LED byte refused the second time",
+                  false,
                   [](Ps2Device& d) { d.set_faults(refusing(0x02, 2, 0xFE)); },
                   {0xED, 0x02, 0xED, 0x04, 0xED, 0x02, 0xED, 0x02},
                   {0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFE, 0xFA, 0xFA}},
-        FaultCase{"refused argument ends the command", false,
+        FaultCase{"refused argument ends the command",
+                  false,
                   [](Ps2Device& d) { d.set_faults(refusing(0x02, 0, 0xFE)); },
+                  // clang-format off
                   {0xF0, 0x02, 0xF2}, {0xFA, 0xFE, 0xFA, 0xAB, 0x83}},
         FaultCase{"bytes before the mouse identifier", true,
                   [](Ps2Device& d) { static_cast<Ps2Mouse&>(d).set_bytes_before_id({0x01, 0x02}); },
                   {0xFF}, {0xFA, 0xAA, 0x01, 0x02, 0x00}}));
+// clang-format on
 
 TEST_F(Ps2Test, RefusedLedByteLeavesTheLedsAlone) {
     keyboard.set_faults(refusing(0x02, 2, 0xFE));

@@ -114,10 +114,12 @@ TEST_F(UartTest, BaudRegisterIsPlainStorageAndKeepsTheByteTime) {
 
 TEST_F(UartTest, NonWordAccessesUnknownOffsetsAndStatusWritesAreBusErrors) {
     uint32_t v = 0;
+    // clang-format off
     struct Case { uint32_t offset; unsigned size; bool write; };
+    // clang-format on
     const Case cases[] = {
-        {Uart::kData, 1, true}, {Uart::kData, 1, false}, {Uart::kStatus, 2, false},
-        {Uart::kStatus, 4, true}, {0xC, 4, false}, {0x10, 4, true}, {0xFC, 4, false},
+        {Uart::kData, 1, true}, {Uart::kData, 1, false}, {Uart::kStatus, 2, false}, {Uart::kStatus, 4, true},
+        {0xC, 4, false},        {0x10, 4, true},         {0xFC, 4, false},
     };
     for (const Case& c : cases) {
         bool ok = c.write ? uart.write(c.offset, c.size, 0x41) : uart.read(c.offset, c.size, v);

@@ -23,8 +23,8 @@ void plant_slt_for_sltu(Harness& h) {
 }
 
 TEST(Comparison, FindsAndNamesAPlantedFault) {
-    const Profile& compares = *std::find_if(profiles().begin(), profiles().end(),
-                                            [](const Profile& p) { return p.name == "compares"; });
+    const Profile& compares =
+        *std::find_if(profiles().begin(), profiles().end(), [](const Profile& p) { return p.name == "compares"; });
     std::vector<Sequence> sequences;
     for (uint64_t seed = 1; seed <= 10; seed++) sequences.push_back(generate_sequence(compares, seed, 300));
     std::vector<SequencePrefix> prefixes;

@@ -23,7 +23,7 @@
 namespace boardsim::diff {
 namespace {
 
-constexpr size_t kBatchSize = 100;      // sequences per program: one assembler and qemu run
+constexpr size_t kBatchSize = 100;  // sequences per program: one assembler and qemu run
 constexpr size_t kReportedPerBatch = 3;  // mismatches narrowed down to their instruction
 
 uint64_t setting(const char* name, uint64_t fallback) {
@@ -72,9 +72,7 @@ TEST_P(DiffAgainstQemu, SequencesEndInTheSameState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, DiffAgainstQemu, ::testing::ValuesIn(profiles()),
-                         [](const ::testing::TestParamInfo<Profile>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<Profile>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace boardsim::diff

@@ -25,14 +25,16 @@ void run_command(const std::string& command, const std::string& stem) {
     std::string full = command + " >" + stem + ".out 2>" + stem + ".err";
     int status = std::system(full.c_str());
     if (status != 0)
-        throw std::runtime_error("`" + command + "` failed (status " + std::to_string(status) +
-                                 "):\n" + read_file(stem + ".err"));
+        throw std::runtime_error("`" + command + "` failed (status " + std::to_string(status) + "):\n" +
+                                 read_file(stem + ".err"));
 }
 
 }  // namespace
 
 Peers::Peers() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "boardsim-diff-XXXXXX").string();
+    // Under the build tree, not loose in the system's temporary folder.
+    std::filesystem::create_directories(DIFF_SCRATCH_DIR);
+    std::string pattern = (std::filesystem::path(DIFF_SCRATCH_DIR) / "boardsim-diff-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder from " + pattern);
     folder_ = pattern;
 }
@@ -49,11 +51,10 @@ std::string Peers::build(const std::string& source, const std::string& name) {
     std::ofstream(stem + ".S") << source;
     // --fatal-warnings: a macro expansion or a hazard warning would make the
     // program something other than what was generated.
-    run_command(std::string(MIPS_AS) + " -march=mips1 -mabi=32 -EB -mno-shared --fatal-warnings -o " +
-                    stem + ".o " + stem + ".S",
+    run_command(std::string(MIPS_AS) + " -march=mips1 -mabi=32 -EB -mno-shared --fatal-warnings -o " + stem + ".o " +
+                    stem + ".S",
                 stem + ".as");
-    run_command(std::string(MIPS_LD) + " -EB -static -T " + DIFF_LINKER_SCRIPT + " -o " + stem +
-                    ".elf " + stem + ".o",
+    run_command(std::string(MIPS_LD) + " -EB -static -T " + DIFF_LINKER_SCRIPT + " -o " + stem + ".elf " + stem + ".o",
                 stem + ".ld");
     return stem + ".elf";
 }
@@ -68,8 +69,7 @@ std::vector<uint8_t> Peers::run_qemu(const std::string& elf, size_t bytes) {
     return {out.begin(), out.end()};
 }
 
-std::vector<uint8_t> Peers::run_ours(const std::string& elf, size_t bytes,
-                                     const std::function<void(Harness&)>& patch) {
+std::vector<uint8_t> Peers::run_ours(const std::string& elf, size_t bytes, const std::function<void(Harness&)>& patch) {
     // Hazard checking on: the generator promises sequences without hazards,
     // and the checker holds it to that.
     Harness harness;
@@ -80,9 +80,8 @@ std::vector<uint8_t> Peers::run_ours(const std::string& elf, size_t bytes,
         // The usual cause is an exception the sequence should not raise.
         Cpu& cpu = harness.cpu();
         std::ostringstream why;
-        why << "our board did not reach the report: " << result.describe() << std::hex
-            << "; last exception: Cause 0x" << cpu.cp0(13) << " EPC 0x" << cpu.cp0(14)
-            << " BadVAddr 0x" << cpu.cp0(8);
+        why << "our board did not reach the report: " << result.describe() << std::hex << "; last exception: Cause 0x"
+            << cpu.cp0(13) << " EPC 0x" << cpu.cp0(14) << " BadVAddr 0x" << cpu.cp0(8);
         throw std::runtime_error(why.str());
     }
     return harness.read_bytes(harness.address_of(kResultsSymbol), bytes);

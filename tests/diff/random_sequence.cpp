@@ -20,13 +20,10 @@ constexpr uint32_t kEdgeValues[] = {
 constexpr uint16_t kEdgeImmediates[] = {0x0000, 0x0001, 0x7FFF, 0x8000, 0xFFFF, 0xFFFE};
 
 std::string reg(unsigned r) { return "$" + std::to_string(r); }
-std::string offset_base(unsigned offset) {
-    return std::to_string(offset) + "(" + reg(kDataBaseRegister) + ")";
-}
+std::string offset_base(unsigned offset) { return std::to_string(offset) + "(" + reg(kDataBaseRegister) + ")"; }
 
 Instruction three_register(std::string_view op, unsigned rd, unsigned rs, unsigned rt) {
-    return {std::string(op) + " " + reg(rd) + "," + reg(rs) + "," + reg(rt), bit(rs) | bit(rt),
-            bit(rd)};
+    return {std::string(op) + " " + reg(rd) + "," + reg(rs) + "," + reg(rt), bit(rs) | bit(rt), bit(rd)};
 }
 
 // The immediate as the assembler wants it: signed for the arithmetic forms,
@@ -34,18 +31,14 @@ Instruction three_register(std::string_view op, unsigned rd, unsigned rs, unsign
 Instruction immediate(std::string_view op, unsigned rt, unsigned rs, uint16_t imm) {
     bool is_logical = op == "andi" || op == "ori" || op == "xori";
     long value = is_logical ? static_cast<long>(imm) : static_cast<long>(static_cast<int16_t>(imm));
-    return {std::string(op) + " " + reg(rt) + "," + reg(rs) + "," + std::to_string(value), bit(rs),
-            bit(rt)};
+    return {std::string(op) + " " + reg(rt) + "," + reg(rs) + "," + std::to_string(value), bit(rs), bit(rt)};
 }
 
 Instruction shift(std::string_view op, unsigned rd, unsigned rt, unsigned amount) {
-    return {std::string(op) + " " + reg(rd) + "," + reg(rt) + "," + std::to_string(amount),
-            bit(rt), bit(rd)};
+    return {std::string(op) + " " + reg(rd) + "," + reg(rt) + "," + std::to_string(amount), bit(rt), bit(rd)};
 }
 
-Instruction lui(unsigned rt, uint16_t imm) {
-    return {"lui " + reg(rt) + "," + std::to_string(imm), 0, bit(rt)};
-}
+Instruction lui(unsigned rt, uint16_t imm) { return {"lui " + reg(rt) + "," + std::to_string(imm), 0, bit(rt)}; }
 
 Instruction load(std::string_view op, unsigned rt, unsigned offset) {
     // lwl and lwr merge into the old register value: they read it.
@@ -57,8 +50,7 @@ Instruction load(std::string_view op, unsigned rt, unsigned offset) {
 }
 
 Instruction store(std::string_view op, unsigned rt, unsigned offset) {
-    return {std::string(op) + " " + reg(rt) + "," + offset_base(offset),
-            bit(kDataBaseRegister) | bit(rt), 0};
+    return {std::string(op) + " " + reg(rt) + "," + offset_base(offset), bit(kDataBaseRegister) | bit(rt), 0};
 }
 
 Instruction hilo_write(std::string text, uint32_t reads) {
@@ -69,14 +61,13 @@ Instruction hilo_write(std::string text, uint32_t reads) {
 
 // What the instructions so far mean for the next one, in program order.
 struct HazardState {
-    uint32_t loading = 0;      // the register a load is still on its way to
+    uint32_t loading = 0;  // the register a load is still on its way to
     long last_move_from = -10;  // position of the last mfhi/mflo
     long position = 0;
 
     // Moves past `i`; false if `i` breaks a rule.
     bool advance(const Instruction& i) {
-        bool ok = (loading & (i.reads | i.writes)) == 0 &&
-                  !(i.writes_hilo && position - last_move_from <= 2);
+        bool ok = (loading & (i.reads | i.writes)) == 0 && !(i.writes_hilo && position - last_move_from <= 2);
         loading = i.load ? (i.writes & ~1u) : 0;
         if (i.reads_hilo) last_move_from = position;
         position++;
@@ -181,32 +172,31 @@ private:
 
     Unit make_unit(UnitKind kind, size_t index) {
         switch (kind) {
-        case UnitKind::AluRegister: return {{alu_register()}, std::nullopt};
-        case UnitKind::AluTrapping: return alu_trapping();
-        case UnitKind::AluImmediate: return {{alu_immediate()}, std::nullopt};
-        case UnitKind::AddiTrapping: {
-            unsigned halved = destination();
-            return {{shift("sra", halved, source(), 1),
-                     immediate("addi", destination(), halved, imm16())},
-                    std::nullopt};
-        }
-        case UnitKind::Shift: return {{next_shift()}, std::nullopt};
-        case UnitKind::ShiftVariable: {
-            static constexpr std::string_view ops[] = {"sllv", "srlv", "srav"};
-            return {{three_register(pick(ops), destination(), source(), source())}, std::nullopt};
-        }
-        case UnitKind::EdgeCompare: return edge_compare();
-        case UnitKind::Load: return {{sized_load()}, std::nullopt};
-        case UnitKind::Store: return {{sized_store()}, std::nullopt};
-        case UnitKind::LoadPartial:
-            return {{load(chance(50) ? "lwl" : "lwr", destination(), below(kDataBytes))}, std::nullopt};
-        case UnitKind::StorePartial:
-            return {{store(chance(50) ? "swl" : "swr", source(), below(kDataBytes))}, std::nullopt};
-        case UnitKind::MultiplyDivide: return multiply_divide();
-        case UnitKind::MoveHiLo: return move_hilo();
-        case UnitKind::Branch: return branch(index);
-        case UnitKind::Jump: return jump(index);
-        case UnitKind::kCount: break;
+            case UnitKind::AluRegister: return {{alu_register()}, std::nullopt};
+            case UnitKind::AluTrapping: return alu_trapping();
+            case UnitKind::AluImmediate: return {{alu_immediate()}, std::nullopt};
+            case UnitKind::AddiTrapping: {
+                unsigned halved = destination();
+                return {{shift("sra", halved, source(), 1), immediate("addi", destination(), halved, imm16())},
+                        std::nullopt};
+            }
+            case UnitKind::Shift: return {{next_shift()}, std::nullopt};
+            case UnitKind::ShiftVariable: {
+                static constexpr std::string_view ops[] = {"sllv", "srlv", "srav"};
+                return {{three_register(pick(ops), destination(), source(), source())}, std::nullopt};
+            }
+            case UnitKind::EdgeCompare: return edge_compare();
+            case UnitKind::Load: return {{sized_load()}, std::nullopt};
+            case UnitKind::Store: return {{sized_store()}, std::nullopt};
+            case UnitKind::LoadPartial:
+                return {{load(chance(50) ? "lwl" : "lwr", destination(), below(kDataBytes))}, std::nullopt};
+            case UnitKind::StorePartial:
+                return {{store(chance(50) ? "swl" : "swr", source(), below(kDataBytes))}, std::nullopt};
+            case UnitKind::MultiplyDivide: return multiply_divide();
+            case UnitKind::MoveHiLo: return move_hilo();
+            case UnitKind::Branch: return branch(index);
+            case UnitKind::Jump: return jump(index);
+            case UnitKind::kCount: break;
         }
         throw std::logic_error("unknown unit kind");
     }
@@ -259,8 +249,8 @@ private:
             if (right != left) set_edge(u, right);
         }
         bool swap = chance(50);
-        u.instructions.push_back(three_register(chance(50) ? "slt" : "sltu", destination(),
-                                                swap ? right : left, swap ? left : right));
+        u.instructions.push_back(
+            three_register(chance(50) ? "slt" : "sltu", destination(), swap ? right : left, swap ? left : right));
         return u;
     }
 
@@ -285,9 +275,9 @@ private:
         unsigned rs = source();
         unsigned rt = source();
         switch (below(4)) {
-        case 0: return {{hilo_write("mult " + reg(rs) + "," + reg(rt), bit(rs) | bit(rt))}, std::nullopt};
-        case 1: return {{hilo_write("multu " + reg(rs) + "," + reg(rt), bit(rs) | bit(rt))}, std::nullopt};
-        default: break;
+            case 0: return {{hilo_write("mult " + reg(rs) + "," + reg(rt), bit(rs) | bit(rt))}, std::nullopt};
+            case 1: return {{hilo_write("multu " + reg(rs) + "," + reg(rt), bit(rs) | bit(rt))}, std::nullopt};
+            default: break;
         }
         // A divisor of either sign and any size that is never zero: an odd
         // value shifted left. With no shift it may be -1, so the dividend is
@@ -306,8 +296,7 @@ private:
             u.instructions.push_back(shift("sra", dividend, rs, 1));
         }
         std::string op = is_signed ? "div $0," : "divu $0,";
-        u.instructions.push_back(
-            hilo_write(op + reg(dividend) + "," + reg(divisor), bit(dividend) | bit(divisor)));
+        u.instructions.push_back(hilo_write(op + reg(dividend) + "," + reg(divisor), bit(dividend) | bit(divisor)));
         return u;
     }
 
@@ -329,12 +318,12 @@ private:
         for (;;) {
             Instruction i;
             switch (below(6)) {
-            case 0: i = alu_register(); break;
-            case 1: i = alu_immediate(); break;
-            case 2: i = next_shift(); break;
-            case 3: i = sized_load(); break;
-            case 4: i = sized_store(); break;
-            default: i = alu_register(); break;
+                case 0: i = alu_register(); break;
+                case 1: i = alu_immediate(); break;
+                case 2: i = next_shift(); break;
+                case 3: i = sized_load(); break;
+                case 4: i = sized_store(); break;
+                default: i = alu_register(); break;
             }
             if (((i.reads | i.writes) & link) == 0) return i;
         }
@@ -349,9 +338,8 @@ private:
             bool links;
         };
         static constexpr BranchOp ops[] = {
-            {"beq", true, false},   {"bne", true, false},   {"blez", false, false},
-            {"bgtz", false, false}, {"bltz", false, false}, {"bgez", false, false},
-            {"bltzal", false, true}, {"bgezal", false, true},
+            {"beq", true, false},   {"bne", true, false},   {"blez", false, false},  {"bgtz", false, false},
+            {"bltz", false, false}, {"bgez", false, false}, {"bltzal", false, true}, {"bgezal", false, true},
         };
         BranchOp op = pick(ops);
         unsigned rs = source();
@@ -374,28 +362,27 @@ private:
         Unit u;
         u.target = forward_target(index);
         switch (below(4)) {
-        case 0:
-            u.instructions.push_back({"j %T", 0, 0});
-            u.instructions.push_back(delay_slot(0));
-            return u;
-        case 1:
-            u.instructions.push_back({"jal %T", 0, bit(kLinkRegister)});
-            u.instructions.push_back(delay_slot(bit(kLinkRegister)));
-            return u;
-        default: break;
+            case 0:
+                u.instructions.push_back({"j %T", 0, 0});
+                u.instructions.push_back(delay_slot(0));
+                return u;
+            case 1:
+                u.instructions.push_back({"jal %T", 0, bit(kLinkRegister)});
+                u.instructions.push_back(delay_slot(bit(kLinkRegister)));
+                return u;
+            default: break;
         }
         unsigned address = scratch();
         u.instructions.push_back({"lui " + reg(address) + ",%hi(%T)", 0, bit(address)});
-        u.instructions.push_back({"addiu " + reg(address) + "," + reg(address) + ",%lo(%T)",
-                                  bit(address), bit(address)});
+        u.instructions.push_back(
+            {"addiu " + reg(address) + "," + reg(address) + ",%lo(%T)", bit(address), bit(address)});
         unsigned link = 0;
         if (chance(50)) {
             u.instructions.push_back({"jr " + reg(address), bit(address), 0});
         } else {
             do link = scratch();
             while (link == address);
-            u.instructions.push_back(
-                {"jalr " + reg(link) + "," + reg(address), bit(address), bit(link)});
+            u.instructions.push_back({"jalr " + reg(link) + "," + reg(address), bit(address), bit(link)});
         }
         u.instructions.push_back(delay_slot(link ? bit(link) : 0));
         return u;

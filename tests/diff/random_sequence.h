@@ -20,11 +20,11 @@ constexpr unsigned kDataBytes = 256;
 constexpr unsigned kDataWords = kDataBytes / 4;
 
 struct Instruction {
-    std::string text;          // assembly; "%T" stands for the unit's branch target label
-    uint32_t reads = 0;        // GPR bit masks
+    std::string text;  // assembly; "%T" stands for the unit's branch target label
+    uint32_t reads = 0;  // GPR bit masks
     uint32_t writes = 0;
-    bool load = false;         // the result arrives one instruction late
-    bool reads_hilo = false;   // mfhi, mflo
+    bool load = false;  // the result arrives one instruction late
+    bool reads_hilo = false;  // mfhi, mflo
     bool writes_hilo = false;  // mult, multu, div, divu, mthi, mtlo
 };
 
@@ -37,21 +37,21 @@ struct Unit {
 };
 
 enum class UnitKind {
-    AluRegister,     // addu subu and or xor nor slt sltu
-    AluTrapping,     // add sub, on operands halved first
-    AluImmediate,    // addiu slti sltiu andi ori xori lui
-    AddiTrapping,    // addi on a halved operand
-    Shift,           // sll srl sra, the amount cycling through 0..31
-    ShiftVariable,   // sllv srlv srav
-    EdgeCompare,     // slt sltu slti sltiu on boundary values
-    Load,            // lb lbu lh lhu lw
-    Store,           // sb sh sw
-    LoadPartial,     // lwl lwr at any byte offset
-    StorePartial,    // swl swr at any byte offset
+    AluRegister,  // addu subu and or xor nor slt sltu
+    AluTrapping,  // add sub, on operands halved first
+    AluImmediate,  // addiu slti sltiu andi ori xori lui
+    AddiTrapping,  // addi on a halved operand
+    Shift,  // sll srl sra, the amount cycling through 0..31
+    ShiftVariable,  // sllv srlv srav
+    EdgeCompare,  // slt sltu slti sltiu on boundary values
+    Load,  // lb lbu lh lhu lw
+    Store,  // sb sh sw
+    LoadPartial,  // lwl lwr at any byte offset
+    StorePartial,  // swl swr at any byte offset
     MultiplyDivide,  // mult multu div divu
-    MoveHiLo,        // mfhi mflo mthi mtlo
-    Branch,          // beq bne blez bgtz bltz bgez bltzal bgezal
-    Jump,            // j jal jr jalr
+    MoveHiLo,  // mfhi mflo mthi mtlo
+    Branch,  // beq bne blez bgtz bltz bgez bltzal bgezal
+    Jump,  // j jal jr jalr
     kCount
 };
 

@@ -55,8 +55,7 @@ TEST(RandomSequence, EachProfileEmitsWhatItIsFor) {
         {"shifts", {"sll", "srl", "sra", "sllv", "srlv", "srav"}},
         {"compares", {"slt", "sltu", "slti", "sltiu", "add", "sub", "addi"}},
         {"multiply_divide", {"mult", "multu", "div", "divu", "mfhi", "mflo", "mthi", "mtlo"}},
-        {"branches", {"beq", "bne", "blez", "bgtz", "bltz", "bgez", "bltzal", "bgezal", "j", "jal",
-                      "jr", "jalr"}},
+        {"branches", {"beq", "bne", "blez", "bgtz", "bltz", "bgez", "bltzal", "bgezal", "j", "jal", "jr", "jalr"}},
         {"mixed", {"addu", "subu", "and", "or", "xor", "nor", "addiu", "andi", "ori", "xori", "lui"}},
     };
     for (const Coverage& c : table) {

@@ -12,20 +12,16 @@ std::string reg(unsigned r) { return "$" + std::to_string(r); }
 
 // lui/ori: two real instructions whatever the value (no assembler macros).
 std::string load_constant(unsigned r, uint32_t value) {
-    return "    lui " + reg(r) + "," + std::to_string(value >> 16) + "\n    ori " + reg(r) + "," +
-           reg(r) + "," + std::to_string(value & 0xffffu) + "\n";
+    return "    lui " + reg(r) + "," + std::to_string(value >> 16) + "\n    ori " + reg(r) + "," + reg(r) + "," +
+           std::to_string(value & 0xffffu) + "\n";
 }
 
-std::string unit_label(size_t n, size_t unit) {
-    return "s" + std::to_string(n) + "_u" + std::to_string(unit);
-}
+std::string unit_label(size_t n, size_t unit) { return "s" + std::to_string(n) + "_u" + std::to_string(unit); }
 std::string end_label(size_t n) { return "s" + std::to_string(n) + "_end"; }
 std::string data_label(size_t n) { return "s" + std::to_string(n) + "_data"; }
 
 // Offset of a record's register words from its data area (the base register).
-int register_offset(unsigned word) {
-    return static_cast<int>(word * 4) - static_cast<int>(kRecordRegisterWords * 4);
-}
+int register_offset(unsigned word) { return static_cast<int>(word * 4) - static_cast<int>(kRecordRegisterWords * 4); }
 
 std::string sequence_code(size_t n, const Sequence& s, size_t units) {
     std::string out = "# " + std::string(s.profile) + " seed " + std::to_string(s.seed) + "\n";
@@ -37,33 +33,27 @@ std::string sequence_code(size_t n, const Sequence& s, size_t units) {
         out += load_constant(r, s.initial_gprs[r]);
     }
     out += "    lui " + reg(kDataBaseRegister) + ",%hi(" + data_label(n) + ")\n";
-    out += "    addiu " + reg(kDataBaseRegister) + "," + reg(kDataBaseRegister) + ",%lo(" +
-           data_label(n) + ")\n";
+    out += "    addiu " + reg(kDataBaseRegister) + "," + reg(kDataBaseRegister) + ",%lo(" + data_label(n) + ")\n";
     for (size_t u = 0; u < units; u++) {
         const Unit& unit = s.units[u];
-        std::string target = unit.target && *unit.target < units ? unit_label(n, *unit.target)
-                                                                 : end_label(n);
+        std::string target = unit.target && *unit.target < units ? unit_label(n, *unit.target) : end_label(n);
         out += unit_label(n, u) + ":\n" + unit_text(unit, target);
     }
     // The nop lets a load at the very end land before its register is stored.
     out += end_label(n) + ":\n    nop\n";
     for (unsigned r = 0; r < 32; r++)
-        out += "    sw " + reg(r) + "," + std::to_string(register_offset(r)) + "(" +
-               reg(kDataBaseRegister) + ")\n";
-    out += "    mfhi $1\n    sw $1," + std::to_string(register_offset(32)) + "(" +
-           reg(kDataBaseRegister) + ")\n";
-    out += "    mflo $1\n    sw $1," + std::to_string(register_offset(33)) + "(" +
-           reg(kDataBaseRegister) + ")\n    nop\n    nop\n";
+        out += "    sw " + reg(r) + "," + std::to_string(register_offset(r)) + "(" + reg(kDataBaseRegister) + ")\n";
+    out += "    mfhi $1\n    sw $1," + std::to_string(register_offset(32)) + "(" + reg(kDataBaseRegister) + ")\n";
+    out += "    mflo $1\n    sw $1," + std::to_string(register_offset(33)) + "(" + reg(kDataBaseRegister) +
+           ")\n    nop\n    nop\n";
     return out;
 }
 
 }  // namespace
 
 std::string program_source(const std::vector<SequencePrefix>& prefixes) {
-    std::string out =
-        "    .set noreorder\n    .set noat\n    .set nomacro\n    .text\n    .globl _start\n_start:\n";
-    for (size_t p = 0; p < prefixes.size(); p++)
-        out += sequence_code(p, *prefixes[p].sequence, prefixes[p].units);
+    std::string out = "    .set noreorder\n    .set noat\n    .set nomacro\n    .text\n    .globl _start\n_start:\n";
+    for (size_t p = 0; p < prefixes.size(); p++) out += sequence_code(p, *prefixes[p].sequence, prefixes[p].units);
     size_t bytes = prefixes.size() * kRecordBytes;
     out += "    .globl " + std::string(kReportSymbol) + "\n" + std::string(kReportSymbol) + ":\n";
     out += "    ori $4,$0,1\n    lui $5,%hi(" + std::string(kResultsSymbol) + ")\n";
@@ -71,8 +61,8 @@ std::string program_source(const std::vector<SequencePrefix>& prefixes) {
     out += load_constant(6, static_cast<uint32_t>(bytes));
     out += "    ori $2,$0,4004\n    syscall\n    nop\n";  // write(1, results, bytes)
     out += "    ori $4,$0,0\n    ori $2,$0,4001\n    syscall\n    nop\n";  // exit(0)
-    out += "    .data\n    .align 4\n    .globl " + std::string(kResultsSymbol) + "\n" +
-           std::string(kResultsSymbol) + ":\n";
+    out += "    .data\n    .align 4\n    .globl " + std::string(kResultsSymbol) + "\n" + std::string(kResultsSymbol) +
+           ":\n";
     for (size_t p = 0; p < prefixes.size(); p++) {
         out += "    .space " + std::to_string(kRecordRegisterWords * 4) + "\n" + data_label(p) + ":\n";
         for (uint32_t w : prefixes[p].sequence->initial_data) out += "    .word " + hex32(w) + "\n";
@@ -99,8 +89,8 @@ std::string describe_difference(const EndState& qemu, const EndState& ours) {
     std::string out = "  reg   qemu-mips   ours\n";
     auto row = [&](const std::string& name, uint32_t a, uint32_t b) {
         char line[64];
-        std::snprintf(line, sizeof line, "  %-4s  %s  %s%s\n", name.c_str(), hex32(a).c_str(),
-                      hex32(b).c_str(), a != b ? "  <-- differs" : "");
+        std::snprintf(line, sizeof line, "  %-4s  %s  %s%s\n", name.c_str(), hex32(a).c_str(), hex32(b).c_str(),
+                      a != b ? "  <-- differs" : "");
         out += line;
     };
     for (unsigned r = 0; r < 32; r++) row(reg(r), qemu.gprs[r], ours.gprs[r]);

@@ -33,9 +33,7 @@ struct EndState {
     uint32_t hi = 0;
     uint32_t lo = 0;
     std::array<uint8_t, kDataBytes> data{};
-    bool operator==(const EndState& o) const {
-        return gprs == o.gprs && hi == o.hi && lo == o.lo && data == o.data;
-    }
+    bool operator==(const EndState& o) const { return gprs == o.gprs && hi == o.hi && lo == o.lo && data == o.data; }
     bool operator!=(const EndState& o) const { return !(*this == o); }
 };
 

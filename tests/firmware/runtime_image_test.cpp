@@ -110,8 +110,8 @@ void check_large_block(const ImageRun& run) {
 
 void check_conversions(const ImageRun& run) {
     SCOPED_TRACE("atoi and div");
-    EXPECT_EQ(run.report("atoi"), format("%d %d %d %d", std::atoi("12345"), std::atoi("  -42xyz"),
-                                         std::atoi("0"), std::atoi("2147483647")));
+    EXPECT_EQ(run.report("atoi"), format("%d %d %d %d", std::atoi("12345"), std::atoi("  -42xyz"), std::atoi("0"),
+                                         std::atoi("2147483647")));
     const std::div_t a = std::div(-17, 5);
     const std::div_t b = std::div(100, 7);
     EXPECT_EQ(run.report("div"), format("%d %d %d %d", a.quot, a.rem, b.quot, b.rem));

@@ -185,9 +185,11 @@ TEST_F(StubTest, ResumePackets) {
         Action action;
     };
     const Case cases[] = {
+        // clang-format off
         {"c", Action::Continue}, {"s", Action::Step}, {"C0b", Action::Continue}, {"S05", Action::Step},
         {"vCont;c", Action::Continue}, {"vCont;s:1;c", Action::Step}, {"vCont;C0b:1", Action::Continue},
         {"k", Action::Kill}, {"vKill;1", Action::Kill}, {"D", Action::Detach}, {"D;1", Action::Detach},
+        // clang-format on
     };
     for (const Case& c : cases) EXPECT_EQ(stub.handle(c.packet).action, c.action) << c.packet;
     EXPECT_EQ(stub.handle("c40000100").action, Action::Continue);
@@ -225,8 +227,8 @@ TEST_F(StubTest, QueriesAndTheTargetDescription) {
         ASSERT_LT(offset, 100000u);
     }
     EXPECT_EQ(xml, std::string(target_description()));
-    for (const char* name : {"org.gnu.gdb.mips.cpu", "org.gnu.gdb.mips.cp0", "\"status\"", "\"cause\"",
-                             "\"badvaddr\"", "\"epc\"", "\"prid\""})
+    for (const char* name : {"org.gnu.gdb.mips.cpu", "org.gnu.gdb.mips.cp0", "\"status\"", "\"cause\"", "\"badvaddr\"",
+                             "\"epc\"", "\"prid\""})
         EXPECT_NE(xml.find(name), std::string::npos) << name;
     EXPECT_EQ(ask("qXfer:features:read:other.xml:0,100"), "E00");
     EXPECT_EQ(ask("qXfer:features:read:target.xml:ffffff,100"), "E01");

@@ -75,8 +75,8 @@ std::string record(const std::string& lcov, const std::string& file_suffix) {
         size_t eol = lcov.find('\n', at);
         size_t end = lcov.find("end_of_record", at);
         std::string name = lcov.substr(at + 3, eol - at - 3);
-        if (name.size() >= file_suffix.size() && name.compare(name.size() - file_suffix.size(), std::string::npos,
-                                                              file_suffix) == 0)
+        if (name.size() >= file_suffix.size() &&
+            name.compare(name.size() - file_suffix.size(), std::string::npos, file_suffix) == 0)
             return lcov.substr(at, end - at);
         at = end;
     }
@@ -106,7 +106,9 @@ TEST(Profile, MalformedLineTablesGiveNoRows) {
     // A unit header cut short, a length past the end, an unknown version,
     // an extended opcode longer than the unit: nothing read, nothing broken.
     const std::string cases[] = {
+        // clang-format off
         std::string(""), std::string("\x00\x00", 2), std::string("\x00\x00\x00\x40\x00\x05", 6),
+        // clang-format on
         std::string("\x00\x00\x00\x04\x00\x09\x00\x00", 8),
         std::string("\xff\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x10", 12),
         std::string("\x00\x00\x00\x10\x00\x02\x00\x00\x00\x05\x01\x01\xfb\x0e\x00\x00\x00\x00\x00\x00", 20),
@@ -131,7 +133,8 @@ TEST(Profile, CountsOfAProgramWithoutSymbolsAndTheTranslatorBackAfter) {
         Profiler profiler(board, none);
         EXPECT_EQ(board.run(1000), StopReason::Halted);
         const std::string p = profiler.profile();
-        EXPECT_NE(p.find("cycles 10, instructions 11"), std::string::npos) << p;  // the halting branch is counted, not run
+        EXPECT_NE(p.find("cycles 10, instructions 11"), std::string::npos)
+            << p;  // the halting branch is counted, not run
     }
     EXPECT_EQ(board.cpu().jit(), jit);
 }

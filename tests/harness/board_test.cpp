@@ -9,18 +9,19 @@ namespace {
 // device windows answer nothing, which the bus reports as a bus error.
 TEST(BoardMap, DeviceRegistersAnswerAndEverythingElseIsABusError) {
     Board board;
+    // clang-format off
     struct Case { uint32_t addr; bool answers; };
+    // clang-format on
     const Case cases[] = {
-        {0xA0000000, true},  {0xA0000004, true},                       // LED word, direction
-        {0xA0000008, true},  {0xA000000C, true},                       // clock
-        {0xA0000010, false}, {0xA0000014, false},
-        {0xA0000018, true},  {0xA000001C, true}, {0xA0000020, true},   // timer
-        {0xA0000024, false}, {0xA000002C, false}, {0xA0000030, true}, {0xA0000034, false},
-        {0xA0010000, true},  {0xA0010004, true}, {0xA0010008, true},   // UART 0
-        {0xA001000C, false}, {0xA00100FC, false},
-        {0xA0010100, true},  {0xA0010104, true}, {0xA0010108, true},   // UART 1
-        {0xA001010C, false},
-        {0x9FFFFFFC, false}, {0xA0020000, false}, {0xFFFFFFFC, false},
+        {0xA0000000, true},  {0xA0000004, true},  // LED word, direction
+        {0xA0000008, true},  {0xA000000C, true},  // clock
+        {0xA0000010, false}, {0xA0000014, false}, {0xA0000018, true},  {0xA000001C, true},
+        {0xA0000020, true},  // timer
+        {0xA0000024, false}, {0xA000002C, false}, {0xA0000030, true},  {0xA0000034, false},
+        {0xA0010000, true},  {0xA0010004, true},  {0xA0010008, true},  // UART 0
+        {0xA001000C, false}, {0xA00100FC, false}, {0xA0010100, true},  {0xA0010104, true},
+        {0xA0010108, true},  // UART 1
+        {0xA001010C, false}, {0x9FFFFFFC, false}, {0xA0020000, false}, {0xFFFFFFFC, false},
         {0x00000000, false}, {0x3FFFFFFC, false}, {0x80000000, false},
     };
     for (const Case& c : cases) {
@@ -34,7 +35,9 @@ TEST(BoardMap, DeviceRegistersAnswerAndEverythingElseIsABusError) {
 TEST(BoardMap, TheAccessLogNamesDeviceAndRegister) {
     Board board;
     board.bus().enable_access_log(true);
+    // clang-format off
     struct Case { uint32_t addr; unsigned size; bool write; const char* logged; };
+    // clang-format on
     const Case cases[] = {
         {0xA0010004, 4, false, "read uart0.status = 0x00000000 at cycle 0"},
         {0xA0010004, 4, true, "bus error: write uart0.status = 0x00000001 at cycle 0"},

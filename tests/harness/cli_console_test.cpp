@@ -113,9 +113,8 @@ TEST(CliConsole, EndOfPipedInputEndsTheRunWhereTheFirmwareWaits) {
         // Piped from the first cycle: start-up's flush of the receiver takes
         // none of it, so the choice and the key that follows arrive (mode 1,
         // Space stops, no stream runs while it waits for the next key).
-        {TEST_AC97_IMAGE, "1\r ",
-         "Eingabe: 1\r\nAufnahme   (R)\r\nWiedergabe (P)\r\nStop       (Space)\r\nStop\r\n", "<readchar+0x",
-         false},
+        {TEST_AC97_IMAGE, "1\r ", "Eingabe: 1\r\nAufnahme   (R)\r\nWiedergabe (P)\r\nStop       (Space)\r\nStop\r\n",
+         "<readchar+0x", false},
     };
     const std::string line = "boardsim: input ended; the firmware waits for more at ";
     for (const Case& c : cases) {

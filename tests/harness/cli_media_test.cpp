@@ -51,13 +51,17 @@ TEST(CliMedia, BadInputIsOneLineAndStatusTwoBeforeTheRunWithNothingWritten) {
     std::ofstream(d + "/notes.txt") << "words, not sound\n";
     // Each case also asks for every output that is fine, to show none of
     // them is started (UART 1's file included: it is opened with the run).
+    // clang-format off
     struct Case { std::string args; std::string message; };
+    // clang-format on
     const Case cases[] = {
         {"--line-in " + d + "/missing.wav", "boardsim: --line-in: " + d + "/missing.wav: No such file or directory"},
-        {"--line-in " + d + "/notes.txt", "boardsim: --line-in: " + d + "/notes.txt: not a sound file that can be read ("},
+        {"--line-in " + d + "/notes.txt",
+         "boardsim: --line-in: " + d + "/notes.txt: not a sound file that can be read ("},
         {"--line-in " + d, "boardsim: --line-in: " + d + ": is a directory, not a sound file"},
-        {"--line-in tone:abc", "boardsim: --line-in: 'tone:abc' is not a signal: use tone:HZ[:DBFS], "
-                               "sweep:F1-F2:SECONDS, noise[:SEED] or silence (HZ up to 24000, DBFS up to 0)"},
+        {"--line-in tone:abc",
+         "boardsim: --line-in: 'tone:abc' is not a signal: use tone:HZ[:DBFS], "
+         "sweep:F1-F2:SECONDS, noise[:SEED] or silence (HZ up to 24000, DBFS up to 0)"},
         {"--line-in tone:440:+3", "boardsim: --line-in: 'tone:440:+3' is not a signal"},
         {"--line-in sweep:20-20000", "boardsim: --line-in: 'sweep:20-20000' is not a signal"},
         {"--line-in noise:x", "boardsim: --line-in: 'noise:x' is not a signal"},
@@ -69,9 +73,15 @@ TEST(CliMedia, BadInputIsOneLineAndStatusTwoBeforeTheRunWithNothingWritten) {
          "boardsim: --screenshot: " + d + "/no/shot.png: cannot create: No such file or directory"},
         {"--screenshot-at 1:" + d + "/no/shot.png",
          "boardsim: --screenshot-at: " + d + "/no/shot.png: cannot create: No such file or directory"},
+        // clang-format off
         {"--screenshot-at soon:" + d + "/shot.png", "boardsim: --screenshot-at: 'soon:" + d + "/shot.png' is not SECONDS:FILE.png"},
         {"--screenshot-at=-1:" + d + "/shot.png", "boardsim: --screenshot-at: '-1:" + d + "/shot.png' is not SECONDS:FILE.png"},
+        // clang-format on
         {"--screenshot-at 2", "boardsim: --screenshot-at: '2' is not SECONDS:FILE.png"},
+        // clang-format off
+        {"--screenshot-at 0x1:" + d + "/shot.png", "boardsim: --screenshot-at: '0x1:" + d + "/shot.png' is not SECONDS:FILE.png"},
+        {"--screenshot-at 1e99:" + d + "/shot.png", "boardsim: --screenshot-at: '1e99:" + d + "/shot.png' is not SECONDS:FILE.png"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         std::string fine = " --uart1 " + d + "/uart1.txt";
@@ -117,8 +127,9 @@ std::pair<unsigned, unsigned> png_size(const std::string& path) {
 // converters cost nothing measurable), and the summary tells the counts.
 TEST(CliMedia, AToneFedOnLineInComesOutInTheLineOutWav) {
     const std::string d = test_dir();
-    CliRun r = run_boardsim(image("passthrough_image") + " --hazards error --seconds 1 --line-in tone:1000:-6 --line-out " + d +
-                "/out.wav --screenshot " + d + "/end.png --screenshot-at 0.5:" + d + "/half.png");
+    CliRun r =
+        run_boardsim(image("passthrough_image") + " --hazards error --seconds 1 --line-in tone:1000:-6 --line-out " +
+                     d + "/out.wav --screenshot " + d + "/end.png --screenshot-at 0.5:" + d + "/half.png");
     ASSERT_EQ(r.status, 0) << r.err;
     Wav w = read_wav(d + "/out.wav");
     EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);

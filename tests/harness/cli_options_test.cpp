@@ -8,11 +8,17 @@ namespace boardsim {
 namespace {
 
 TEST(CliOptions, RamFillValues) {
+    // clang-format off
     struct Case { const char* text; bool ok; RamFill::Kind kind; uint32_t word; uint64_t seed; };
+    // clang-format on
     const Case cases[] = {
         {"zero", true, RamFill::Kind::Zero, 0, 0},
         {"0xDEADBEEF", true, RamFill::Kind::Word, 0xDEADBEEF, 0},
         {"0", true, RamFill::Kind::Word, 0, 0},
+        {"010", true, RamFill::Kind::Word, 10, 0},  // decimal: no octal
+        {"random:0x10", true, RamFill::Kind::Random, 0, 16},
+        {"random:+1", false, {}, 0, 0},
+        {" 1", false, {}, 0, 0},
         {"random", true, RamFill::Kind::Random, 0, 1},
         {"random:42", true, RamFill::Kind::Random, 0, 42},
         {"0x100000000", false, {}, 0, 0},  // wider than a word

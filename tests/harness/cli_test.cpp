@@ -1,44 +1,9 @@
 // The boardsim command run as a user runs it, with piped input.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "cli_run.h"
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string image(const char* name) { return std::string(IMAGE_DIR) + "/" + name + ".elf"; }
-
-// A path of the running test's own, so that tests run side by side by
-// ctest -j do not share files.
-std::string temp_path(const std::string& what) {
-    return ::testing::TempDir() + "/boardsim_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + what;
-}
-
-CliRun run_cli(const std::string& args, const std::string& input = "") {
-    const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
-    std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = std::string(BOARDSIM_PATH) + " run " + args + " <" + in + " >" + out + " 2>" + err;
-    int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-}
+using namespace cli;
 
 TEST(Cli, PipedInputReachesUartZeroAndAHaltEndsTheRun) {
     const std::string uart1 = temp_path("uart1");
@@ -47,7 +12,8 @@ TEST(Cli, PipedInputReachesUartZeroAndAHaltEndsTheRun) {
     EXPECT_EQ(r.out, "hello\n");
     EXPECT_EQ(slurp(uart1), "hello\n");
     EXPECT_NE(r.err.find("firmware halted at 0x40000054 <done> (jump to itself, interrupts disabled)"),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
 }
 
 // The interpreter alone gives the run the translator gives, to the byte on
@@ -67,7 +33,9 @@ TEST(Cli, NoJitRunsTheSameAsTheTranslator) {
 }
 
 TEST(Cli, LimitsEndTheRunAtTheirCycle) {
+    // clang-format off
     struct Case { const char* args; const char* message; };
+    // clang-format on
     const Case cases[] = {
         {" --max-cycles 5000", "stopped at the limit, cycle 5000 "},
         {" --seconds 0.001", "stopped at the limit, cycle 50000 "},
@@ -106,27 +74,13 @@ TEST(Cli, CodeOutsideTheImageIsReportedOnce) {
         EXPECT_EQ(r.status, 0) << engine << r.err;
         const size_t at = r.err.find(warning);
         EXPECT_NE(at, std::string::npos) << engine << r.err;
+        // clang-format off
         EXPECT_EQ(r.err.find("outside the image", at + warning.size()), std::string::npos) << engine << ": more than once\n" << r.err;
+        // clang-format on
     }
     // Code that stays in its image says nothing of it.
     CliRun r = run_cli(image("echo_image"), "q");
     EXPECT_EQ(r.err.find("outside the image"), std::string::npos) << r.err;
-}
-
-TEST(Cli, UnusableImagesAndOptionsExitWithTwo) {
-    const std::string cases[] = {
-        std::string(IMAGE_DIR) + "/CMakeFiles --max-cycles 10",   // a directory
-        image("echo_image") + " --ram-fill ones",
-        image("echo_image") + " --hazards maybe",
-        image("below_ram_image"),
-        std::string(BOARDSIM_PATH),                               // not a MIPS ELF
-    };
-    for (const std::string& args : cases) {
-        CliRun r = run_cli(args);
-        EXPECT_NE(r.status, 0) << args;
-        EXPECT_FALSE(r.err.empty()) << args;
-    }
-    EXPECT_EQ(run_cli(std::string(BOARDSIM_PATH)).status, 2);
 }
 
 }  // namespace

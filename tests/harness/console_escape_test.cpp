@@ -25,15 +25,15 @@ std::string through_escape(const std::string& keys) {
 }
 
 TEST(ConsoleEscape, CtrlAIntroducesCommandsAndEverythingElsePassesThrough) {
+    // clang-format off
     struct Case { std::string keys; std::string seen; };
+    // clang-format on
     const Case cases[] = {
-        {"ab\x03\r", "ab\x03\r"},        // Ctrl-C reaches the firmware
-        {"a\x01xb", "a<Q>b"},
-        {"\x01\x01", "\x01"},            // a literal Ctrl-A
-        {"\x01\x01x", "\x01x"},          // ... and the escape is over after it
-        {"\x01h\x01?", "<H><H>"},
-        {"\x01zq", "q"},                 // unknown command: both bytes dropped
-        {"x\x01", "x"},                  // a trailing Ctrl-A waits for its command
+        {"ab\x03\r", "ab\x03\r"},  // Ctrl-C reaches the firmware
+        {"a\x01xb", "a<Q>b"},     {"\x01\x01", "\x01"},  // a literal Ctrl-A
+        {"\x01\x01x", "\x01x"},  // ... and the escape is over after it
+        {"\x01h\x01?", "<H><H>"}, {"\x01zq", "q"},  // unknown command: both bytes dropped
+        {"x\x01", "x"},  // a trailing Ctrl-A waits for its command
     };
     for (const Case& c : cases) EXPECT_EQ(through_escape(c.keys), c.seen) << "keys " << c.keys;
 }

@@ -24,33 +24,38 @@ uint32_t exc_code(uint32_t cause) { return (cause >> 2) & 0x1F; }
 // 0xA0010000, waiting for TX_BUSY before each byte, then halts.
 std::vector<uint32_t> print_program(uint16_t uart_offset) {
     return {
+        // clang-format off
         lui(s0, 0xA001), ori(s0, s0, uart_offset), lui(s1, kData >> 16), ori(s1, s1, kData & 0xFFFF),
         /* 4 next: */ lbu(t0, 0, s1), nop(), beq(t0, zero, 9), nop(),
         /* 8 wait: */ lw(t1, 4, s0), nop(), andi(t1, t1, 0x01), bne(t1, zero, -4), nop(),
         sw(t0, 0, s0), j(kBase + 4 * 4), addiu(s1, s1, 1),
         /* 16 done: */ j(kBase + 16 * 4), nop(),
+        // clang-format on
     };
 }
 
 // Echoes every byte UART 0 receives.
 const std::vector<uint32_t> kEcho = {
     lui(s0, 0xA001),
+    // clang-format off
     /* 1 poll: */ lw(t1, 4, s0), nop(), andi(t1, t1, 0x10), beq(t1, zero, -4), nop(),
     lw(t0, 0, s0), nop(),
     /* 8 wait: */ lw(t1, 4, s0), nop(), andi(t1, t1, 0x01), bne(t1, zero, -4), nop(),
     sw(t0, 0, s0), j(kBase + 1 * 4), nop(),
+    // clang-format on
 };
 
 // t0 counts loop rounds: 1 instruction, then 3 per round.
 const std::vector<uint32_t> kCounter = {
+    // clang-format off
     addiu(t0, zero, 0), /* 1 loop: */ addiu(t0, t0, 1), j(kBase + 4), nop(),
+    // clang-format on
 };
 
 // v0 = a0 + a1 + a2 + a3, through a stack frame; clobbers t0..t2 and Status.
 const std::vector<uint32_t> kAdd4 = {
-    mtc0(zero, 12), addiu(sp, sp, -8), sw(a0, 0, sp), sw(a1, 4, sp), lw(t0, 0, sp), lw(t1, 4, sp),
-    addu(v0, a2, a3), addu(v0, v0, t0), addu(v0, v0, t1), addiu(t2, zero, 0x5A5),
-    jr(ra), addiu(sp, sp, 8),
+    mtc0(zero, 12),   addiu(sp, sp, -8), sw(a0, 0, sp),    sw(a1, 4, sp),          lw(t0, 0, sp), lw(t1, 4, sp),
+    addu(v0, a2, a3), addu(v0, v0, t0),  addu(v0, v0, t1), addiu(t2, zero, 0x5A5), jr(ra),        addiu(sp, sp, 8),
 };
 
 void put_string(Harness& h, uint32_t addr, const std::string& s) { h.write_bytes(addr, s.c_str(), s.size() + 1); }
@@ -142,8 +147,7 @@ TEST(Harness, RunsByInstructionsPcAndCycles) {
 
 TEST(Harness, HazardStopsTheRunWithTheReadingPc) {
     Harness h;
-    h.load_words(kBase, {lui(s0, kData >> 16), lw(t0, kData & 0xFFFF, s0), addu(t1, t0, t0),
-                         j(kBase + 12), nop()});
+    h.load_words(kBase, {lui(s0, kData >> 16), lw(t0, kData & 0xFFFF, s0), addu(t1, t0, t0), j(kBase + 12), nop()});
     RunResult r = h.run_to_halt(1000);
     EXPECT_FALSE(r);
     ASSERT_EQ(r.why, StopWhy::Hazard) << r.describe();
@@ -157,8 +161,7 @@ TEST(Harness, HazardStopsTheRunWithTheReadingPc) {
 TEST(Harness, WarnModeRecordsTheHazardAndRunsOn) {
     Harness h;
     h.set_hazard_mode(HazardMode::Warn);
-    h.load_words(kBase, {lui(s0, kData >> 16), lw(t0, kData & 0xFFFF, s0), addu(t1, t0, t0),
-                         j(kBase + 12), nop()});
+    h.load_words(kBase, {lui(s0, kData >> 16), lw(t0, kData & 0xFFFF, s0), addu(t1, t0, t0), j(kBase + 12), nop()});
     RunResult r = h.run_to_halt(1000);
     ASSERT_TRUE(r) << r;
     ASSERT_EQ(h.hazards().size(), 1u);
@@ -201,8 +204,8 @@ TEST(Harness, CallThatNeverReturnsHitsItsLimit) {
 TEST(Harness, LedStoresAreKeptWithTheirCyclesAndInTheAccessLog) {
     Harness h;
     h.enable_access_log();
-    h.load_words(kBase, {lui(s0, 0xA000), addiu(t0, zero, 5), sw(t0, 0, s0), addiu(t0, zero, 6),
-                         sw(t0, 0, s0), j(kBase + 20), nop()});
+    h.load_words(kBase, {lui(s0, 0xA000), addiu(t0, zero, 5), sw(t0, 0, s0), addiu(t0, zero, 6), sw(t0, 0, s0),
+                         j(kBase + 20), nop()});
     ASSERT_TRUE(h.run_to_halt(1000));
     const auto& history = h.board().leds().history();
     ASSERT_EQ(history.size(), 2u);
@@ -216,19 +219,21 @@ TEST(Harness, LedStoresAreKeptWithTheirCyclesAndInTheAccessLog) {
         EXPECT_EQ(h.access_log()[i].value, 5u + i);
         EXPECT_EQ(h.access_log()[i].cycle, history[i].cycle);
     }
-    EXPECT_EQ(to_string(h.access_log()[1]), "write leds.leds = 0x00000006 at cycle " +
-                                                std::to_string(history[1].cycle));
+    EXPECT_EQ(to_string(h.access_log()[1]),
+              "write leds.leds = 0x00000006 at cycle " + std::to_string(history[1].cycle));
 }
 
 TEST(Harness, TimerRaisesLineSevenIntoCauseAfter200ms) {
     Harness h;
     h.load_words(kBase, {
+                            // clang-format off
         lui(s0, 0xA000), sw(zero, 0x20, s0),                      // count = 0
         lui(t0, 0x0098), ori(t0, t0, 0x9680), sw(t0, 0x30, s0),   // period = 10,000,000
         addiu(t0, zero, 3), sw(t0, 0x18, s0),                     // run with interrupt (cycle 6)
         ori(t0, zero, 0x8001), mtc0(t0, 12),                      // IM7 | IEc
         /* 9 spin: */ j(kBase + 9 * 4), nop(),
     });
+    // clang-format on
     RunResult r = h.run_to_pc(kExceptionVector, 20'000'000);
     ASSERT_TRUE(r) << r.describe();
     const uint32_t cause = h.cpu().cp0(kCause);
@@ -339,8 +344,7 @@ TEST(HarnessElf, LoadingLeavesZeroInitialisedDataAsRamHeldIt) {
     Harness h(config);
     h.load_elf(TINY_IMAGE_PATH);
     uint32_t scratch = h.address_of("scratch");
-    for (uint32_t a = scratch; a < scratch + 64; a += 4)
-        EXPECT_EQ(h.read_word(a), 0xDEADBEEFu) << std::hex << a;
+    for (uint32_t a = scratch; a < scratch + 64; a += 4) EXPECT_EQ(h.read_word(a), 0xDEADBEEFu) << std::hex << a;
     EXPECT_EQ(h.read_cstring(h.address_of("message")), "tiny image");
 }
 

@@ -16,12 +16,12 @@ namespace boardsim {
 namespace {
 
 std::string test_dir() {
-    return test::fresh_dir(::testing::TempDir(),
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    return test::fresh_dir(::testing::TempDir(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 // Writes interleaved left-justified samples as a sound file.
-void write_fixture(const std::string& path, int format, unsigned rate, int channels, const std::vector<int32_t>& samples) {
+void write_fixture(const std::string& path, int format, unsigned rate, int channels,
+                   const std::vector<int32_t>& samples) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = channels;
@@ -36,7 +36,8 @@ void write_fixture(const std::string& path, int format, unsigned rate, int chann
 std::vector<int32_t> sine(unsigned rate, double hz, double dbfs, size_t frames) {
     std::vector<int32_t> s;
     double a = std::pow(10, dbfs / 20) * 2147483647.0;
-    for (size_t i = 0; i < frames; ++i) s.push_back(static_cast<int32_t>(std::lround(a * std::sin(2 * M_PI * hz * i / rate))));
+    for (size_t i = 0; i < frames; ++i)
+        s.push_back(static_cast<int32_t>(std::lround(a * std::sin(2 * M_PI * hz * i / rate))));
     return s;
 }
 
@@ -149,7 +150,9 @@ TEST(AudioFileSource, ARateChangeCarriesOnFromThePlaceReached) {
 TEST(LineIn, ClearErrorsForWhatCannotFeedIt) {
     const std::string dir = test_dir();
     std::ofstream(dir + "/notes.txt") << "not sound at all, just words\n";
+    // clang-format off
     struct Case { std::string source; std::string message; };
+    // clang-format on
     const Case cases[] = {
         {dir + "/missing.wav", dir + "/missing.wav: No such file or directory"},
         {dir + "/notes.txt", dir + "/notes.txt: not a sound file that can be read"},
@@ -199,7 +202,7 @@ TEST(WavFileSink, NothingIsLeftWhenTheRunDoesNotFinishTheFile) {
     {
         WavFileSink sink(dir + "/out.wav");
         sink.set_rate(48000);
-        for (int i = 0; i < 20000; ++i) sink.put(i, {i << 14, -i << 14});
+        for (int i = 0; i < 20000; ++i) sink.put(i, {i * (1 << 14), -i * (1 << 14)});
     }
     EXPECT_TRUE(test::dir_entries(dir).empty());
 }

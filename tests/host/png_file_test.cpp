@@ -9,8 +9,7 @@ namespace boardsim {
 namespace {
 
 std::string test_dir() {
-    return test::fresh_dir(::testing::TempDir(),
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    return test::fresh_dir(::testing::TempDir(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 RgbImage read_png(const std::string& path) {

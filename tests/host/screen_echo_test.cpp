@@ -22,8 +22,7 @@ protected:
     // Writes the text through the display's character register, as the
     // firmware does.
     void type(const std::string& text) {
-        for (char c : text)
-            ASSERT_TRUE(board_.display().write(Display::kCharacter, 4, static_cast<uint8_t>(c)));
+        for (char c : text) ASSERT_TRUE(board_.display().write(Display::kCharacter, 4, static_cast<uint8_t>(c)));
     }
     std::string written() {
         std::fflush(out_);
@@ -61,7 +60,8 @@ TEST_F(ScreenEchoTest, ALongRunOfRepeatsIsCountedOnceASecondOfBoardTime) {
     // repeats at 0, 1/4 .. 1 s: the fifth (at 1 s) closes the first count
     EXPECT_EQ(written(), "screen| tick\nscreen| (the line above 5 more times)\n");
     echo.finish();
-    EXPECT_EQ(written(), "screen| tick\nscreen| (the line above 5 more times)\nscreen| (the line above 4 more times)\n");
+    EXPECT_EQ(written(),
+              "screen| tick\nscreen| (the line above 5 more times)\nscreen| (the line above 4 more times)\n");
 }
 
 TEST_F(ScreenEchoTest, AWrapAtTheLastColumnCompletesTheLine) {

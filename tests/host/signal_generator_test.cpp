@@ -21,7 +21,9 @@ std::vector<AudioFrame> generate(const std::string& spec, unsigned rate, size_t 
 }
 
 TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
+    // clang-format off
     struct Case { const char* text; bool ok; SignalSpec::Kind kind; double hz, hz_end, seconds, dbfs; uint64_t seed; };
+    // clang-format on
     using K = SignalSpec::Kind;
     const Case cases[] = {
         {"tone:440", true, K::Tone, 440, 0, 0, -6, 1},
@@ -32,6 +34,9 @@ TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
         {"sweep:1000-100:0.5", true, K::Sweep, 1000, 100, 0.5, -6, 1},
         {"noise", true, K::Noise, 0, 0, 0, -6, 1},
         {"noise:42", true, K::Noise, 0, 0, 0, -6, 42},
+        {"noise:010", true, K::Noise, 0, 0, 0, -6, 10},  // decimal, not octal
+        {"noise:0x10", true, K::Noise, 0, 0, 0, -6, 16},
+        {"tone:4.4e2:-6e0", true, K::Tone, 440, 0, 0, -6, 1},
         {"silence", true, K::Silence, 0, 0, 0, -6, 1},
         {"tone", false, {}, 0, 0, 0, 0, 0},
         {"tone:", false, {}, 0, 0, 0, 0, 0},
@@ -39,7 +44,7 @@ TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
         {"tone:0", false, {}, 0, 0, 0, 0, 0},
         {"tone:-440", false, {}, 0, 0, 0, 0, 0},
         {"tone:24001", false, {}, 0, 0, 0, 0, 0},
-        {"tone:440:3", false, {}, 0, 0, 0, 0, 0},     // above full scale
+        {"tone:440:3", false, {}, 0, 0, 0, 0, 0},  // above full scale
         {"tone:440:", false, {}, 0, 0, 0, 0, 0},
         {"tone:440:-6:1", false, {}, 0, 0, 0, 0, 0},
         {"tone:nan", false, {}, 0, 0, 0, 0, 0},
@@ -49,6 +54,12 @@ TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
         {"sweep:100-x:2", false, {}, 0, 0, 0, 0, 0},
         {"noise:", false, {}, 0, 0, 0, 0, 0},
         {"noise:-1", false, {}, 0, 0, 0, 0, 0},
+        {"noise:18446744073709551616", false, {}, 0, 0, 0, 0, 0},
+        {"tone: 440", false, {}, 0, 0, 0, 0, 0},
+        {"tone:+440", false, {}, 0, 0, 0, 0, 0},
+        {"tone:0x1b8", false, {}, 0, 0, 0, 0, 0},
+        {"tone:inf", false, {}, 0, 0, 0, 0, 0},
+        {"tone:440:-1e999", false, {}, 0, 0, 0, 0, 0},
         {"silence:1", false, {}, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -68,11 +79,13 @@ TEST(SignalSpec, FormsThatParseAndFormsThatDoNot) {
 }
 
 TEST(SignalGenerator, TonesHaveTheirFrequencyAndLevelAtEveryRate) {
+    // clang-format off
     struct Case { const char* spec; unsigned rate; double hz, peak; };
+    // clang-format on
     const Case cases[] = {
         {"tone:440:-6", 48000, 440, -6},
         {"tone:1000:-20", 8000, 1000, -20},
-        {"tone:3000:0", 44100, 3000, 0},   // full scale without wrapping round
+        {"tone:3000:0", 44100, 3000, 0},  // full scale without wrapping round
         {"tone:17.5:-40", 22050, 17.5, -40},
     };
     for (const Case& c : cases) {

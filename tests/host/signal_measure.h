@@ -1,10 +1,10 @@
 // Measurements on captured audio for the tests: frequency from the rising
 // zero crossings, level in dBFS.
 #pragma once
+#include <dirent.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@ inline double frequency(const std::vector<int32_t>& s, unsigned rate) {
     for (size_t i = 1; i < s.size(); ++i) {
         if (s[i - 1] < 0 && s[i] >= 0) {
             double t = static_cast<double>(i - 1) +
-                       static_cast<double>(-s[i - 1]) / (static_cast<double>(s[i]) - static_cast<double>(s[i - 1]));
+                       -static_cast<double>(s[i - 1]) / (static_cast<double>(s[i]) - static_cast<double>(s[i - 1]));
             if (first < 0) first = t;
             last = t;
             ++count;

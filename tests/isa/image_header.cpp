@@ -18,8 +18,7 @@ constexpr uint32_t kPicBits = 0x00000006u;  // EF_MIPS_PIC | EF_MIPS_CPIC
 std::optional<std::string> field(std::string_view text, std::string_view key) {
     size_t at = 0;
     while ((at = text.find(key, at)) != std::string_view::npos) {
-        const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == ' ' ||
-                                text[at - 1] == '\t';
+        const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == ' ' || text[at - 1] == '\t';
         size_t value = at + key.size();
         if (line_start && value < text.size() && text[value] == ':') {
             ++value;

@@ -38,8 +38,7 @@ std::string with(std::string text, const std::string& from, const std::string& t
 TEST(ImageHeader, ABoardImagePasses) {
     EXPECT_TRUE(check_image_header(kBoardImage).empty());
     // Hand-written assembly leaves no GNU floating-point attribute.
-    EXPECT_TRUE(check_image_header(with(kBoardImage, "  Tag_GNU_MIPS_ABI_FP: Soft float\n", ""))
-                    .empty());
+    EXPECT_TRUE(check_image_header(with(kBoardImage, "  Tag_GNU_MIPS_ABI_FP: Soft float\n", "")).empty());
 }
 
 TEST(ImageHeader, EachForeignPropertyIsNamed) {

@@ -32,8 +32,7 @@ std::string shell_quote(const std::string& s) {
 }
 
 // Runs `tool options image`; its output (stdout and stderr) goes to `out`.
-bool run_tool(const std::string& tool, const char* options, const std::string& image,
-              std::string& out) {
+bool run_tool(const std::string& tool, const char* options, const std::string& image, std::string& out) {
     const std::string command = shell_quote(tool) + " " + options + " " + shell_quote(image) + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
@@ -98,8 +97,7 @@ int main(int argc, char** argv) {
             std::snprintf(address, sizeof address, "0x%08x", f.address);
             std::cout << image << ":" << address << ": " << f.insn << ": " << f.problem << "\n";
         }
-        std::cout << image << ": " << listing.size() << " instructions, " << findings.size()
-                  << " findings\n";
+        std::cout << image << ": " << listing.size() << " instructions, " << findings.size() << " findings\n";
         if (!findings.empty()) status = 1;
     }
     return status;

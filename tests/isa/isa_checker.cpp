@@ -44,17 +44,13 @@ public:
         if (branch && is_transfer(insn(*branch).flow)) {
             const Mips1Insn& b = insn(*branch);
             switch (b.flow) {
-            case Flow::Branch:
-                add(s, pc + 4);
-                add(s, b.target);
-                break;
-            case Flow::AlwaysBranch:
-            case Flow::Jump:
-                add(s, b.target);
-                break;
-            default:
-                s.known = false;
-                break;
+                case Flow::Branch:
+                    add(s, pc + 4);
+                    add(s, b.target);
+                    break;
+                case Flow::AlwaysBranch:
+                case Flow::Jump: add(s, b.target); break;
+                default: s.known = false; break;
             }
             return s;
         }
@@ -115,8 +111,7 @@ private:
             const Mips1Insn& n = p_.insn(next);
             if (!n.allowed || !(n.reads & reg_bit)) continue;
             const bool merging_pair = l.partial_word_load && n.partial_word_load &&
-                                      ((p_.listed(next).word >> 16) & 0x1F) ==
-                                          static_cast<uint32_t>(l.delayed_write);
+                                      ((p_.listed(next).word >> 16) & 0x1F) == static_cast<uint32_t>(l.delayed_write);
             if (merging_pair) continue;
             report(next, "reads $" + std::to_string(l.delayed_write) + " in the load delay slot of " +
                              hex(p_.listed(load).address) + " (" + p_.describe(load) + ")");
@@ -126,16 +121,18 @@ private:
     void check_hilo(size_t mf) {
         const auto first = p_.successors(mf);
         if (!first.known) {
-            report(mf, "reads HI/LO in the delay slot of a jump through a register: the next "
-                       "two instructions are unknown");
+            report(mf,
+                   "reads HI/LO in the delay slot of a jump through a register: the next "
+                   "two instructions are unknown");
             return;
         }
         for (size_t a : first.next) {
             flag_hilo_write(mf, a);
             const auto second = p_.successors(a);
             if (!second.known) {
-                report(mf, "reads HI/LO before a jump through a register's delay slot: the "
-                           "second instruction after it is unknown");
+                report(mf,
+                       "reads HI/LO before a jump through a register's delay slot: the "
+                       "second instruction after it is unknown");
                 continue;
             }
             for (size_t b : second.next) flag_hilo_write(mf, b);
@@ -144,8 +141,8 @@ private:
 
     void flag_hilo_write(size_t mf, size_t writer) {
         if (p_.insn(writer).allowed && p_.insn(writer).writes_hilo) {
-            report(writer, "writes HI/LO within two instructions of " + hex(p_.listed(mf).address) +
-                               " (" + p_.describe(mf) + ")");
+            report(writer, "writes HI/LO within two instructions of " + hex(p_.listed(mf).address) + " (" +
+                               p_.describe(mf) + ")");
         }
     }
 

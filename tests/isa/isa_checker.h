@@ -19,7 +19,7 @@ namespace boardsim::isa {
 
 struct Finding {
     uint32_t address = 0;  // the offending instruction
-    std::string insn;      // its listing: "<symbol>: text"
+    std::string insn;  // its listing: "<symbol>: text"
     std::string problem;
 };
 

@@ -24,8 +24,9 @@ struct Line {
 
 // Renders lines the way `objdump -d -z` prints them, under one label.
 std::string listing_text(const std::vector<Line>& lines) {
-    std::string out = "\nimage.elf:     file format elf32-tradbigmips\n\n\n"
-                      "Disassembly of section .text:\n\n";
+    std::string out =
+        "\nimage.elf:     file format elf32-tradbigmips\n\n\n"
+        "Disassembly of section .text:\n\n";
     char buf[128];
     std::snprintf(buf, sizeof buf, "%08x <code>:\n", kBase);
     out += buf;
@@ -58,6 +59,7 @@ struct EncodingCase {
 };
 
 const EncodingCase kForbidden[] = {
+    // clang-format off
     {0x70641002, "mul v0,v1,a0"},    {0x70640000, "madd v1,a0"},
     {0x70640004, "msub v1,a0"},      {0x70621020, "clz v0,v1"},
     {0x70621021, "clo v0,v1"},       {0x0064100b, "movn v0,v1,a0"},
@@ -74,6 +76,7 @@ const EncodingCase kForbidden[] = {
     {0xcc400000, "pref 0x0,0(v0)"},  {0x03e00408, "jr.hb ra"},
     {0x42000002, "tlbwi"},           {0x0064102d, "daddu v0,v1,a0"},
     {0xdc620000, "ld v0,0(v1)"},     {0x9c620000, "lwu v0,0(v1)"},
+    // clang-format on
 };
 
 TEST(Mips1Instructions, EveryLaterOrAbsentInstructionIsReported) {
@@ -91,20 +94,19 @@ TEST(Mips1Instructions, EveryLaterOrAbsentInstructionIsReported) {
 // Encodings that a disassembler may show as a later instruction, or that
 // sit next to forbidden ones in the opcode map.
 const EncodingCase kLegal[] = {
-    {0xc0620000, "ll v0,0(v1)"},     // LWC0
-    {0xe0620000, "sc v0,0(v1)"},     // SWC0
-    {0x00031102, "srl v0,v1,0x4"},   // rotr's neighbour
-    {0x00831006, "srlv v0,v1,a0"},   // rotrv's neighbour
-    {0x000000c0, "ehb"},             // sll $0,$0,3: a nop on the R3000
-    {0x03e00008, "jr ra"},           // jr without a hazard barrier
-    {0x0320f809, "jalr t9"},
-    {0x42000010, "rfe"},
-    {0x42000021, "c0 0x21"},         // the board's cache function 0x21
-    {0x40026000, "mfc0 v0,c0_sr"},   {0x40826000, "mtc0 v0,c0_sr"},
-    {0x0490ffff, "bltzal a0,."},     {0x0481ffff, "bgez a0,."},
-    {0x00850018, "mult a0,a1"},      {0x0085001b, "divu zero,a0,a1"},
-    {0x00800011, "mthi a0"},         {0x0000000c, "syscall"},
-    {0x0000000d, "break"},           {0x00000000, "nop"},
+    {0xc0620000, "ll v0,0(v1)"},  // LWC0
+    {0xe0620000, "sc v0,0(v1)"},  // SWC0
+    {0x00031102, "srl v0,v1,0x4"},  // rotr's neighbour
+    {0x00831006, "srlv v0,v1,a0"},  // rotrv's neighbour
+    {0x000000c0, "ehb"},  // sll $0,$0,3: a nop on the R3000
+    {0x03e00008, "jr ra"},  // jr without a hazard barrier
+    {0x0320f809, "jalr t9"},       {0x42000010, "rfe"},
+    {0x42000021, "c0 0x21"},  // the board's cache function 0x21
+    {0x40026000, "mfc0 v0,c0_sr"}, {0x40826000, "mtc0 v0,c0_sr"},
+    {0x0490ffff, "bltzal a0,."},   {0x0481ffff, "bgez a0,."},
+    {0x00850018, "mult a0,a1"},    {0x0085001b, "divu zero,a0,a1"},
+    {0x00800011, "mthi a0"},       {0x0000000c, "syscall"},
+    {0x0000000d, "break"},         {0x00000000, "nop"},
 };
 
 TEST(Mips1Instructions, LegalLookAlikesPass) {
@@ -127,26 +129,22 @@ struct HazardCase {
 };
 
 const HazardCase kHazardCases[] = {
-    {"load then use", {{0, 0x8c820000, "lw v0,0(a0)"}, {4, 0x00421821, "addu v1,v0,v0"}},
+    {"load then use",
+     {{0, 0x8c820000, "lw v0,0(a0)"}, {4, 0x00421821, "addu v1,v0,v0"}},
      {{4, "reads $2 in the load delay slot of 0x40000000"}}},
-    {"load, nop, use",
-     {{0, 0x8c820000, "lw v0,0(a0)"}, {4, 0, "nop"}, {8, 0x00421821, "addu v1,v0,v0"}}, {}},
-    {"load then unrelated", {{0, 0x8c820000, "lw v0,0(a0)"}, {4, 0x00841821, "addu v1,a0,a0"}},
-     {}},
-    {"load into $zero", {{0, 0x8c800000, "lw zero,0(a0)"}, {4, 0x00001821, "addu v1,zero,zero"}},
-     {}},
-    {"store of the loaded value",
-     {{0, 0x8c820000, "lw v0,0(a0)"}, {4, 0xaca20000, "sw v0,0(a1)"}}, {{4, "reads $2"}}},
-    {"mfc0 then use", {{0, 0x40026000, "mfc0 v0,c0_sr"}, {4, 0x30430001, "andi v1,v0,0x1"}},
+    {"load, nop, use", {{0, 0x8c820000, "lw v0,0(a0)"}, {4, 0, "nop"}, {8, 0x00421821, "addu v1,v0,v0"}}, {}},
+    {"load then unrelated", {{0, 0x8c820000, "lw v0,0(a0)"}, {4, 0x00841821, "addu v1,a0,a0"}}, {}},
+    {"load into $zero", {{0, 0x8c800000, "lw zero,0(a0)"}, {4, 0x00001821, "addu v1,zero,zero"}}, {}},
+    {"store of the loaded value", {{0, 0x8c820000, "lw v0,0(a0)"}, {4, 0xaca20000, "sw v0,0(a1)"}}, {{4, "reads $2"}}},
+    {"mfc0 then use",
+     {{0, 0x40026000, "mfc0 v0,c0_sr"}, {4, 0x30430001, "andi v1,v0,0x1"}},
      {{4, "reads $2 in the load delay slot"}}},
-    {"lwl/lwr pair on one register",
-     {{0, 0x88820000, "lwl v0,0(a0)"}, {4, 0x98820003, "lwr v0,3(a0)"}}, {}},
-    {"lwl/lwr on different registers",
-     {{0, 0x88820000, "lwl v0,0(a0)"}, {4, 0x98830003, "lwr v1,3(a0)"}}, {}},
+    {"lwl/lwr pair on one register", {{0, 0x88820000, "lwl v0,0(a0)"}, {4, 0x98820003, "lwr v0,3(a0)"}}, {}},
+    {"lwl/lwr on different registers", {{0, 0x88820000, "lwl v0,0(a0)"}, {4, 0x98830003, "lwr v1,3(a0)"}}, {}},
     {"lwr using the lwl result as base",
-     {{0, 0x88820000, "lwl v0,0(a0)"}, {4, 0x98430003, "lwr v1,3(v0)"}}, {{4, "reads $2"}}},
-    {"lwl then ordinary use",
-     {{0, 0x88820000, "lwl v0,0(a0)"}, {4, 0x00401821, "addu v1,v0,zero"}}, {{4, "reads $2"}}},
+     {{0, 0x88820000, "lwl v0,0(a0)"}, {4, 0x98430003, "lwr v1,3(v0)"}},
+     {{4, "reads $2"}}},
+    {"lwl then ordinary use", {{0, 0x88820000, "lwl v0,0(a0)"}, {4, 0x00401821, "addu v1,v0,zero"}}, {{4, "reads $2"}}},
     {"load in a delay slot, used at the branch target",
      {{0x0, 0x10850003, "beq a0,a1,40000010"},
       {0x4, 0x8c820000, "lw v0,0(a0)"},
@@ -178,11 +176,12 @@ const HazardCase kHazardCases[] = {
     {"load in the delay slot of jr",
      {{0, 0x03e00008, "jr ra"}, {4, 0x8c820000, "lw v0,0(a0)"}},
      {{4, "jump through a register"}}},
-    {"stack pop in the delay slot of jr", {{0, 0x03e00008, "jr ra"}, {4, 0x27bd0020, "addiu sp,sp,32"}},
-     {}},
-    {"mflo then mult", {{0, 0x00001012, "mflo v0"}, {4, 0x00850018, "mult a0,a1"}},
+    {"stack pop in the delay slot of jr", {{0, 0x03e00008, "jr ra"}, {4, 0x27bd0020, "addiu sp,sp,32"}}, {}},
+    {"mflo then mult",
+     {{0, 0x00001012, "mflo v0"}, {4, 0x00850018, "mult a0,a1"}},
      {{4, "within two instructions of 0x40000000"}}},
-    {"mflo, nop, divu", {{0, 0x00001012, "mflo v0"}, {4, 0, "nop"}, {8, 0x0085001b, "divu zero,a0,a1"}},
+    {"mflo, nop, divu",
+     {{0, 0x00001012, "mflo v0"}, {4, 0, "nop"}, {8, 0x0085001b, "divu zero,a0,a1"}},
      {{8, "writes HI/LO"}}},
     {"mfhi, two nops, mult",
      {{0, 0x00001010, "mfhi v0"}, {4, 0, "nop"}, {8, 0, "nop"}, {0xc, 0x00850018, "mult a0,a1"}},
@@ -218,8 +217,7 @@ TEST(Hazards, EachCaseIsJudgedOnEveryPath) {
         ASSERT_EQ(findings.size(), c.expected.size()) << describe(findings);
         for (size_t i = 0; i < findings.size(); ++i) {
             EXPECT_EQ(findings[i].address, kBase + c.expected[i].first) << describe(findings);
-            EXPECT_NE(findings[i].problem.find(c.expected[i].second), std::string::npos)
-                << describe(findings);
+            EXPECT_NE(findings[i].problem.find(c.expected[i].second), std::string::npos) << describe(findings);
         }
     }
 }

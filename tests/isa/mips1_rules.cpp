@@ -9,8 +9,8 @@ namespace {
 enum : uint32_t {
     kReadsRs = 1u << 0,
     kReadsRt = 1u << 1,
-    kLoadsRt = 1u << 2,       // rt is written after the load delay
-    kMergesRt = 1u << 3,      // lwl / lwr
+    kLoadsRt = 1u << 2,  // rt is written after the load delay
+    kMergesRt = 1u << 3,  // lwl / lwr
     kReadsHiLo = 1u << 4,
     kWritesHiLo = 1u << 5,
     kBranch = 1u << 6,
@@ -51,7 +51,7 @@ constexpr Table make_primary() {
     t[6] = ok(kReadsRs | kBranch, kRt);
     t[7] = ok(kReadsRs | kBranch, kRt);
     for (unsigned op = 8; op <= 14; ++op) t[op] = ok(kReadsRs);  // addi .. xori
-    t[15] = ok(0, kRs);                                          // lui
+    t[15] = ok(0, kRs);  // lui
     t[16] = ok(0);  // COP0: by rs / function
     t[17] = no(kFpu);
     t[18] = no(kNoCop);
@@ -62,8 +62,8 @@ constexpr Table make_primary() {
     t[29] = no("jalx (MIPS16)");
     t[31] = no("SPECIAL3 instruction (MIPS32r2: ext, ins, seb, seh, wsbh)");
     for (unsigned op = 32; op <= 37; ++op) t[op] = ok(kReadsRs | kLoadsRt);  // lb .. lhu
-    t[34] = ok(kReadsRs | kReadsRt | kLoadsRt | kMergesRt);                  // lwl
-    t[38] = ok(kReadsRs | kReadsRt | kLoadsRt | kMergesRt);                  // lwr
+    t[34] = ok(kReadsRs | kReadsRt | kLoadsRt | kMergesRt);  // lwl
+    t[38] = ok(kReadsRs | kReadsRt | kLoadsRt | kMergesRt);  // lwr
     t[39] = no(kMips3);  // lwu
     for (unsigned op : {40u, 41u, 42u, 43u, 46u}) t[op] = ok(kReadsRs | kReadsRt);  // stores
     t[44] = no(kMips3);
@@ -99,11 +99,11 @@ constexpr Table make_special() {
     t[6] = ok(kReadsRs | kReadsRt, kSa);  // srlv (sa = 1 would be rotrv)
     t[7] = ok(kReadsRs | kReadsRt, kSa);  // srav
     t[8] = ok(kReadsRs | kJumpRegister, kRt | kRd | kSa);  // jr (sa != 0: jr.hb)
-    t[9] = ok(kReadsRs | kJumpRegister, kRt | kSa);        // jalr
+    t[9] = ok(kReadsRs | kJumpRegister, kRt | kSa);  // jalr
     t[12] = ok(0);  // syscall
     t[13] = ok(0);  // break
-    t[16] = ok(kReadsHiLo, kRs | kRt | kSa);    // mfhi
-    t[18] = ok(kReadsHiLo, kRs | kRt | kSa);    // mflo
+    t[16] = ok(kReadsHiLo, kRs | kRt | kSa);  // mfhi
+    t[18] = ok(kReadsHiLo, kRs | kRt | kSa);  // mflo
     t[17] = ok(kReadsRs | kWritesHiLo, kRt | kRd | kSa);  // mthi
     t[19] = ok(kReadsRs | kWritesHiLo, kRt | kRd | kSa);  // mtlo
     for (unsigned f = 24; f <= 27; ++f) t[f] = ok(kReadsRs | kReadsRt | kWritesHiLo, kRd | kSa);
@@ -129,9 +129,11 @@ constexpr Table kSpecial = make_special();
 // REGIMM by rt: bltz, bgez, bltzal, bgezal are MIPS I.
 Rule regimm_rule(unsigned rt) {
     switch (rt) {
+        // clang-format off
     case 0: case 1: case 16: case 17: return ok(kReadsRs | kBranch);
     case 2: case 3: case 18: case 19: return no(kLikely);
     default: return (rt >= 8 && rt <= 14) ? no(kTrap) : no("reserved REGIMM encoding");
+            // clang-format on
     }
 }
 
@@ -141,11 +143,11 @@ Rule cop0_rule(uint32_t word) {
     const unsigned rs = (word >> 21) & 0x1F;
     const unsigned function = word & 0x3F;
     constexpr uint32_t kLow11 = 0x7FF;
-    if (rs == 0) return ok(kLoadsRt, kLow11);   // mfc0: the value arrives a cycle late
-    if (rs == 4) return ok(kReadsRt, kLow11);   // mtc0
+    if (rs == 0) return ok(kLoadsRt, kLow11);  // mfc0: the value arrives a cycle late
+    if (rs == 4) return ok(kReadsRt, kLow11);  // mtc0
     if (rs < 16) return no("coprocessor 0 control / branch instruction (not on this board)");
-    constexpr uint32_t kCoBody = 0x01FFFFC0;    // everything between CO and function
-    if (function == 0x10) return ok(0, kCoBody);                     // rfe
+    constexpr uint32_t kCoBody = 0x01FFFFC0;  // everything between CO and function
+    if (function == 0x10) return ok(0, kCoBody);  // rfe
     if (function >= 0x20 && function <= 0x23) return ok(0, kCoBody);  // cache functions
     if (function == 0x18) return no("eret (MIPS III)");
     if (function == 0x01 || function == 0x02 || function == 0x06 || function == 0x08) {
@@ -162,10 +164,10 @@ Mips1Insn decode_mips1(uint32_t word, uint32_t pc) {
     const unsigned rt = (word >> 16) & 0x1F;
     Rule rule;
     switch (op) {
-    case 0: rule = kSpecial[word & 0x3F]; break;
-    case 1: rule = regimm_rule(rt); break;
-    case 16: rule = cop0_rule(word); break;
-    default: rule = kPrimary[op]; break;
+        case 0: rule = kSpecial[word & 0x3F]; break;
+        case 1: rule = regimm_rule(rt); break;
+        case 16: rule = cop0_rule(word); break;
+        default: rule = kPrimary[op]; break;
     }
 
     Mips1Insn insn;

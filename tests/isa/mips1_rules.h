@@ -9,23 +9,23 @@
 namespace boardsim::isa {
 
 enum class Flow {
-    Next,          // falls through to pc + 4
-    Branch,        // conditional, pc-relative: delay slot, then target or pc + 8
+    Next,  // falls through to pc + 4
+    Branch,  // conditional, pc-relative: delay slot, then target or pc + 8
     AlwaysBranch,  // a conditional encoding that is always taken (b, bal)
-    Jump,          // j, jal: delay slot, then target
+    Jump,  // j, jal: delay slot, then target
     JumpRegister,  // jr, jalr: delay slot, then a target unknown here
 };
 
 struct Mips1Insn {
     bool allowed = false;
-    std::string_view why_not;   // set when !allowed
-    uint32_t reads = 0;         // general registers read, bit n = $n ($0 never set)
-    int delayed_write = -1;     // register a load or mfc0 writes one instruction late
+    std::string_view why_not;  // set when !allowed
+    uint32_t reads = 0;  // general registers read, bit n = $n ($0 never set)
+    int delayed_write = -1;  // register a load or mfc0 writes one instruction late
     bool partial_word_load = false;  // lwl / lwr: merge into their target register
-    bool reads_hilo = false;    // mfhi, mflo
-    bool writes_hilo = false;   // mult, multu, div, divu, mthi, mtlo
+    bool reads_hilo = false;  // mfhi, mflo
+    bool writes_hilo = false;  // mult, multu, div, divu, mthi, mtlo
     Flow flow = Flow::Next;
-    uint32_t target = 0;        // Branch, AlwaysBranch, Jump
+    uint32_t target = 0;  // Branch, AlwaysBranch, Jump
 };
 
 // `pc` is the word's address (for branch and jump targets).

@@ -11,7 +11,7 @@ namespace boardsim::isa {
 struct ListedInsn {
     uint32_t address = 0;
     uint32_t word = 0;
-    std::string text;    // e.g. "lw\tv0,4(v1)"
+    std::string text;  // e.g. "lw\tv0,4(v1)"
     std::string symbol;  // e.g. "uart0_put+0x4"; empty before the first label
 };
 

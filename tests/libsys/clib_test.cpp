@@ -66,13 +66,15 @@ struct FormatCase {
 std::string host_format(const FormatCase& c) {
     char buf[256];
     switch (c.kind) {
-    case Kind::Int: std::snprintf(buf, sizeof buf, c.fmt, static_cast<int>(c.i)); break;
-    case Kind::LongLong: std::snprintf(buf, sizeof buf, c.fmt, static_cast<long long>(c.i)); break;
-    case Kind::IntMax: std::snprintf(buf, sizeof buf, c.fmt, static_cast<intmax_t>(c.i)); break;
-    case Kind::Size: std::snprintf(buf, sizeof buf, c.fmt, static_cast<size_t>(static_cast<uint32_t>(c.i))); break;
-    case Kind::Ptrdiff: std::snprintf(buf, sizeof buf, c.fmt, static_cast<ptrdiff_t>(static_cast<int32_t>(c.i))); break;
-    case Kind::Double: std::snprintf(buf, sizeof buf, c.fmt, c.d); break;
-    case Kind::String: std::snprintf(buf, sizeof buf, c.fmt, c.s); break;
+        case Kind::Int: std::snprintf(buf, sizeof buf, c.fmt, static_cast<int>(c.i)); break;
+        case Kind::LongLong: std::snprintf(buf, sizeof buf, c.fmt, static_cast<long long>(c.i)); break;
+        case Kind::IntMax: std::snprintf(buf, sizeof buf, c.fmt, static_cast<intmax_t>(c.i)); break;
+        case Kind::Size: std::snprintf(buf, sizeof buf, c.fmt, static_cast<size_t>(static_cast<uint32_t>(c.i))); break;
+        case Kind::Ptrdiff:
+            std::snprintf(buf, sizeof buf, c.fmt, static_cast<ptrdiff_t>(static_cast<int32_t>(c.i)));
+            break;
+        case Kind::Double: std::snprintf(buf, sizeof buf, c.fmt, c.d); break;
+        case Kind::String: std::snprintf(buf, sizeof buf, c.fmt, c.s); break;
     }
     return buf;
 }
@@ -122,18 +124,18 @@ TEST_F(Clib, FormattedOutputMatchesTheHost) {
         uint32_t hi = static_cast<uint32_t>(static_cast<uint64_t>(c.i) >> 32), lo = static_cast<uint32_t>(c.i);
         uint32_t n = 0;
         switch (c.kind) {
-        case Kind::Int: n = call("format_int", {fmt, lo}); break;
-        case Kind::LongLong: n = call("format_long_long", {fmt, hi, lo}); break;
-        case Kind::IntMax: n = call("format_intmax", {fmt, hi, lo}); break;
-        case Kind::Size: n = call("format_size", {fmt, lo}); break;
-        case Kind::Ptrdiff: n = call("format_ptrdiff", {fmt, lo}); break;
-        case Kind::Double: {
-            uint64_t bits;
-            std::memcpy(&bits, &c.d, sizeof bits);
-            n = call("format_double", {fmt, static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits)});
-            break;
-        }
-        case Kind::String: n = call("format_string", {fmt, text(c.s, 64)}); break;
+            case Kind::Int: n = call("format_int", {fmt, lo}); break;
+            case Kind::LongLong: n = call("format_long_long", {fmt, hi, lo}); break;
+            case Kind::IntMax: n = call("format_intmax", {fmt, hi, lo}); break;
+            case Kind::Size: n = call("format_size", {fmt, lo}); break;
+            case Kind::Ptrdiff: n = call("format_ptrdiff", {fmt, lo}); break;
+            case Kind::Double: {
+                uint64_t bits;
+                std::memcpy(&bits, &c.d, sizeof bits);
+                n = call("format_double", {fmt, static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits)});
+                break;
+            }
+            case Kind::String: n = call("format_string", {fmt, text(c.s, 64)}); break;
         }
         std::string expected = host_format(c);
         EXPECT_EQ(h.read_cstring(sym("g_out")), expected) << c.fmt;
@@ -154,26 +156,26 @@ struct ScanCase {
 
 int64_t host_scan(const ScanCase& c, int* count) {
     switch (c.kind) {
-    case 0: {
-        signed char v = 0;
-        *count = std::sscanf(c.input, c.fmt, &v);
-        return v;
-    }
-    case 1: {
-        long long v = 0;
-        *count = std::sscanf(c.input, c.fmt, &v);
-        return v;
-    }
-    case 2: {
-        intmax_t v = 0;
-        *count = std::sscanf(c.input, c.fmt, &v);
-        return v;
-    }
-    default: {
-        size_t v = 0;
-        *count = std::sscanf(c.input, c.fmt, &v);
-        return static_cast<int64_t>(v);
-    }
+        case 0: {
+            signed char v = 0;
+            *count = std::sscanf(c.input, c.fmt, &v);
+            return v;
+        }
+        case 1: {
+            long long v = 0;
+            *count = std::sscanf(c.input, c.fmt, &v);
+            return v;
+        }
+        case 2: {
+            intmax_t v = 0;
+            *count = std::sscanf(c.input, c.fmt, &v);
+            return v;
+        }
+        default: {
+            size_t v = 0;
+            *count = std::sscanf(c.input, c.fmt, &v);
+            return static_cast<int64_t>(v);
+        }
     }
 }
 
@@ -263,10 +265,8 @@ TEST_F(Clib, FlushCacheInvalidatesEveryWordOfTheRange) {
         uint32_t addr, nbytes, which;
         uint32_t result, icache, dcache, last;
     } cases[] = {
-        {0x40100002u, 6, 1, 0, 2, 0, 0x40100004u},
-        {0x40100000u, 8, 3, 0, 2, 2, 0x40100004u},
-        {0x40100003u, 1, 2, 0, 0, 1, 0x40100000u},
-        {0x40100000u, 0, 3, 0, 0, 0, 0},
+        {0x40100002u, 6, 1, 0, 2, 0, 0x40100004u}, {0x40100000u, 8, 3, 0, 2, 2, 0x40100004u},
+        {0x40100003u, 1, 2, 0, 0, 1, 0x40100000u}, {0x40100000u, 0, 3, 0, 0, 0, 0},
         {0x40100000u, 4, 4, 0xFFFFFFFFu, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -287,9 +287,9 @@ TEST_F(Clib, NestedFunctionThroughAPointerRunsItsTrampoline) {
     ASSERT_TRUE(enter("nested_probe", {40}, sp, "_flush_cache")) << h.last_run().describe();
     uint32_t addr = h.reg(4), nbytes = h.reg(5);
     EXPECT_EQ(h.reg(6), 3u);  // both caches
-    EXPECT_LT(addr, sp);      // in nested_probe's frame
+    EXPECT_LT(addr, sp);  // in nested_probe's frame
     EXPECT_GT(addr, sp - 256);
-    EXPECT_GE(nbytes, 16u);   // at least four instructions
+    EXPECT_GE(nbytes, 16u);  // at least four instructions
     uint64_t i0 = h.cpu().cache_ops(kIcacheLine);
     ASSERT_TRUE(h.run_to_symbol("clib_test_idle")) << h.last_run().describe();
     EXPECT_EQ(h.reg(2), 81u);  // 1 + 40 + 40

@@ -52,8 +52,7 @@ TEST_F(Console, ScreenLineEndIsLineFeedClearLineCarriageReturn) {
     uint64_t busy_before = h.board().display().stores_while_busy();
     auto w = writes_of("_putchar", {2, '\n'});
     // The request is the control word as read (READY included) with bit 5.
-    std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {kVgaData, 0x0A}, {kVgaCtrl, 0x23}, {kVgaData, 0x0D}};
+    std::vector<std::pair<uint32_t, uint32_t>> expected = {{kVgaData, 0x0A}, {kVgaCtrl, 0x23}, {kVgaData, 0x0D}};
     EXPECT_EQ(w, expected);
     EXPECT_EQ(h.board().display().stores_while_busy(), busy_before);
 }
@@ -65,7 +64,9 @@ TEST_F(Console, PortThreeHasNoOutput) {
 }
 
 TEST_F(Console, ReadcharReturnsSignedBytes) {
+    // clang-format off
     h.send("\xE4" "A");
+    // clang-format on
     EXPECT_EQ(static_cast<int32_t>(call("readchar", {0})), -28);
     EXPECT_EQ(static_cast<int32_t>(call("_getchar")), 'A');
 }

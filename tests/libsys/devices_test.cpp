@@ -7,8 +7,10 @@ namespace {
 namespace map = address_map;
 constexpr uint32_t kLeds = map::kLeds.base + LedWord::kLeds;
 constexpr uint32_t kUartData = map::kUart0.base + Uart::kData, kUartStat = map::kUart0.base + Uart::kStatus;
+// clang-format off
 constexpr uint32_t kVgaCtrl = map::kDisplay.base + Display::kControl, kVgaData = map::kDisplay.base + Display::kCharacter,
                    kVgaX = map::kDisplay.base + Display::kCursorColumn, kVgaY = map::kDisplay.base + Display::kCursorRow;
+// clang-format on
 
 class Devices : public LibsysImage {};
 
@@ -41,10 +43,9 @@ TEST_F(Devices, ScreenClearIsThreeWaitedStoresInOrder) {
 
 TEST_F(Devices, CharacterCodesSentToTheScreen) {
     const uint32_t cases[][2] = {
-        {0x26, 0xE6},       {0x41, 0x41},       {0xE4, 0xE4},       {0xE9, 0xFFFFFFE9},
-        {0x0A, 0x0A},       {0x80, 0xFFFFFF80}, {0xA7, 0xA7},       {0xB0, 0xB0},
-        {0xB5, 0xB5},       {0xC4, 0xC4},       {0xD6, 0xD6},       {0xDC, 0xDC},
-        {0xDF, 0xDF},       {0xF6, 0xF6},       {0xFC, 0xFC},       {0xFFFFFF26, 0xE6},
+        {0x26, 0xE6}, {0x41, 0x41}, {0xE4, 0xE4}, {0xE9, 0xFFFFFFE9}, {0x0A, 0x0A}, {0x80, 0xFFFFFF80},
+        {0xA7, 0xA7}, {0xB0, 0xB0}, {0xB5, 0xB5}, {0xC4, 0xC4},       {0xD6, 0xD6}, {0xDC, 0xDC},
+        {0xDF, 0xDF}, {0xF6, 0xF6}, {0xFC, 0xFC}, {0xFFFFFF26, 0xE6},
     };
     uint32_t vga = sym("vga_if");
     for (const auto& c : cases) {
@@ -99,7 +100,9 @@ TEST_F(Devices, UartRecordOperations) {
     EXPECT_EQ(idle[0].addr, kUartStat);
     EXPECT_EQ(h.last_run().value, 0xFFFFFFFFu);
 
+    // clang-format off
     h.send("\xF0" "B");
+    // clang-format on
     call("wait_loop", {50'000});
     EXPECT_EQ(call("UART_readchar", {uart0}), 0xF0u);  // 0 to 255, not sign-extended
     EXPECT_EQ(call("UART_readchar", {uart0}), uint32_t{'B'});
@@ -113,7 +116,9 @@ TEST_F(Devices, UartRecordOperations) {
         EXPECT_EQ(log.back().addr, kUartData);
         EXPECT_EQ(log.back().value, word);
     }
+    // clang-format off
     EXPECT_EQ(h.take_output(), "\xE4" "A");
+    // clang-format on
     // UART 1's record reaches the second line.
     call("UART_writechar", {uart0 + 12, 'Z'});
     EXPECT_EQ(h.take_output(1), "Z");
@@ -131,7 +136,7 @@ TEST_F(Devices, GpioWriteReplacesOneFieldWithOneReadAndOneWrite) {
         {0xFFFFFFFF, 0x1FF, 0, 0xFFFFFE05, 0xFFFFFE05},
         {0x00000000, 0x1FF, 0, 0xFFFFFFFF, 0x000001FF},
         {0xCAFEF00D, 0, 4, 0xFFFFFFFF, 0xCAFEF00D},  // mask 0 still writes
-        {0x00000000, 1, 35, 1, 0x00000008},          // shift modulo 32
+        {0x00000000, 1, 35, 1, 0x00000008},  // shift modulo 32
     };
     uint32_t gpio = sym("g_gpio");
     call("gpio_init", {gpio, kLeds});
@@ -185,8 +190,10 @@ TEST_F(Devices, Cp0AccessorsAndCacheFunctions) {
         const char* fn;
         unsigned function;
         bool sets_tr;
+        // clang-format off
     } cases[] = {{"ICACHE_invalidate_all", 0x20, false}, {"ICACHE_invalidate_at", 0x21, true},
                  {"DCACHE_invalidate_all", 0x22, false}, {"DCACHE_invalidate_at", 0x23, true}};
+    // clang-format on
     for (const auto& c : cases) {
         uint64_t before[4];
         for (unsigned f = 0; f < 4; ++f) before[f] = h.cpu().cache_ops(0x20 + f);
@@ -219,14 +226,14 @@ TEST_F(Devices, Cp0AccessorsAreTheirInstructionsInPlace) {
         const char* fn;
         std::vector<uint32_t> words;
     } cases[] = {
-        {"CP0_SR_read", {0x40026000u, kReturn, kNop}},        // mfc0 v0, $12
-        {"CP0_SR_write", {0x40846000u, kReturn, kNop}},       // mtc0 a0, $12
-        {"CP0_CR_read", {0x40026800u, kReturn, kNop}},        // mfc0 v0, $13
-        {"CP0_CR_write", {0x40846800u, kReturn, kNop}},       // mtc0 a0, $13
-        {"CP0_PRID_read", {0x40027800u, kReturn, kNop}},      // mfc0 v0, $15
-        {"CP0_TR_read", {0x4002F800u, kReturn, kNop}},        // mfc0 v0, $31
-        {"CP0_TR_write", {0x4084F800u, kReturn, kNop}},       // mtc0 a0, $31
-        {"CP0_TR_write_ptr", {0xE09F0000u, kReturn, kNop}},   // swc0 $31, 0(a0)
+        {"CP0_SR_read", {0x40026000u, kReturn, kNop}},  // mfc0 v0, $12
+        {"CP0_SR_write", {0x40846000u, kReturn, kNop}},  // mtc0 a0, $12
+        {"CP0_CR_read", {0x40026800u, kReturn, kNop}},  // mfc0 v0, $13
+        {"CP0_CR_write", {0x40846800u, kReturn, kNop}},  // mtc0 a0, $13
+        {"CP0_PRID_read", {0x40027800u, kReturn, kNop}},  // mfc0 v0, $15
+        {"CP0_TR_read", {0x4002F800u, kReturn, kNop}},  // mfc0 v0, $31
+        {"CP0_TR_write", {0x4084F800u, kReturn, kNop}},  // mtc0 a0, $31
+        {"CP0_TR_write_ptr", {0xE09F0000u, kReturn, kNop}},  // swc0 $31, 0(a0)
         {"CP0_TR_read_ptr", {0xC09F0000u, kNop, kReturn, kNop}},  // lwc0 $31, 0(a0)
         {"ICACHE_invalidate_all", {kReturn, 0x42000020u}},
         {"ICACHE_invalidate_at", {0x4084F800u, kNop, kReturn, 0x42000021u}},
@@ -235,7 +242,8 @@ TEST_F(Devices, Cp0AccessorsAreTheirInstructionsInPlace) {
     };
     for (const auto& c : cases) {
         std::vector<uint32_t> words;
-        for (size_t i = 0; i < c.words.size(); ++i) words.push_back(h.read_word(sym(c.fn) + 4 * static_cast<uint32_t>(i)));
+        for (size_t i = 0; i < c.words.size(); ++i)
+            words.push_back(h.read_word(sym(c.fn) + 4 * static_cast<uint32_t>(i)));
         EXPECT_EQ(words, c.words) << c.fn;
     }
 }
@@ -245,7 +253,7 @@ TEST_F(Devices, Cp0AccessorsAreTheirInstructionsInPlace) {
 TEST_F(Devices, SbrkGrowsFromEndUpToTheLimitBelowTheStack) {
     uint32_t end = sym("_end");
     EXPECT_GT(call("sbrk", {0}), end);  // main's stdio buffers came from the heap
-    h.write_word(sym("heap_end"), 0);    // as before the first call
+    h.write_word(sym("heap_end"), 0);  // as before the first call
     EXPECT_EQ(call("sbrk", {0}), end);
     EXPECT_EQ(call("sbrk", {0}), end);
     EXPECT_EQ(call("sbrk", {64}), end);

@@ -10,10 +10,9 @@ constexpr uint32_t kFrameWords = 38;
 // `insn` is the text after "Instruction at exception address : ".
 std::string fatal_report(const std::vector<uint32_t>& f, const std::string& name, uint32_t pc,
                          const std::string& insn) {
-    static const char* kNames[32] = {"ze", "at", "v0", "v1", "a0", "a1", "a2", "a3",
-                                     "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-                                     "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7",
-                                     "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+    static const char* kNames[32] = {"ze", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                     "t3", "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                     "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
     std::string s = "\r\n";
     s += " Status : " + hex8(f[0]) + "   ";
     s += "  Cause : " + hex8(f[1]) + "   ";
@@ -44,7 +43,7 @@ struct FatalCase {
     const char* faulting;  // the instruction that raised it, or the branch before it;
                            // null: the fetch from the address in arg faulted
     bool in_delay_slot;
-    uint32_t sp;           // of the faulting code; the frame goes 32 KiB below, down to 8 bytes
+    uint32_t sp;  // of the faulting code; the frame goes 32 KiB below, down to 8 bytes
 };
 
 // The instruction word cannot be read where its fetch was the fault.
@@ -114,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FatalReport,
     ::testing::Values(FatalCase{"fault_load", 0x40100002u, "AdEL", 4, "fault_load_insn", false, 0x7FFF0000u},
                       FatalCase{"fault_break", 0, "Bp", 9, "fault_break_insn", false, 0x7FFF0004u},
-                      FatalCase{"fault_delay_slot", 0x40100001u, "AdEL", 4,
-                                "fault_delay_slot_branch", true, 0x7FFEFFFBu},
+                      FatalCase{"fault_delay_slot", 0x40100001u, "AdEL", 4, "fault_delay_slot_branch", true,
+                                0x7FFEFFFBu},
                       // A call through a null pointer: the fetch is a bus error.
                       FatalCase{"fault_call", 0, "IBE", 6, nullptr, false, 0x7FFF0000u},
                       // A jump to an address that is not word-aligned: BadVAddr is the pc.
@@ -169,17 +168,14 @@ TEST_F(LibsysImage, RegisteringCodeZeroOrPastThirtyOneChangesNothing) {
     ASSERT_TRUE(enter("do_syscall", {1, 42}, 0x7FFF0000u, "_exit"));
     EXPECT_EQ(h.reg(4), 8u);
     std::string out = h.take_output();
-    EXPECT_NE(out.find("Unhandled exception <Sys> at PC : " + hex8(sym("do_syscall_insn"))), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Unhandled exception <Sys> at PC : " + hex8(sym("do_syscall_insn"))), std::string::npos) << out;
 }
 
 TEST_F(LibsysImage, CodeNamesTableMatchesTheCauseCodes) {
-    const char* expected[32] = {"Int",     "Mod",     "TLBL",    "TLBS",    "AdEL",    "AdES",
-                                "IBE",     "DBE",     "Sys",     "Bp",      "RI",      "CpU",
-                                "Ov",      "Tr",      "NCD/VCEI", "MC/FPE", "Res(16)", "Res(17)",
-                                "Res(18)", "Res(19)", "Res(20)", "Res(21)", "Res(22)", "WATCH",
-                                "Res(24)", "Res(25)", "Res(26)", "Res(27)", "Res(28)", "Res(29)",
-                                "Res(30)", "VCED"};
+    const char* expected[32] = {"Int",     "Mod",     "TLBL",    "TLBS",    "AdEL",    "AdES",    "IBE",      "DBE",
+                                "Sys",     "Bp",      "RI",      "CpU",     "Ov",      "Tr",      "NCD/VCEI", "MC/FPE",
+                                "Res(16)", "Res(17)", "Res(18)", "Res(19)", "Res(20)", "Res(21)", "Res(22)",  "WATCH",
+                                "Res(24)", "Res(25)", "Res(26)", "Res(27)", "Res(28)", "Res(29)", "Res(30)",  "VCED"};
     uint32_t table = sym("_xcpt_code_str");
     for (uint32_t code = 0; code < 32; ++code)
         EXPECT_EQ(h.read_cstring(h.read_word(table + 4 * code)), expected[code]) << code;

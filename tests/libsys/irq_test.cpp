@@ -25,8 +25,8 @@ TEST_F(Interrupts, FrameHoldsEveryRegisterAndHiLoOfTheInterruptedCode) {
     std::vector<uint32_t> f;
     for (uint32_t i = 0; i < 38; ++i) f.push_back(h.read_word(sym("g_first_frame") + 4 * i));
     EXPECT_EQ(f[2], sym("irq_spin_loop"));
-    EXPECT_EQ((f[1] >> 2) & 0x1Fu, 0u);   // Int
-    EXPECT_NE(f[1] & im(7), 0u);          // the timer's line pending
+    EXPECT_EQ((f[1] >> 2) & 0x1Fu, 0u);  // Int
+    EXPECT_NE(f[1] & im(7), 0u);  // the timer's line pending
     EXPECT_EQ(f[0] & (kStatusIEc | kStatusKUc), 0u);
     EXPECT_EQ((f[0] >> 2) & 0x3u, kStatusIEc | kStatusKUc);  // the interrupted code's pair, pushed
     for (unsigned n = 0; n < 32; ++n) {

@@ -41,7 +41,7 @@ TEST_F(LibsysImage, VectorAreaHoldsTheStubThenZeros) {
     EXPECT_EQ(h.read_word(0x40000080u), 0x3C1A0000u | hi);
     EXPECT_EQ(h.read_word(0x40000084u), 0x275A0000u | (handler & 0xFFFFu));
     EXPECT_EQ(h.read_word(0x40000088u), 0x03400008u);  // jr k0
-    EXPECT_EQ(h.read_word(0x4000008Cu), 0u);           // nop
+    EXPECT_EQ(h.read_word(0x4000008Cu), 0u);  // nop
     for (uint32_t a = 0x40000090u; a < 0x400000C0u; a += 4) EXPECT_EQ(h.read_word(a), 0u) << std::hex << a;
 }
 
@@ -132,10 +132,10 @@ TEST_F(InputBeforeBoot, LibsysInitTouchesTheDevicesInOrder) {
     }
     std::vector<std::pair<uint32_t, uint32_t>> expected = {
         {0xA0030000u, 0x11u},  // clear screen: the control word as read, with bit 4
-        {0xA0030008u, 0u},     // cursor column
-        {0xA003000Cu, 0u},     // cursor row
-        {0xA0000018u, 0u},     // timer stopped
-        {0xA0030000u, 0u},     // display control bits off
+        {0xA0030008u, 0u},  // cursor column
+        {0xA003000Cu, 0u},  // cursor row
+        {0xA0000018u, 0u},  // timer stopped
+        {0xA0030000u, 0u},  // display control bits off
     };
     EXPECT_EQ(writes, expected);
     ASSERT_EQ(write_index.size(), expected.size());

@@ -101,8 +101,10 @@ TEST_F(Syscalls, ItoaWritesIntoItsOwnBuffer) {
     struct {
         int32_t value;
         const char* text;
+        // clang-format off
     } cases[] = {{0, "0"}, {7, "7"}, {-1, "-1"}, {2147483647, "2147483647"},
                  {static_cast<int32_t>(0x80000000u), "-2147483648"}, {1000000, "1000000"}};
+    // clang-format on
     uint32_t buf_end = sym("itoa_buf") + 11;
     for (const auto& c : cases) {
         uint32_t p = call("itoa", {static_cast<uint32_t>(c.value)});

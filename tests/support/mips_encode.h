@@ -6,8 +6,10 @@
 namespace boardsim::enc {
 
 enum Reg : unsigned {
+    // clang-format off
     zero, at, v0, v1, a0, a1, a2, a3, t0, t1, t2, t3, t4, t5, t6, t7,
     s0, s1, s2, s3, s4, s5, s6, s7, t8, t9, k0, k1, gp, sp, fp, ra,
+    // clang-format on
 };
 
 constexpr uint32_t rtype(unsigned funct, unsigned rs, unsigned rt, unsigned rd, unsigned sa = 0) {
@@ -85,11 +87,13 @@ constexpr uint32_t sh(unsigned rt, int16_t off, unsigned base) { return itype(0x
 constexpr uint32_t swl(unsigned rt, int16_t off, unsigned base) { return itype(0x2A, base, rt, uint16_t(off)); }
 constexpr uint32_t sw(unsigned rt, int16_t off, unsigned base) { return itype(0x2B, base, rt, uint16_t(off)); }
 constexpr uint32_t swr(unsigned rt, int16_t off, unsigned base) { return itype(0x2E, base, rt, uint16_t(off)); }
+// clang-format off
 constexpr uint32_t lwc0(unsigned cop_reg, int16_t off, unsigned base) { return itype(0x30, base, cop_reg, uint16_t(off)); }
 constexpr uint32_t swc0(unsigned cop_reg, int16_t off, unsigned base) { return itype(0x38, base, cop_reg, uint16_t(off)); }
 
 constexpr uint32_t mfc0(unsigned rt, unsigned cop_reg) { return (0x10u << 26) | (0x00u << 21) | (rt << 16) | (cop_reg << 11); }
 constexpr uint32_t mtc0(unsigned rt, unsigned cop_reg) { return (0x10u << 26) | (0x04u << 21) | (rt << 16) | (cop_reg << 11); }
+// clang-format on
 constexpr uint32_t cop0_op(unsigned funct) { return (0x10u << 26) | (1u << 25) | funct; }
 constexpr uint32_t rfe() { return cop0_op(0x10); }
 

@@ -33,8 +33,8 @@ std::string temp_path(const std::string& what) {
 CliRun run_cli(const std::string& env, const std::string& args, const std::string& input = "") {
     const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = "env " + env + " " + BOARDSIM_PATH + " run " + args + " " + DEMO_IMAGE + " <" + in + " >" +
-                      out + " 2>" + err;
+    std::string cmd =
+        "env " + env + " " + BOARDSIM_PATH + " run " + args + " " + DEMO_IMAGE + " <" + in + " >" + out + " 2>" + err;
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
 }
@@ -53,15 +53,15 @@ TEST(WindowCli, WithoutADisplayTheWindowRunEndsBeforeItStarts) {
     CliRun r = run_cli(kNoDisplay, "--window --seconds 0.5");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "boardsim: --window: cannot open a window (no display: DISPLAY and WAYLAND_DISPLAY are not set)\n");
+    EXPECT_EQ(r.err,
+              "boardsim: --window: cannot open a window (no display: DISPLAY and WAYLAND_DISPLAY are not set)\n");
     // Without --window nothing needs a display.
     r = run_cli(kNoDisplay, "--ps2 0=keyboard,1=mouse --seconds 0.1");
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(WindowCli, BadPs2AndSoundOptionsExitWithTwoAndOneLine) {
-    const std::string cases[] = {"--ps2 0=joystick", "--ps2 3=mouse", "--ps2 0=mouse,0=keyboard",
-                                 "--sound --no-sound"};
+    const std::string cases[] = {"--ps2 0=joystick", "--ps2 3=mouse", "--ps2 0=mouse,0=keyboard", "--sound --no-sound"};
     for (const std::string& args : cases) {
         CliRun r = run_cli(kDummy, args + " --seconds 0.1");
         EXPECT_EQ(r.status, 2) << args;

@@ -61,7 +61,8 @@ TEST_F(WindowDisplay, TextScreenShowsEachCharacterInItsCell) {
     RgbImage got = shown();
     ASSERT_FALSE(got.rgb.empty());
     const uint8_t grey[3] = {0xC0, 0xC0, 0xC0};
-    std::set<std::pair<unsigned, unsigned>> written = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {99, 35}, {98, 36}, {10, 20}};
+    std::set<std::pair<unsigned, unsigned>> written = {{0, 0}, {1, 0},   {2, 0},   {3, 0},
+                                                       {4, 0}, {99, 35}, {98, 36}, {10, 20}};
     for (unsigned row = 0; row < Display::kRows; ++row)
         for (unsigned column = 0; column < Display::kColumns; ++column) {
             std::vector<uint8_t> px = cell(got, column, row);

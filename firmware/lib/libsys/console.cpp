@@ -22,9 +22,9 @@ const con_channel con_if_out[4] = {
     {CON_NONE, nullptr},
 };
 
-const uart_port *as_uart(const con_channel &ch) { return static_cast<const uart_port *>(ch.dev); }
-const vga_port *as_screen(const con_channel &ch) { return static_cast<const vga_port *>(ch.dev); }
-const ps2_port *as_keyboard(const con_channel &ch) { return static_cast<const ps2_port *>(ch.dev); }
+const uart_port* as_uart(const con_channel& ch) { return static_cast<const uart_port*>(ch.dev); }
+const vga_port* as_screen(const con_channel& ch) { return static_cast<const vga_port*>(ch.dev); }
+const ps2_port* as_keyboard(const con_channel& ch) { return static_cast<const ps2_port*>(ch.dev); }
 
 constexpr int kLineFeed = 0x0A;
 constexpr int kCarriageReturn = 0x0D;
@@ -37,7 +37,7 @@ extern "C" {
 // that gives one (prefixes, modifiers and releases give none).
 int readchar(int port) {
     for (;;) {
-        const con_channel &ch = con_if_in[port];
+        const con_channel& ch = con_if_in[port];
         int c = -1;
         if (ch.type == CON_UART)
             c = uart_receive_step(as_uart(ch));
@@ -48,38 +48,34 @@ int readchar(int port) {
 }
 
 void writechar(int port, int c) {
-    const con_channel &ch = con_if_out[port];
+    const con_channel& ch = con_if_out[port];
     switch (ch.type) {
-    case CON_UART:
-        if (ch.dev != nullptr) uart_transmit_step(as_uart(ch), c);
-        break;
-    case CON_VGA:
-        cg_writechar(as_screen(ch), c);
-        break;
-    default:
-        break;
+        case CON_UART:
+            if (ch.dev != nullptr) uart_transmit_step(as_uart(ch), c);
+            break;
+        case CON_VGA: cg_writechar(as_screen(ch), c); break;
+        default: break;
     }
 }
 
 void _putchar(int port, int c) {
-    const con_channel &ch = con_if_out[port];
+    const con_channel& ch = con_if_out[port];
     switch (ch.type) {
-    case CON_UART:
-        if (ch.dev == nullptr) return;
-        if (static_cast<int8_t>(c) == kLineFeed) uart_transmit_step(as_uart(ch), kCarriageReturn);
-        uart_transmit_step(as_uart(ch), c);
-        break;
-    case CON_VGA:
-        // A line end on the screen: the line feed, a clear of the new line,
-        // then back to its first column.
-        cg_writechar(as_screen(ch), c);
-        if (static_cast<int8_t>(c) == kLineFeed) {
-            cg_clr_line(as_screen(ch));
-            cg_writechar(as_screen(ch), kCarriageReturn);
-        }
-        break;
-    default:
-        break;
+        case CON_UART:
+            if (ch.dev == nullptr) return;
+            if (static_cast<int8_t>(c) == kLineFeed) uart_transmit_step(as_uart(ch), kCarriageReturn);
+            uart_transmit_step(as_uart(ch), c);
+            break;
+        case CON_VGA:
+            // A line end on the screen: the line feed, a clear of the new line,
+            // then back to its first column.
+            cg_writechar(as_screen(ch), c);
+            if (static_cast<int8_t>(c) == kLineFeed) {
+                cg_clr_line(as_screen(ch));
+                cg_writechar(as_screen(ch), kCarriageReturn);
+            }
+            break;
+        default: break;
     }
 }
 
@@ -88,14 +84,12 @@ void _putchar(int port, int c) {
 // to the first byte that gives no character, which means waiting for at
 // least one byte.
 void flush(int port) {
-    const con_channel &ch = con_if_in[port];
+    const con_channel& ch = con_if_in[port];
     if (ch.type == CON_UART) {
         if (ch.dev == nullptr) return;
-        while (uart_receive_step(as_uart(ch)) > 0) {
-        }
+        while (uart_receive_step(as_uart(ch)) > 0) {}
     } else if (ch.type == CON_PS2) {
-        while (con_readchar(as_keyboard(ch)) > 0) {
-        }
+        while (con_readchar(as_keyboard(ch)) > 0) {}
     }
 }
 

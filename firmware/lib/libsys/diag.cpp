@@ -6,9 +6,7 @@ namespace {
 
 constexpr int kDiagPort = 0;
 
-char hex_digit(unsigned nibble) {
-    return static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
-}
+char hex_digit(unsigned nibble) { return static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10); }
 
 bool is_shown_as_itself(uint8_t b) { return b >= 0x20 && b <= 0x7F; }
 
@@ -16,7 +14,7 @@ bool is_shown_as_itself(uint8_t b) { return b >= 0x20 && b <= 0x7F; }
 
 extern "C" {
 
-int sputs(const char *s) {
+int sputs(const char* s) {
     int n = 0;
     for (; s[n] != '\0'; ++n) _putchar(kDiagPort, s[n]);
     return n;
@@ -32,8 +30,8 @@ void print_word(uint32_t w) {
     for (int shift = 24; shift >= 0; shift -= 8) print_byte(static_cast<signed char>(w >> shift));
 }
 
-void memdump(const void *data, int relative, int width, int count) {
-    const uint8_t *line = static_cast<const uint8_t *>(data);
+void memdump(const void* data, int relative, int width, int count) {
+    const uint8_t* line = static_cast<const uint8_t*>(data);
     uint32_t shown = relative ? 0u : reinterpret_cast<uint32_t>(data);
     int hex_left = count;
     int char_left = count;
@@ -64,6 +62,6 @@ void memdump(const void *data, int relative, int width, int count) {
     } while (hex_left != 0);
 }
 
-void PrintBuffer8(const void *data, int width, int count) { memdump(data, 1, width, count); }
+void PrintBuffer8(const void* data, int width, int count) { memdump(data, 1, width, count); }
 
 }  // extern "C"

@@ -23,11 +23,11 @@ extern "C" {
 // One line at most, echoed raw; either line-end key ends it as CR LF. The
 // pair is never split in the echo: the terminal moves to the next line when
 // the key arrives, even when the line feed reaches the buffer one read later.
-_READ_WRITE_RETURN_TYPE read(int fd, void *buf, size_t size) {
+_READ_WRITE_RETURN_TYPE read(int fd, void* buf, size_t size) {
     int port = GetPort(fd);
     int room = static_cast<int>(size);
     if (room <= 0) return 0;
-    char *out = static_cast<char *>(buf);
+    char* out = static_cast<char*>(buf);
     if (line_feed_pending[port]) {
         line_feed_pending[port] = false;
         out[0] = kLineFeed;
@@ -54,18 +54,18 @@ _READ_WRITE_RETURN_TYPE read(int fd, void *buf, size_t size) {
     }
 }
 
-_READ_WRITE_RETURN_TYPE write(int fd, const void *buf, size_t size) {
+_READ_WRITE_RETURN_TYPE write(int fd, const void* buf, size_t size) {
     int port = GetPort(fd);
     int n = static_cast<int>(size);
     if (n <= 0) return 0;
-    const char *in = static_cast<const char *>(buf);
+    const char* in = static_cast<const char*>(buf);
     for (int i = 0; i < n; ++i) _putchar(port, in[i]);
     return n;
 }
 
 int isatty(int) { return 1; }
 
-int fstat(int, struct stat *st) {
+int fstat(int, struct stat* st) {
     st->st_mode = S_IFCHR;
     st->st_blksize = 0;
     return 0;
@@ -73,7 +73,7 @@ int fstat(int, struct stat *st) {
 
 int close(int) { return 0; }
 
-int open(const char *, int, ...) {
+int open(const char*, int, ...) {
     errno = EIO;
     return -1;
 }

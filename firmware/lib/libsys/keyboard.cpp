@@ -26,18 +26,19 @@ struct ModifierKey {
 // Both Shift keys share one bit; right Alt (AltGr) and right Ctrl send the
 // left key's code behind 0xE0, so they share the left key's bit.
 constexpr ModifierKey kModifierKeys[] = {
+    // clang-format off
     {0x12, KBD_SHIFT}, {0x59, KBD_SHIFT}, {0x11, KBD_ALT}, {0x14, KBD_CTRL},
+    // clang-format on
 };
 
-int wait_for_byte(const ps2_port *kbd) {
-    while ((*kbd->stat & PS2_RX_READY) == 0) {
-    }
+int wait_for_byte(const ps2_port* kbd) {
+    while ((*kbd->stat & PS2_RX_READY) == 0) {}
     return static_cast<int>(*kbd->data & 0xFFu);
 }
 
 // The row of a make code; the end row (code 0) stops the search unmatched.
-const keymap_entry *find_row(int code) {
-    for (const keymap_entry *row = __keymap_german; row->code != 0; ++row)
+const keymap_entry* find_row(int code) {
+    for (const keymap_entry* row = __keymap_german; row->code != 0; ++row)
         if (row->code == code) return row;
     return nullptr;
 }
@@ -102,7 +103,7 @@ const keymap_entry __keymap_german[51] = {
     {0x00, 0x00, 0x00, 0x00},  // end of the table
 };
 
-int con_readchar(const ps2_port *kbd) {
+int con_readchar(const ps2_port* kbd) {
     int b = kMatchesNoRow;
     if (kbd != nullptr) {
         b = wait_for_byte(kbd);
@@ -116,7 +117,7 @@ int con_readchar(const ps2_port *kbd) {
             nextrelease = 1;
             return kNoCharacter;
         }
-        for (const ModifierKey &m : kModifierKeys) {
+        for (const ModifierKey& m : kModifierKeys) {
             if (m.code != b) continue;
             mode = nextrelease ? (mode & ~m.bit) : (mode | m.bit);
             nextrelease = 0;
@@ -124,7 +125,7 @@ int con_readchar(const ps2_port *kbd) {
         }
     }
 
-    const keymap_entry *row = find_row(b);
+    const keymap_entry* row = find_row(b);
     // The prefix never changes the character: keypad Enter and keypad slash
     // give what Enter and minus give.
     bool released = nextrelease != 0;
@@ -137,7 +138,7 @@ int con_readchar(const ps2_port *kbd) {
     return ch == 0 ? kNoCharacter : ch;
 }
 
-int PS2_readchar(const ps2_port *kbd) {
+int PS2_readchar(const ps2_port* kbd) {
     if (kbd == nullptr) return kNoCharacter;
     return wait_for_byte(kbd);
 }

@@ -16,7 +16,7 @@ namespace {
 
 // The program break; null until the first sbrk. Private to this source; a
 // debugger or test finds it by name among the image's local symbols.
-char *heap_end;
+char* heap_end;
 
 // Room kept free below the live stack pointer: the exception frame 32 KiB
 // down, the frame itself, and the handlers' own stack below it.
@@ -45,22 +45,21 @@ uint32_t heap_limit() {
 
 extern "C" {
 
-void *sbrk(ptrdiff_t increment) {
+void* sbrk(ptrdiff_t increment) {
     if (heap_end == nullptr) heap_end = _end;
-    char *prev = heap_end;
+    char* prev = heap_end;
     uint32_t next = reinterpret_cast<uint32_t>(prev) + static_cast<uint32_t>(increment);
     // Only growth can exhaust the heap: asking for the break (0) or giving
     // memory back never fails, however close the break is to the stack.
     if (increment > 0 && next > heap_limit()) exit(1);  // exhaustion ends the program, silently
-    heap_end = reinterpret_cast<char *>(next);
+    heap_end = reinterpret_cast<char*>(next);
     return prev;
 }
 
 void _exit(int) {
     fflush(stdout);
     fflush(stderr);
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 pid_t getpid(void) { return 1; }
@@ -70,12 +69,12 @@ int kill(pid_t, int) {
     return -1;
 }
 
-int link(const char *, const char *) {
+int link(const char*, const char*) {
     errno = EMLINK;
     return -1;
 }
 
-int unlink(const char *) {
+int unlink(const char*) {
     errno = ENOENT;
     return -1;
 }

@@ -23,22 +23,21 @@ constexpr CodeOverride kCodeOverrides[] = {
 
 uint32_t character_code(int c) {
     uint8_t b = static_cast<uint8_t>(c);
-    for (const CodeOverride &o : kCodeOverrides)
+    for (const CodeOverride& o : kCodeOverrides)
         if (o.byte == b) return o.code;
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b)));
 }
 
-void wait_ready(const vga_port *scr) {
-    while ((*scr->ctrl & VGA_READY) == 0) {
-    }
+void wait_ready(const vga_port* scr) {
+    while ((*scr->ctrl & VGA_READY) == 0) {}
 }
 
-void store_when_ready(const vga_port *scr, volatile uint32_t *reg, uint32_t value) {
+void store_when_ready(const vga_port* scr, volatile uint32_t* reg, uint32_t value) {
     wait_ready(scr);
     *reg = value;
 }
 
-void request_when_ready(const vga_port *scr, uint32_t request) {
+void request_when_ready(const vga_port* scr, uint32_t request) {
     wait_ready(scr);
     *scr->ctrl = *scr->ctrl | request;
 }
@@ -49,27 +48,27 @@ extern "C" {
 
 const vga_port vga_if = {&sys_vga_ctrl, &sys_vga_data, &sys_vga_csr_x, &sys_vga_csr_y};
 
-void cg_writechar(const vga_port *scr, int c) {
+void cg_writechar(const vga_port* scr, int c) {
     if (scr == nullptr) return;
     store_when_ready(scr, scr->data, character_code(c));
 }
 
-void cg_set_csr_x(const vga_port *scr, uint32_t x) {
+void cg_set_csr_x(const vga_port* scr, uint32_t x) {
     if (scr == nullptr) return;
     store_when_ready(scr, scr->csr_x, x);
 }
 
-void cg_set_csr_y(const vga_port *scr, uint32_t y) {
+void cg_set_csr_y(const vga_port* scr, uint32_t y) {
     if (scr == nullptr) return;
     store_when_ready(scr, scr->csr_y, y);
 }
 
-void cg_clr_line(const vga_port *scr) {
+void cg_clr_line(const vga_port* scr) {
     if (scr == nullptr) return;
     request_when_ready(scr, VGA_CLR_LINE);
 }
 
-void cg_clr_screen(const vga_port *scr) {
+void cg_clr_screen(const vga_port* scr) {
     if (scr == nullptr) return;
     request_when_ready(scr, VGA_CLR_SCREEN);
     store_when_ready(scr, scr->csr_x, 0);

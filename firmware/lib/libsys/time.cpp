@@ -36,9 +36,8 @@ ClockReading read_seconds_first() {
     return r;
 }
 
-bool at_or_past(const ClockReading &now, const ClockReading &target) {
-    return now.seconds > target.seconds ||
-           (now.seconds == target.seconds && now.microseconds >= target.microseconds);
+bool at_or_past(const ClockReading& now, const ClockReading& target) {
+    return now.seconds > target.seconds || (now.seconds == target.seconds && now.microseconds >= target.microseconds);
 }
 
 }  // namespace
@@ -47,7 +46,7 @@ extern "C" {
 
 // One tick is one millisecond; the count is 32 bits and wraps after about
 // 49.7 days of clock time.
-clock_t times(struct tms *buf) {
+clock_t times(struct tms* buf) {
     ClockReading r = read_seconds_first();
     if (buf != nullptr) {
         buf->tms_utime = r.seconds * kMillisecondsPerSecond + r.microseconds / kMicrosecondsPerMillisecond;
@@ -84,12 +83,11 @@ int usleep(useconds_t microseconds) {
         target.microseconds -= kMicrosecondsPerSecond;
         target.seconds += 1;
     }
-    while (!at_or_past(read_seconds_first(), target)) {
-    }
+    while (!at_or_past(read_seconds_first(), target)) {}
     return 0;
 }
 
-int gettimeofday(struct timeval *tv, void *) {
+int gettimeofday(struct timeval* tv, void*) {
     if (tv == nullptr) return 0;
     tv->tv_sec = static_cast<time_t>(sys_timer_sec);
     tv->tv_usec = static_cast<suseconds_t>(sys_timer_usec);
@@ -98,7 +96,7 @@ int gettimeofday(struct timeval *tv, void *) {
 
 // Microseconds first, then the seconds with the whole seconds of tv_usec
 // added, so a tv_usec of a million or more sets the time it means.
-int settimeofday(const struct timeval *tv, const struct timezone *) {
+int settimeofday(const struct timeval* tv, const struct timezone*) {
     div_t split = div(static_cast<int>(tv->tv_usec), static_cast<int>(kMicrosecondsPerSecond));
     sys_timer_usec = static_cast<uint32_t>(split.rem);
     sys_timer_sec = static_cast<uint32_t>(tv->tv_sec) + static_cast<uint32_t>(split.quot);
@@ -108,7 +106,7 @@ int settimeofday(const struct timeval *tv, const struct timezone *) {
 // Microseconds before seconds here, each stored as soon as it is read; only
 // the two times are written, the rest of the record stays as it was. The
 // result is always 0.
-int getrusage(int, struct rusage *usage) {
+int getrusage(int, struct rusage* usage) {
     usage->ru_utime.tv_usec = static_cast<suseconds_t>(sys_timer_usec);
     usage->ru_utime.tv_sec = static_cast<time_t>(sys_timer_sec);
     usage->ru_stime.tv_usec = static_cast<suseconds_t>(sys_timer_usec);

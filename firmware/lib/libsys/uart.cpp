@@ -9,12 +9,12 @@ const uart_port uart_if[2] = {
     {&sys_uart1_stat, &sys_uart1_data, &sys_uart1_baud},
 };
 
-int UART_readchar(const uart_port *uart) {
+int UART_readchar(const uart_port* uart) {
     if (uart == nullptr) return -1;
     return uart_receive_step(uart);
 }
 
-void UART_writechar(const uart_port *uart, int c) {
+void UART_writechar(const uart_port* uart, int c) {
     if (uart == nullptr) return;
     uart_transmit_step(uart, c);
 }

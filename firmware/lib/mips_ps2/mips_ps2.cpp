@@ -37,7 +37,7 @@ constexpr int kLedsOff = 0x00;
 
 // Reads the status register up to `tries` times, 1 ms apart, until `bit` is
 // set. Tries 1 looks once without waiting; tries 0 waits practically forever.
-bool wait_for_status(const ps2_port &port, uint32_t bit, unsigned tries) {
+bool wait_for_status(const ps2_port& port, uint32_t bit, unsigned tries) {
     if (*port.stat & bit) return true;
     for (unsigned left = tries - 1; left != 0;) {
         sleep(1);
@@ -47,14 +47,14 @@ bool wait_for_status(const ps2_port &port, uint32_t bit, unsigned tries) {
     return false;
 }
 
-void set_dev_ready(const ps2_port &port, bool ready) {
+void set_dev_ready(const ps2_port& port, bool ready) {
     uint32_t status = *port.stat;
     *port.stat = ready ? (status | PS2_DEV_READY) : (status & ~PS2_DEV_READY);
 }
 
 // A step of the set-up that failed: its message with the result, the port
 // drained, the result handed back.
-int fail(int port, const char *format, int result) {
+int fail(int port, const char* format, int result) {
     printf(format, static_cast<unsigned>(result));
     PS2_flush(port);
     return result;
@@ -65,15 +65,15 @@ int fail(int port, const char *format, int result) {
 struct CommandPair {
     int first;
     int second;
-    const char *first_failed;
-    const char *second_failed;
+    const char* first_failed;
+    const char* second_failed;
 };
 
 // 0 when the device acknowledged both bytes, else the refused one's result
 // with its message printed (and the port drained when `drain_on_failure`).
-int command_pair(int port, const CommandPair &pair, bool drain_on_failure) {
+int command_pair(int port, const CommandPair& pair, bool drain_on_failure) {
     int r = PS2_cmd(port, pair.first, kAnswerTries);
-    const char *message = pair.first_failed;
+    const char* message = pair.first_failed;
     if (r == 0) {
         r = PS2_cmd(port, pair.second, kAnswerTries);
         message = pair.second_failed;
@@ -84,12 +84,12 @@ int command_pair(int port, const CommandPair &pair, bool drain_on_failure) {
     return r;
 }
 
-const CommandPair kGetScanCodeSet = {kCmdScanCodeSet, kScanCodeSetQuery,
-                                     "1. Get Scan code error %08X\n", "2. Get Scan code error %08X\n"};
-const CommandPair kSetScanCodeSet = {kCmdScanCodeSet, kWantedScanCodeSet,
-                                     "1. Set Scan code error %08X\n", "2. Set Scan code error %08X\n"};
-constexpr const char *kLedFirstFailed = "1. LED error %08X\n";
-constexpr const char *kLedSecondFailed = "2. LED error %08X\n";
+const CommandPair kGetScanCodeSet = {kCmdScanCodeSet, kScanCodeSetQuery, "1. Get Scan code error %08X\n",
+                                     "2. Get Scan code error %08X\n"};
+const CommandPair kSetScanCodeSet = {kCmdScanCodeSet, kWantedScanCodeSet, "1. Set Scan code error %08X\n",
+                                     "2. Set Scan code error %08X\n"};
+constexpr const char* kLedFirstFailed = "1. LED error %08X\n";
+constexpr const char* kLedSecondFailed = "2. LED error %08X\n";
 
 // The LEDs lit in turn, four times round; a refusal ends the sweep, not the
 // set-up.
@@ -154,19 +154,19 @@ ps2_port ps2_if[2] = {
 
 int PS2_get_num_if(void) { return 2; }
 
-ps2_port *PS2_get_if(unsigned port) { return port < 2 ? &ps2_if[port] : nullptr; }
+ps2_port* PS2_get_if(unsigned port) { return port < 2 ? &ps2_if[port] : nullptr; }
 
 // 0 once the byte is handed to the controller; PS2_ERR_TIMEOUT, with nothing
 // sent, when the controller never becomes ready.
 int PS2_byte_write(int port, int byte) {
-    const ps2_port &p = ps2_if[port];
+    const ps2_port& p = ps2_if[port];
     if (!wait_for_status(p, PS2_TX_READY, kTransmitTries)) return PS2_ERR_TIMEOUT;
     *p.data = static_cast<uint32_t>(byte) & 0xFFu;
     return 0;
 }
 
 int PS2_byte_read(int port, unsigned tries) {
-    const ps2_port &p = ps2_if[port];
+    const ps2_port& p = ps2_if[port];
     if (!wait_for_status(p, PS2_RX_READY, tries)) return PS2_ERR_TIMEOUT;
     return static_cast<int>(*p.data);
 }
@@ -190,7 +190,7 @@ int PS2_cmd(int port, int command, unsigned tries) {
 }
 
 int PS2_init(int port) {
-    ps2_port &p = ps2_if[port];
+    ps2_port& p = ps2_if[port];
     p.dev_type = PS2_NONE;
     set_dev_ready(p, false);
     printf("PS2_init(%d) - Initialize... ", port);

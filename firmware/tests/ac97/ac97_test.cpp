@@ -11,34 +11,30 @@
 extern "C" {
 
 // ---- codec access ----------------------------------------------------------
-#define AC97_BUSY         0x01u
+#define AC97_BUSY 0x01u
 #define AC97_ANSWER_READY 0x02u
-#define AC97_NEW_INPUT    0x08u
+#define AC97_NEW_INPUT 0x08u
 
-static volatile uint32_t *codec_word(uint32_t base, uint32_t reg) {
-    return (volatile uint32_t *)(base + (reg & 0x7Eu) * 4u);
+static volatile uint32_t* codec_word(uint32_t base, uint32_t reg) {
+    return (volatile uint32_t*)(base + (reg & 0x7Eu) * 4u);
 }
 
 void ac97_ctrl(uint32_t reg, uint32_t value) {
     value &= 0xFFFFu;
-    while (sys_ac97_stat & AC97_BUSY) {
-    }
+    while (sys_ac97_stat & AC97_BUSY) {}
     *codec_word(0xA0040600u, reg) = value;
 }
 
 int32_t ac97_status(uint32_t reg) {
-    while (sys_ac97_stat & AC97_BUSY) {
-    }
+    while (sys_ac97_stat & AC97_BUSY) {}
     *codec_word(0xA0040400u, reg) = 0;
-    while (!(sys_ac97_stat & AC97_ANSWER_READY)) {
-    }
+    while (!(sys_ac97_stat & AC97_ANSWER_READY)) {}
     return (int32_t)sys_ac97_cread;
 }
 
 // A read that does not wait for the answer: what a careless driver does.
 int32_t ac97_status_no_wait(uint32_t reg) {
-    while (sys_ac97_stat & AC97_BUSY) {
-    }
+    while (sys_ac97_stat & AC97_BUSY) {}
     *codec_word(0xA0040400u, reg) = 0;
     return (int32_t)sys_ac97_cread;
 }
@@ -57,19 +53,19 @@ void ac97_codec_init(void) {
 }
 
 // ---- the sample handlers -----------------------------------------------------
-int32_t *buffer;
+int32_t* buffer;
 uint32_t buf_size;
-int32_t *volatile pPtr_w;
-int32_t *volatile pPtr_r;
-volatile uint32_t g_calls;         // handler calls since the last start
-volatile uint32_t g_serve_limit;   // the *_limited handlers stop serving after this many calls
+int32_t* volatile pPtr_w;
+int32_t* volatile pPtr_r;
+volatile uint32_t g_calls;  // handler calls since the last start
+volatile uint32_t g_serve_limit;  // the *_limited handlers stop serving after this many calls
 
-static int32_t *advance(int32_t *p) {
+static int32_t* advance(int32_t* p) {
     ++p;
     return p == buffer + buf_size ? buffer : p;
 }
 
-void ac97_isr_rec(xcpt_frame *) {
+void ac97_isr_rec(xcpt_frame*) {
     ++g_calls;
     *pPtr_w = (int32_t)sys_ac97_in_l;
     pPtr_w = advance(pPtr_w);
@@ -77,13 +73,13 @@ void ac97_isr_rec(xcpt_frame *) {
     pPtr_w = advance(pPtr_w);
 }
 
-void ac97_isr_play(xcpt_frame *) {
+void ac97_isr_play(xcpt_frame*) {
     ++g_calls;
     sys_ac97_out = (uint32_t)*pPtr_r;
     pPtr_r = advance(pPtr_r);
 }
 
-void ac97_isr_pass(xcpt_frame *) {
+void ac97_isr_pass(xcpt_frame*) {
     ++g_calls;
     uint32_t stat = sys_ac97_stat;
     if (stat & AC97_NEW_INPUT) {
@@ -102,7 +98,7 @@ void ac97_isr_pass(xcpt_frame *) {
 // transfer: the controller's requests go unanswered (and line 5 stays up).
 volatile uint32_t g_unserved_calls;
 
-void ac97_isr_play_limited(xcpt_frame *frame) {
+void ac97_isr_play_limited(xcpt_frame* frame) {
     if (g_calls >= g_serve_limit) {
         ++g_unserved_calls;
         return;
@@ -110,7 +106,7 @@ void ac97_isr_play_limited(xcpt_frame *frame) {
     ac97_isr_play(frame);
 }
 
-void ac97_isr_rec_limited(xcpt_frame *frame) {
+void ac97_isr_rec_limited(xcpt_frame* frame) {
     if (g_calls >= g_serve_limit) {
         ++g_unserved_calls;
         return;
@@ -155,18 +151,18 @@ void ac97_stop(void) { sys_ac97_stat = 0; }
 #define GX_HEIGHT 600u
 
 // A framebuffer on the heap, as the application allocates its own.
-uint32_t *gx_alloc(void) { return (uint32_t *)malloc(GX_WIDTH * GX_HEIGHT * 4u); }
+uint32_t* gx_alloc(void) { return (uint32_t*)malloc(GX_WIDTH * GX_HEIGHT * 4u); }
 
 // A known pattern: every pixel different in its row and column, the top
 // byte (which the display ignores) set to `junk`.
-void gx_fill_pattern(uint32_t *fb, uint32_t seed, uint32_t junk) {
+void gx_fill_pattern(uint32_t* fb, uint32_t seed, uint32_t junk) {
     for (uint32_t y = 0; y < GX_HEIGHT; ++y)
         for (uint32_t x = 0; x < GX_WIDTH; ++x)
             fb[y * GX_WIDTH + x] = (junk << 24) | (((x * 0x0101u + y * 0x1F0003u + seed) & 0x00FFFFFFu));
 }
 
 // Points the display at the buffers and selects what it shows.
-void gx_show(uint32_t *fb0, uint32_t *fb1, uint32_t control) {
+void gx_show(uint32_t* fb0, uint32_t* fb1, uint32_t control) {
     sys_vga_fb0 = (uint32_t)fb0;
     sys_vga_fb1 = (uint32_t)fb1;
     sys_vga_ctrl = control;
@@ -174,8 +170,7 @@ void gx_show(uint32_t *fb0, uint32_t *fb1, uint32_t control) {
 
 // The host calls the functions above from here.
 __attribute__((noinline)) void ac97_test_idle(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 int main(void) {

@@ -37,7 +37,7 @@ static void add_one_to_each() {
     __atomic_fetch_add(&g_count64, kStep64, __ATOMIC_SEQ_CST);
 }
 
-static void count_in_handler(xcpt_frame *) {
+static void count_in_handler(xcpt_frame*) {
     sys_timer_flag = 1;
     ++g_handler_runs;
     add_one_to_each();
@@ -69,7 +69,7 @@ uint32_t atomic_counter_probe(uint32_t iterations, uint32_t period) {
 }  // extern "C"
 
 template <typename T>
-static void run_sequence(unsigned slot, T *x) {
+static void run_sequence(unsigned slot, T* x) {
     g_seq_count[slot] = 0;
     atomic_sequence(x, [slot](uint64_t v) {
         if (g_seq_count[slot] < 64) g_seq_results[slot][g_seq_count[slot]++] = v;
@@ -91,8 +91,8 @@ struct Triple {
     uint32_t a, b, c;
 };
 Triple g_triple;
-Triple g_triple_loaded;    // __atomic_load of g_triple
-Triple g_triple_swapped;   // what __atomic_exchange with {7, 8, 9} took out
+Triple g_triple_loaded;  // __atomic_load of g_triple
+Triple g_triple_swapped;  // what __atomic_exchange with {7, 8, 9} took out
 Triple g_triple_expected;  // expected after a compare-exchange that failed
 uint32_t g_triple_results[4];
 

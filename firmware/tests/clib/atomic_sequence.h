@@ -11,7 +11,7 @@
 // later); whoever compiles this passes -Wno-sync-nand to silence GCC's note
 // that they once meant something else.
 template <typename T, typename Record>
-void atomic_sequence(T *x, Record record) {
+void atomic_sequence(T* x, Record record) {
     const int m = __ATOMIC_SEQ_CST;
     const T a = static_cast<T>(0x9E3779B97F4A7C15ull);
     const T b = static_cast<T>(0xC2B2AE3D27D4EB4Full);

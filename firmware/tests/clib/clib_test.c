@@ -17,15 +17,14 @@
 int mode = 1;
 int extended = 2;
 int nextrelease = 3;
-char *heap_end = (char *)0x12345678;
+char* heap_end = (char*)0x12345678;
 
-char g_out[256];      /* formatted text */
-char g_text[128];     /* host-written format and input text */
-int64_t g_scanned;    /* what a scan stored, widened */
+char g_out[256]; /* formatted text */
+char g_text[128]; /* host-written format and input text */
+int64_t g_scanned; /* what a scan stored, widened */
 
 __attribute__((noinline)) void clib_test_idle(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 /* A keyboard record whose registers are two words of RAM: a byte always
@@ -41,11 +40,10 @@ static int decode(uint32_t code) {
 
 int main(void) {
     /* The library's heap, its keyboard decoder and its break are its own. */
-    char *block = malloc(100);
-    int shift = decode(0x12);  /* left Shift down: no character */
-    int key = decode(0x1C);    /* a, with Shift: 'A' */
-    printf("clib test: mode %d extended %d nextrelease %d heap_end %p\n", mode, extended, nextrelease,
-           (void *)heap_end);
+    char* block = malloc(100);
+    int shift = decode(0x12); /* left Shift down: no character */
+    int key = decode(0x1C); /* a, with Shift: 'A' */
+    printf("clib test: mode %d extended %d nextrelease %d heap_end %p\n", mode, extended, nextrelease, (void*)heap_end);
     printf("block %s, keys %d %c\n", block != NULL && block >= _end ? "above _end" : "wrong", shift, key);
     fflush(stdout);
     clib_test_idle();
@@ -53,33 +51,33 @@ int main(void) {
 }
 
 /* ---- formatted I/O: one value of each kind, into g_out ------------------ */
-int format_int(const char *fmt, int v) { return snprintf(g_out, sizeof g_out, fmt, v); }
+int format_int(const char* fmt, int v) { return snprintf(g_out, sizeof g_out, fmt, v); }
 
 static long long join(uint32_t hi, uint32_t lo) { return (long long)(((uint64_t)hi << 32) | lo); }
 
-int format_long_long(const char *fmt, uint32_t hi, uint32_t lo) {
+int format_long_long(const char* fmt, uint32_t hi, uint32_t lo) {
     return snprintf(g_out, sizeof g_out, fmt, join(hi, lo));
 }
 
-int format_intmax(const char *fmt, uint32_t hi, uint32_t lo) {
+int format_intmax(const char* fmt, uint32_t hi, uint32_t lo) {
     return snprintf(g_out, sizeof g_out, fmt, (intmax_t)join(hi, lo));
 }
 
-int format_size(const char *fmt, uint32_t v) { return snprintf(g_out, sizeof g_out, fmt, (size_t)v); }
+int format_size(const char* fmt, uint32_t v) { return snprintf(g_out, sizeof g_out, fmt, (size_t)v); }
 
-int format_ptrdiff(const char *fmt, int32_t v) { return snprintf(g_out, sizeof g_out, fmt, (ptrdiff_t)v); }
+int format_ptrdiff(const char* fmt, int32_t v) { return snprintf(g_out, sizeof g_out, fmt, (ptrdiff_t)v); }
 
-int format_double(const char *fmt, uint32_t hi, uint32_t lo) {
+int format_double(const char* fmt, uint32_t hi, uint32_t lo) {
     uint64_t bits = ((uint64_t)hi << 32) | lo;
     double d;
     memcpy(&d, &bits, sizeof d);
     return snprintf(g_out, sizeof g_out, fmt, d);
 }
 
-int format_string(const char *fmt, const char *s) { return snprintf(g_out, sizeof g_out, fmt, s); }
+int format_string(const char* fmt, const char* s) { return snprintf(g_out, sizeof g_out, fmt, s); }
 
 /* printf on stdout, through the console. */
-void print_long_long(const char *fmt, uint32_t hi, uint32_t lo) {
+void print_long_long(const char* fmt, uint32_t hi, uint32_t lo) {
     printf(fmt, join(hi, lo));
     fflush(stdout);
 }
@@ -87,36 +85,35 @@ void print_long_long(const char *fmt, uint32_t hi, uint32_t lo) {
 /* sscanf of g_text with one conversion into an object of the given kind:
  * 0 signed char (%hhd), 1 long long (%lld, %llx), 2 intmax_t (%jd),
  * 3 size_t (%zu). Returns sscanf's count; the value goes to g_scanned. */
-int scan_one(const char *fmt, int kind) {
+int scan_one(const char* fmt, int kind) {
     int n = 0;
     g_scanned = -1;
     switch (kind) {
-    case 0: {
-        signed char v = 0;
-        n = sscanf(g_text, fmt, &v);
-        g_scanned = v;
-        break;
-    }
-    case 1: {
-        long long v = 0;
-        n = sscanf(g_text, fmt, &v);
-        g_scanned = v;
-        break;
-    }
-    case 2: {
-        intmax_t v = 0;
-        n = sscanf(g_text, fmt, &v);
-        g_scanned = v;
-        break;
-    }
-    case 3: {
-        size_t v = 0;
-        n = sscanf(g_text, fmt, &v);
-        g_scanned = (int64_t)v;
-        break;
-    }
-    default:
-        break;
+        case 0: {
+            signed char v = 0;
+            n = sscanf(g_text, fmt, &v);
+            g_scanned = v;
+            break;
+        }
+        case 1: {
+            long long v = 0;
+            n = sscanf(g_text, fmt, &v);
+            g_scanned = v;
+            break;
+        }
+        case 2: {
+            intmax_t v = 0;
+            n = sscanf(g_text, fmt, &v);
+            g_scanned = v;
+            break;
+        }
+        case 3: {
+            size_t v = 0;
+            n = sscanf(g_text, fmt, &v);
+            g_scanned = (int64_t)v;
+            break;
+        }
+        default: break;
     }
     return n;
 }

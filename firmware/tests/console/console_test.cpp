@@ -15,12 +15,11 @@
 static_assert(offsetof(struct timeval, tv_sec) == TIMEVAL_SEC && sizeof(time_t) == 4, "tv_sec");
 static_assert(offsetof(struct timeval, tv_usec) == TIMEVAL_USEC && sizeof(suseconds_t) == 4, "tv_usec");
 static_assert(sizeof(struct timeval) == TIMEVAL_SIZE, "timeval");
-static_assert(offsetof(struct rusage, ru_utime) == RUSAGE_UTIME &&
-                  offsetof(struct rusage, ru_stime) == RUSAGE_STIME && sizeof(struct rusage) == RUSAGE_SIZE,
+static_assert(offsetof(struct rusage, ru_utime) == RUSAGE_UTIME && offsetof(struct rusage, ru_stime) == RUSAGE_STIME &&
+                  sizeof(struct rusage) == RUSAGE_SIZE,
               "rusage");
 static_assert(offsetof(struct tms, tms_utime) == TMS_UTIME && offsetof(struct tms, tms_stime) == TMS_STIME &&
-                  offsetof(struct tms, tms_cutime) == TMS_CUTIME &&
-                  offsetof(struct tms, tms_cstime) == TMS_CSTIME,
+                  offsetof(struct tms, tms_cutime) == TMS_CUTIME && offsetof(struct tms, tms_cstime) == TMS_CSTIME,
               "tms");
 static_assert(offsetof(struct stat, st_mode) == STAT_MODE && sizeof(mode_t) == 4 &&
                   offsetof(struct stat, st_blksize) == STAT_BLKSIZE && sizeof(blksize_t) == 4 &&
@@ -29,12 +28,11 @@ static_assert(offsetof(struct stat, st_mode) == STAT_MODE && sizeof(mode_t) == 4
 
 extern "C" {
 
-char g_scratch[256];               // host-written arguments and results
-uint32_t g_stuck_status;           // a status word no controller ever sets
+char g_scratch[256];  // host-written arguments and results
+uint32_t g_stuck_status;  // a status word no controller ever sets
 
 __attribute__((noinline)) void console_test_idle(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 int main(void) {
@@ -60,7 +58,7 @@ int stream_probe_scanf(void) {
     return scanf("%d", &v) == 1 ? v : -1;
 }
 
-char *stream_probe_fgets(int size) { return fgets(g_line, size, stdin); }
+char* stream_probe_fgets(int size) { return fgets(g_line, size, stdin); }
 
 void stream_probe_print(int v) {
     printf("out %d\n", v);

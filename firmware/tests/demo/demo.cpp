@@ -7,9 +7,7 @@
 
 namespace {
 
-volatile uint32_t& led_word() {
-    return *reinterpret_cast<volatile uint32_t*>(uintptr_t{0xA0000000u});
-}
+volatile uint32_t& led_word() { return *reinterpret_cast<volatile uint32_t*>(uintptr_t{0xA0000000u}); }
 
 void reverse_and_shout(char* text) {
     const size_t n = strlen(text);
@@ -26,8 +24,9 @@ void reverse_and_shout(char* text) {
 }  // namespace
 
 int main() {
-    printf("\nboardsim demo: type a line, it comes back reversed and upper-cased.\n"
-           "The LED word counts the lines.\n");
+    printf(
+        "\nboardsim demo: type a line, it comes back reversed and upper-cased.\n"
+        "The LED word counts the lines.\n");
     uint32_t lines = 0;
     led_word() = lines;
     char line[128];

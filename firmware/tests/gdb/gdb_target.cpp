@@ -8,8 +8,8 @@
 #include "libsys.h"
 
 extern "C" {
-volatile uint32_t g_ticks;        // written by the timer's interrupt handler
-volatile uint32_t g_limit = 3;    // ticks main waits for; a debugger may change it
+volatile uint32_t g_ticks;  // written by the timer's interrupt handler
+volatile uint32_t g_limit = 3;  // ticks main waits for; a debugger may change it
 uint32_t g_table[8] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u,
                        0x55555555u, 0x66666666u, 0x77777777u, 0x88888888u};
 uint32_t g_sum;
@@ -41,12 +41,11 @@ int main() {
     for (uint32_t i = 0; i < 4; ++i) sum += scale(i);
     g_sum = sum + branch_probe(0);
 
-    while (g_ticks < g_limit) {
-    }
+    while (g_ticks < g_limit) {}
     sys_timer_ctrl = 0;
     interrupt_disable(IRQ_LINE_TIMER);
     CP0_SR_write(CP0_SR_read() & ~1u);  // nothing can wake _exit's loop: the board halts
-    printf("gdb target: ticks %u limit %u sum %u\n", static_cast<unsigned>(g_ticks),
-           static_cast<unsigned>(g_limit), static_cast<unsigned>(g_sum));
+    printf("gdb target: ticks %u limit %u sum %u\n", static_cast<unsigned>(g_ticks), static_cast<unsigned>(g_limit),
+           static_cast<unsigned>(g_sum));
     return 0;
 }

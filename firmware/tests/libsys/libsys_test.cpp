@@ -13,24 +13,22 @@ extern "C" {
 
 // ---- what main saw ---------------------------------------------------------
 int g_main_argc;
-const char *g_main_argv0;
-uint32_t g_bss_probe[64];          // zero-initialised data the host reads back
-char g_scratch[256];               // host-written test data
+const char* g_main_argv0;
+uint32_t g_bss_probe[64];  // zero-initialised data the host reads back
+char g_scratch[256];  // host-written test data
 gpio_if g_gpio;
 
 // The host calls probes from here.
 __attribute__((noinline)) void libsys_test_idle(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 // Keeps the processor busy for a while, so console input has time to arrive.
 void wait_loop(uint32_t iterations) {
-    for (volatile uint32_t i = 0; i < iterations; ++i) {
-    }
+    for (volatile uint32_t i = 0; i < iterations; ++i) {}
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     g_main_argc = argc;
     g_main_argv0 = argv[0];
     printf("libsys test: main\n");
@@ -40,16 +38,16 @@ int main(int argc, char **argv) {
 }
 
 // ---- interrupt probes ------------------------------------------------------
-uint32_t g_irq_log[16];            // lines in the order their handlers ran
+uint32_t g_irq_log[16];  // lines in the order their handlers ran
 uint32_t g_irq_log_len;
 uint32_t g_probe_saved[12];
 uint32_t g_regs_after[34];
 uint32_t g_spin_sp;
-uint32_t g_frames[2];              // frame addresses of the two spin interrupts
-uint32_t g_frame_sp[2];            // reg[29] of those frames
+uint32_t g_frames[2];  // frame addresses of the two spin interrupts
+uint32_t g_frame_sp[2];  // reg[29] of those frames
 uint32_t g_frame_count;
-xcpt_frame g_first_frame;          // the frame of the first spin interrupt, as saved
-int g_rewrite_frame;               // the last spin interrupt inverts the frame's registers
+xcpt_frame g_first_frame;  // the frame of the first spin interrupt, as saved
+int g_rewrite_frame;  // the last spin interrupt inverts the frame's registers
 uint32_t g_live_status_in_handler;
 int g_mask_in_frame;
 volatile uint32_t g_hilo_factor = 0x12345;
@@ -60,7 +58,7 @@ int do_syscall(uint32_t code, uint32_t a0, uint32_t a1);
 
 // Software lines are acknowledged in Cause; a device line, which the host
 // raises and no handler here can lower, is masked for the interrupted code.
-static void log_line(unsigned line, xcpt_frame *frame) {
+static void log_line(unsigned line, xcpt_frame* frame) {
     if (g_irq_log_len < 16) g_irq_log[g_irq_log_len++] = line;
     if (line < 2)
         interrupt_clr(line);
@@ -71,7 +69,7 @@ static void log_line(unsigned line, xcpt_frame *frame) {
 }  // extern "C"
 
 template <unsigned Line>
-static void log_handler(xcpt_frame *frame) {
+static void log_handler(xcpt_frame* frame) {
     log_line(Line, frame);
 }
 
@@ -114,7 +112,7 @@ uint32_t irq_probe_device_lines(void) {
     return g_irq_log_len;
 }
 
-static void mask_self_handler(xcpt_frame *frame) {
+static void mask_self_handler(xcpt_frame* frame) {
     interrupt_clr(1);
     if (g_mask_in_frame)
         frame->sr &= ~(0x100u << 1);
@@ -135,7 +133,7 @@ uint32_t irq_probe_mask_line1(int in_frame) {
     return after;
 }
 
-static void syscall_handler_probe(xcpt_frame *) {
+static void syscall_handler_probe(xcpt_frame*) {
     interrupt_clr(1);
     do_syscall(4, reinterpret_cast<uint32_t>("nested "), 0);
 }
@@ -148,7 +146,7 @@ void irq_probe_nested_syscall(void) {
     sputs("after\n");
 }
 
-static void spin_timer_handler(xcpt_frame *frame) {
+static void spin_timer_handler(xcpt_frame* frame) {
     sys_timer_flag = 1;
     g_hilo_sink = g_hilo_factor * 0x9E3779B9u;  // clobbers HI and LO
     if (frame->epc != reinterpret_cast<uint32_t>(irq_spin_loop)) return;
@@ -209,7 +207,7 @@ uint32_t cp0_probe_status_after_write(uint32_t v) {
 
 // ---- exception probes ------------------------------------------------------
 static int g_handler_result;
-static int returning_handler(xcpt_frame *frame) {
+static int returning_handler(xcpt_frame* frame) {
     frame->epc += 4;
     return g_handler_result;
 }
@@ -245,7 +243,7 @@ uint32_t fstat_probe(int fd) {
     int r = fstat(fd, &st);
     g_fstat_blksize = static_cast<uint32_t>(st.st_blksize);
     g_fstat_other_bytes_changed = 0;
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&st);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&st);
     for (size_t i = 0; i < sizeof st; ++i) {
         if (within(i, offsetof(struct stat, st_mode), sizeof st.st_mode) ||
             within(i, offsetof(struct stat, st_blksize), sizeof st.st_blksize))

@@ -55,14 +55,12 @@ void check_large_heap_block() {
     }
     ++samples;
     wrong += block[kSize - 1] != kFill;
-    printf("malloc: %u %u %u %d\n", static_cast<unsigned>(kSize), samples, wrong,
-           block[kSize / 2]);
+    printf("malloc: %u %u %u %d\n", static_cast<unsigned>(kSize), samples, wrong, block[kSize / 2]);
     free(block);
 }
 
 void check_conversions() {
-    printf("atoi: %d %d %d %d\n", atoi("12345"), atoi("  -42xyz"), atoi("0"),
-           atoi("2147483647"));
+    printf("atoi: %d %d %d %d\n", atoi("12345"), atoi("  -42xyz"), atoi("0"), atoi("2147483647"));
     const div_t a = div(-17, 5);
     const div_t b = div(100, 7);
     printf("div: %d %d %d %d\n", a.quot, a.rem, b.quot, b.rem);

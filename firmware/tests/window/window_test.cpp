@@ -14,12 +14,12 @@ namespace {
 constexpr unsigned kWidth = 800, kHeight = 600;
 constexpr uint32_t kCyan = 0x0000FFFFu;
 
-void screen_text(const char *text) {
-    for (const char *p = text; *p; ++p) writechar(2, static_cast<uint8_t>(*p));
+void screen_text(const char* text) {
+    for (const char* p = text; *p; ++p) writechar(2, static_cast<uint8_t>(*p));
 }
 
-uint32_t *draw_pattern(void) {
-    uint32_t *fb = static_cast<uint32_t *>(malloc(kWidth * kHeight * 4u));
+uint32_t* draw_pattern(void) {
+    uint32_t* fb = static_cast<uint32_t*>(malloc(kWidth * kHeight * 4u));
     if (fb == nullptr) return nullptr;
     for (unsigned y = 0; y < kHeight; ++y)
         for (unsigned x = 0; x < kWidth; ++x) {
@@ -40,7 +40,7 @@ extern "C" int main(void) {
     printf("window test: keys on PS/2 port 0 come back here\n");
     fflush(stdout);
     PS2_init(0);
-    uint32_t *fb = draw_pattern();
+    uint32_t* fb = draw_pattern();
     printf("window test: ready\n");
     fflush(stdout);
 
