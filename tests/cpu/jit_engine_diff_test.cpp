@@ -86,6 +86,9 @@ struct Profile {
     // none, which all must match to the cycle and the device read.
     unsigned wait = 0;
     unsigned wait_shapes = 0;
+    // Half the data loads and stores take a base the block has just made
+    // with lui and ori, so the translator knows their addresses.
+    bool known_base = false;
 };
 
 enum WaitShape : unsigned { kPollFlag = 1, kPollClock = 2, kStoringPoll = 4 };
@@ -119,6 +122,7 @@ const Profile kProfiles[] = {
     {"wait all timer 250", 150, 250, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 4,
      // clang-format on
      kPollFlag | kPollClock | kStoringPoll},
+    {"known addresses", 300, 0, 6, 1, 6, 4, 3, 5, 0, 0, 0, 1, 1, 2, 2, {}, 0.5, 0, 0, true},
 };
 
 enum class Item { Alu, MulDiv, Load, LoadUse, Unaligned, Store, Fault, Trap, Cop0, Smc, Mmio, Branch, Loop, Wait };
@@ -241,26 +245,37 @@ private:
         }
     }
     // An aligned load from the data area.
-    uint32_t load_word(unsigned rt) {
+    uint32_t load_word(unsigned rt, bool may_set_base = false) {
+        const unsigned b = data_base(may_set_base);
         switch (rnd_.below(7)) {
-            case 0: return lb(rt, data_offset(1), kDataBase);
-            case 1: return lbu(rt, data_offset(1), kDataBase);
-            case 2: return lh(rt, data_offset(2), kDataBase);
-            case 3: return lhu(rt, data_offset(2), kDataBase);
-            case 4: return lwl(rt, data_offset(1), kDataBase);
-            case 5: return lwr(rt, data_offset(1), kDataBase);
-            default: return lw(rt, data_offset(4), kDataBase);
+            case 0: return lb(rt, data_offset(1), b);
+            case 1: return lbu(rt, data_offset(1), b);
+            case 2: return lh(rt, data_offset(2), b);
+            case 3: return lhu(rt, data_offset(2), b);
+            case 4: return lwl(rt, data_offset(1), b);
+            case 5: return lwr(rt, data_offset(1), b);
+            default: return lw(rt, data_offset(4), b);
         }
     }
-    uint32_t store_word() {
+    uint32_t store_word(bool may_set_base = false) {
+        const unsigned b = data_base(may_set_base);
         unsigned rt = src();
         switch (rnd_.below(5)) {
-            case 0: return sb(rt, data_offset(1), kDataBase);
-            case 1: return sh(rt, data_offset(2), kDataBase);
-            case 2: return swl(rt, data_offset(1), kDataBase);
-            case 3: return swr(rt, data_offset(1), kDataBase);
-            default: return sw(rt, data_offset(4), kDataBase);
+            case 0: return sb(rt, data_offset(1), b);
+            case 1: return sh(rt, data_offset(2), b);
+            case 2: return swl(rt, data_offset(1), b);
+            case 3: return swr(rt, data_offset(1), b);
+            default: return sw(rt, data_offset(4), b);
         }
+    }
+    // The data area's base register; in a known_base profile, for a load or
+    // store item, half the time a pool register set to it just before.
+    unsigned data_base(bool may_set_base) {
+        if (!may_set_base || !p_.known_base || rnd_.chance(50)) return kDataBase;
+        const unsigned b = pool();
+        put(lui(b, uint16_t(kData >> 16)));
+        put(ori(b, b, uint16_t(kData & 0xFFFF)));
+        return b;
     }
     // One instruction that faults: a misaligned access or a trap.
     uint32_t faulting_word() {
@@ -322,7 +337,7 @@ private:
                     put(muldiv_word());
                 }
                 break;
-            case Item::Load: put(load_word(pool())); break;
+            case Item::Load: put(load_word(pool(), true)); break;
             case Item::LoadUse: {
                 // The next instruction reads the register in flight (R3000: it
                 // sees the old value), or a second load writes it again.
@@ -356,7 +371,7 @@ private:
                 }
                 break;
             }
-            case Item::Store: put(store_word()); break;
+            case Item::Store: put(store_word(true)); break;
             case Item::Fault: emit_fault(); break;
             case Item::Trap: put(faulting_word()); break;
             case Item::Cop0: {
