@@ -272,6 +272,7 @@ uint64_t Cpu::jit_instructions() const { return impl_->jit_retired; }
 void Cpu::set_jit_code_bytes(size_t bytes) { impl_->jit.set_capacity(bytes); }
 size_t Cpu::jit_code_bytes() const { return impl_->jit.capacity(); }
 uint64_t Cpu::jit_flushes() const { return impl_->jit.flushes(); }
+uint64_t Cpu::jit_faults() const { return impl_->jit.faults(); }
 
 void Cpu::watch_code(std::vector<std::pair<uint32_t, uint32_t>> ranges,
                      std::function<void(uint32_t pc, const std::string& how)> report) {

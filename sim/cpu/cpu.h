@@ -141,6 +141,7 @@ public:
     void set_jit_code_bytes(size_t bytes);
     size_t jit_code_bytes() const;
     uint64_t jit_flushes() const;            // times the arena was emptied
+    uint64_t jit_faults() const;             // runs the translator failed to compile (a fault of its own)
 
     // Wait loops: a loop that only reads (RAM, the quiet registers of
     // devices, the clock) and branches back is skipped ahead whole

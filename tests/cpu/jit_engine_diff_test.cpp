@@ -745,6 +745,10 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
                           << listing(prog);
             return;  // one program's report is enough to work from
         }
+        // A run the emitter cannot compile is a translator fault even though
+        // the interpreter then gives the same results.
+        ASSERT_EQ(pair.translating.cpu.jit_faults(), 0u) << p.name << " seed 0x" << std::hex << seed << "\n"
+                                                         << listing(prog);
         instructions += pair.translating.cpu.instructions();
         translated += pair.translating.cpu.jit_instructions();
         blocks += pair.translating.cpu.jit_blocks();

@@ -18,10 +18,12 @@ JitBlockCache::JitBlockCache(Owner& owner, const JitContext& ctx)
 JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {
     auto block = std::make_unique<JitBlock>();
     JitBlock& b = *block;
-    if (!code_.compile(run, ctx_, b)) {  // the arena is full: start it afresh
+    JitCodeCache::Result r = code_.compile(run, ctx_, b);
+    if (r == JitCodeCache::Result::Full) {  // start the arena afresh
         flush();
-        if (!code_.compile(run, ctx_, b)) return nullptr;
+        r = code_.compile(run, ctx_, b);
     }
+    if (r != JitCodeCache::Result::Compiled) return nullptr;
     b.head = head;
     b.len = uint32_t(run.insns.size());
     b.first = b.head;
@@ -66,7 +68,7 @@ JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
         cut.checked = whole.checked;
         cut.cut_short = true;
         auto p = std::make_unique<JitBlock>();
-        if (!code_.compile(cut, ctx_, *p)) return nullptr;
+        if (code_.compile(cut, ctx_, *p) != JitCodeCache::Result::Compiled) return nullptr;
         p->head = b.head;
         p->len = k;
         p->checked = b.checked;

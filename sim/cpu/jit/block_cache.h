@@ -58,6 +58,7 @@ public:
     uint64_t compiled() const { return compiled_; }
     uint64_t kills() const { return kills_; }
     uint64_t flushes() const { return flushes_; }
+    uint64_t faults() const { return code_.faults(); }
 
 private:
     void kill(JitBlock& b);

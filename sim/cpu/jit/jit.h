@@ -173,9 +173,13 @@ public:
     // False where the host has no translator or no executable memory.
     bool usable() const;
     static bool host_supported();
-    // Compiles the run into block's fn and chained; false when the arena is
-    // full (reset() it).
-    bool compile(const JitRun& run, const JitContext& ctx, JitBlock& block);
+    // Compiles the run into block's fn and chained. Full: the arena has no
+    // room (reset() it). Fault: the emitter could not compile the run (a
+    // fault of the translator, never of the firmware): the interpreter runs
+    // it, and faults() counts it.
+    enum class Result { Compiled, Full, Fault };
+    Result compile(const JitRun& run, const JitContext& ctx, JitBlock& block);
+    uint64_t faults() const { return faults_; }
     void reset();
     // How much of the arena compiled code may fill (at most its size).
     void set_capacity(size_t bytes);
@@ -188,6 +192,7 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
     size_t used_ = 0;
+    uint64_t faults_ = 0;
     const uint8_t* ask_ = nullptr;  // shared by all blocks: ask the CPU at a stop
 };
 

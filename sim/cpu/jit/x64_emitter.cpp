@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -960,19 +961,26 @@ JitCodeCache::~JitCodeCache() {
     if (base_) munmap(base_, size_);
 }
 
-bool JitCodeCache::compile(const JitRun& run, const JitContext& ctx, JitBlock& block) {
-    if (!base_ || run.insns.empty()) return false;
+JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& ctx, JitBlock& block) {
+    if (!base_ || run.insns.empty()) return Result::Fault;
     try {
-        if (used_ >= capacity_) return false;
+        if (used_ >= capacity_) return Result::Full;
         BlockEmitter e(run, ctx, ask_, base_ + used_, capacity_ - used_);
         e.emit();
         e.ready();
         block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
         block.chained = e.chained();
         used_ += (e.getSize() + 15) & ~size_t(15);
-        return true;
-    } catch (const Xbyak::Error&) {
-        return false;  // the arena is full
+        return Result::Compiled;
+    } catch (const Xbyak::Error& err) {
+        if (static_cast<int>(err) == Xbyak::ERR_CODE_IS_TOO_BIG) return Result::Full;
+        // Anything else is the emitter's own fault: say so once, loudly,
+        // rather than pass it off as a full arena (which would flush every
+        // block and hide the fault behind the interpreter's exact results).
+        if (faults_++ == 0)
+            std::fprintf(stderr, "boardsim: translator fault at 0x%08x: %s (the interpreter runs that code)\n",
+                         static_cast<unsigned>(run.insns.front().pc), err.what());
+        return Result::Fault;
     }
 }
 
@@ -986,7 +994,7 @@ void JitCodeCache::reset() { used_ = 0; }
 bool JitCodeCache::host_supported() { return false; }
 JitCodeCache::JitCodeCache() {}
 JitCodeCache::~JitCodeCache() {}
-bool JitCodeCache::compile(const JitRun&, const JitContext&, JitBlock&) { return false; }
+JitCodeCache::Result JitCodeCache::compile(const JitRun&, const JitContext&, JitBlock&) { return Result::Fault; }
 
 #endif
 
