@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/number_text.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "core/number_text.h"
 
 namespace {
 

@@ -46,7 +46,9 @@ struct Cop0 {
     // (a debugger, a test) may also set BadVAddr.
     void write(unsigned reg, uint32_t v, bool from_host) {
         switch (reg) {
+            // clang-format off
             case kBadVAddr: if (from_host) badvaddr = v; break;
+            // clang-format on
             case kStatus: status = v & kStatusWritable; break;
             case kCause: cause = (cause & ~kCauseSoftware) | (v & kCauseSoftware); break;
             case kEpc: epc = v; break;

@@ -141,11 +141,12 @@ void Cpu::Impl::report_outside(uint32_t at, bool ran_on) {
             const bool by_register = d.op == Op::Jr || d.op == Op::Jalr;
             if ((fixed && d.imm == at) || (by_register && regs[d.rs] == at)) {
                 static const char* const kNames[] = {"$zero", "$at", "$v0", "$v1", "$a0", "$a1", "$a2", "$a3",
-                                                     "$t0", "$t1", "$t2", "$t3", "$t4", "$t5", "$t6", "$t7",
-                                                     "$s0", "$s1", "$s2", "$s3", "$s4", "$s5", "$s6", "$s7",
-                                                     "$t8", "$t9", "$k0", "$k1", "$gp", "$sp", "$fp", "$ra"};
-                how = by_register ? std::string(d.op == Op::Jr ? "the jr " : "the jalr ") + kNames[d.rs] + " at " + hex(pc)
-                                  : "the branch at " + hex(pc);
+                                                     "$t0",   "$t1", "$t2", "$t3", "$t4", "$t5", "$t6", "$t7",
+                                                     "$s0",   "$s1", "$s2", "$s3", "$s4", "$s5", "$s6", "$s7",
+                                                     "$t8",   "$t9", "$k0", "$k1", "$gp", "$sp", "$fp", "$ra"};
+                how = by_register
+                          ? std::string(d.op == Op::Jr ? "the jr " : "the jalr ") + kNames[d.rs] + " at " + hex(pc)
+                          : "the branch at " + hex(pc);
             }
         }
     }
@@ -153,8 +154,8 @@ void Cpu::Impl::report_outside(uint32_t at, bool ran_on) {
     uint64_t exceptions = 0;
     for (uint64_t n : exception_count) exceptions += n;
     if (exceptions) {
-        static const char* const kCodes[] = {"Int", "Mod", "TLBL", "TLBS", "AdEL", "AdES", "IBE", "DBE",
-                                             "Sys", "Bp", "RI", "CpU", "Ov"};
+        static const char* const kCodes[] = {"Int", "Mod", "TLBL", "TLBS", "AdEL", "AdES", "IBE",
+                                             "DBE", "Sys", "Bp",   "RI",   "CpU",  "Ov"};
         const uint32_t code = (cp0.cause >> 2) & 31;
         how += std::string("; the last exception taken: ") + (code < 13 ? kCodes[code] : "?") + " with EPC " +
                hex(cp0.epc);

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "bus/bus.h"
 #include "core/irq_lines.h"
 #include "core/scheduler.h"
-#include "bus/bus.h"
 
 namespace boardsim {
 
@@ -19,12 +19,12 @@ enum class HazardMode { Off, Warn, Error };
 
 // Why run() returned.
 enum class StopReason {
-    Deadline,    // reached the cycle limit or the scheduler's deadline
+    Deadline,  // reached the cycle limit or the scheduler's deadline
     Breakpoint,  // pc hit a breakpoint (before executing it)
-    Halted,      // jump-to-self with interrupts that can never be taken
-    Hazard,      // hazard checker in Error mode found a hazard (see last_hazard())
-    Stopped,     // stop() was called (from a device callback or a hook)
-    Exception,   // an exception set to stop was taken (see set_exception_stops())
+    Halted,  // jump-to-self with interrupts that can never be taken
+    Hazard,  // hazard checker in Error mode found a hazard (see last_hazard())
+    Stopped,  // stop() was called (from a device callback or a hook)
+    Exception,  // an exception set to stop was taken (see set_exception_stops())
     Watchpoint,  // the access watch asked to stop before a load or store
 };
 
@@ -38,22 +38,24 @@ struct MemoryAccess {
 };
 
 struct Hazard {
-    uint32_t pc;          // the instruction that reads too early
+    uint32_t pc;  // the instruction that reads too early
     std::string message;  // e.g. "reads $v0 in the load delay slot of 0x40000124"
 };
 
 // Exception codes as Cause.ExcCode holds them.
 enum ExcCode : uint32_t {
+    // clang-format off
     kExcInt = 0, kExcAdEL = 4, kExcAdES = 5, kExcIBE = 6, kExcDBE = 7, kExcSys = 8,
     kExcBp = 9, kExcRI = 10, kExcCpU = 11, kExcOv = 12,
+    // clang-format on
 };
 
 constexpr uint32_t kExceptionVector = 0x40000080u;
 
 // An exception as the CPU took it: what coprocessor 0 recorded on entry.
 struct ExceptionRecord {
-    uint32_t code = 0;      // Cause.ExcCode
-    uint32_t epc = 0;       // the faulting instruction, or the branch before it
+    uint32_t code = 0;  // Cause.ExcCode
+    uint32_t epc = 0;  // the faulting instruction, or the branch before it
     uint32_t badvaddr = 0;  // BadVAddr; set by address errors (AdEL, AdES) only
     bool in_delay_slot = false;
 };
@@ -108,7 +110,7 @@ public:
     // having run.
     uint64_t instructions() const;
     uint64_t cache_ops(unsigned function) const;  // count of cache functions 0x20..0x23
-    uint64_t exceptions(unsigned code) const;     // exceptions taken, by code
+    uint64_t exceptions(unsigned code) const;  // exceptions taken, by code
     // The last exception taken since reset, interrupts included; all zero
     // before the first (exceptions() counts them).
     const ExceptionRecord& last_exception() const;
@@ -131,17 +133,17 @@ public:
     // the environment makes "off" the default for every CPU the process
     // creates; set_jit(true) still turns it on.
     void set_jit(bool on);
-    bool jit() const;                        // false where the host has no translator
+    bool jit() const;  // false where the host has no translator
     static bool jit_supported();
-    uint64_t jit_blocks() const;             // blocks compiled since construction
-    uint64_t jit_instructions() const;       // instructions retired in compiled blocks
+    uint64_t jit_blocks() const;  // blocks compiled since construction
+    uint64_t jit_instructions() const;  // instructions retired in compiled blocks
     // Compiled code lives in one arena (64 MiB); when it is full, every
     // block is dropped and compiling starts afresh. A smaller capacity
     // drops everything compiled so far.
     void set_jit_code_bytes(size_t bytes);
     size_t jit_code_bytes() const;
-    uint64_t jit_flushes() const;            // times the arena was emptied
-    uint64_t jit_faults() const;             // runs the translator failed to compile (a fault of its own)
+    uint64_t jit_flushes() const;  // times the arena was emptied
+    uint64_t jit_faults() const;  // runs the translator failed to compile (a fault of its own)
 
     // Wait loops: a loop that only reads (RAM, the quiet registers of
     // devices, the clock) and branches back is skipped ahead whole

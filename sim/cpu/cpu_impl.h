@@ -401,10 +401,12 @@ struct Cpu::Impl : JitBlockCache::Owner {
         const uint32_t a = regs[d.rs] + d.imm;
         MemoryAccess m{at, a, 4, op >= Op::Sb && op != Op::Lwc0};
         switch (op) {
+            // clang-format off
             case Op::Lb: case Op::Lbu: case Op::Sb: m.size = 1; break;
             case Op::Lh: case Op::Lhu: case Op::Sh: m.size = 2; break;
             case Op::Lwl: case Op::Swl: m.size = 4 - (a & 3); break;
             case Op::Lwr: case Op::Swr: m.addr = a & ~3u; m.size = (a & 3) + 1; break;
+            // clang-format on
             default: break;
         }
         if (m.size != 3 && (m.addr & (m.size - 1))) return false;  // an address error: no access

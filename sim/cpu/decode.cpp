@@ -48,12 +48,16 @@ DecodedInsn special(const Fields& f) {
         case 0x04: return rtype(Op::Sllv, f, rs_rt);
         case 0x06: return rtype(Op::Srlv, f, rs_rt);
         case 0x07: return rtype(Op::Srav, f, rs_rt);
+        // clang-format off
         case 0x08: { DecodedInsn d = make(Op::Jr, f); d.reads = bit(f.rs()); return d; }
+        // clang-format on
         case 0x09: return rtype(Op::Jalr, f, bit(f.rs()));
         case 0x0C: return make(Op::Syscall, f);
         case 0x0D: return make(Op::Break, f);
+        // clang-format off
         case 0x10: { DecodedInsn d = rtype(Op::Mfhi, f, 0); d.flags = kReadsHiLo; return d; }
         case 0x12: { DecodedInsn d = rtype(Op::Mflo, f, 0); d.flags = kReadsHiLo; return d; }
+        // clang-format on
         case 0x11:
         case 0x13: {
             DecodedInsn d = make(f.funct() == 0x11 ? Op::Mthi : Op::Mtlo, f);
@@ -61,7 +65,9 @@ DecodedInsn special(const Fields& f) {
             d.flags = kWritesHiLo;
             return d;
         }
+        // clang-format off
         case 0x18: case 0x19: case 0x1A: case 0x1B: {
+            // clang-format on
             static constexpr Op kMulDiv[] = {Op::Mult, Op::Multu, Op::Div, Op::Divu};
             DecodedInsn d = make(kMulDiv[f.funct() - 0x18], f);
             d.reads = rs_rt;
@@ -118,8 +124,10 @@ DecodedInsn cop0(const Fields& f) {
     DecodedInsn d = make(Op::Reserved, f);
     d.imm = f.rd();
     switch (f.rs()) {
+        // clang-format off
         case 0x00: d.op = Op::Mfc0; d.dst = dest(f.rt()); break;
         case 0x04: d.op = Op::Mtc0; d.reads = bit(f.rt()); break;
+        // clang-format on
         default: break;  // cfc0/ctc0/bc0x: CP0 has no control registers or condition
     }
     return d;
@@ -183,7 +191,9 @@ DecodedInsn decode(uint32_t word, uint32_t pc) {
             return d;
         }
         case 0x10: return cop0(f);
+        // clang-format off
         case 0x11: case 0x12: case 0x13: return unusable(f, f.opcode() - 0x10);
+        // clang-format on
         case 0x20: return memory(Op::Lb, f, true);
         case 0x21: return memory(Op::Lh, f, true);
         case 0x22: return memory(Op::Lwl, f, true);
@@ -206,8 +216,10 @@ DecodedInsn decode(uint32_t word, uint32_t pc) {
             d.reads = bit(f.rs());
             return d;
         }
+        // clang-format off
         case 0x31: case 0x32: case 0x33: return unusable(f, f.opcode() - 0x30);
         case 0x39: case 0x3A: case 0x3B: return unusable(f, f.opcode() - 0x38);
+        // clang-format on
         default: return reserved(f);  // beql & co., SPECIAL2, 64-bit and MIPS II+ memory ops
     }
 }

@@ -13,6 +13,7 @@ namespace boardsim {
 // that may only poll (wait_loop.cpp), NopRun the first of many zero words
 // (RAM never loaded), run as a whole; the operation under a mark is kept in
 // marked_op.
+// clang-format off
 #define BOARDSIM_CPU_OPS(X)                                                              \
     X(Decode) X(Nop) X(Reserved) X(CopUnusable)                                          \
     X(Sll) X(Srl) X(Sra) X(Sllv) X(Srlv) X(Srav) X(Jr) X(Jalr) X(Syscall) X(Break)       \
@@ -23,12 +24,13 @@ namespace boardsim {
     X(Mfc0) X(Mtc0) X(Rfe) X(CacheOp)                                                    \
     X(Lb) X(Lh) X(Lwl) X(Lw) X(Lbu) X(Lhu) X(Lwr) X(Sb) X(Sh) X(Swl) X(Sw) X(Swr)        \
     X(Lwc0) X(Swc0) X(BadFetch) X(Breakpoint) X(JitBlock) X(WaitLoop) X(NopRun)
+// clang-format on
 
 enum class Op : uint8_t {
 #define BOARDSIM_OP_ENUM(name) name,
     BOARDSIM_CPU_OPS(BOARDSIM_OP_ENUM)
 #undef BOARDSIM_OP_ENUM
-    Count
+        Count
 };
 
 // Register 32 is a sink: writes to $zero and "no pending load" go there, so
@@ -37,21 +39,21 @@ constexpr uint8_t kSinkReg = 32;
 constexpr unsigned kRegFileSize = 33;
 
 enum InsnFlags : uint8_t {
-    kReadsHiLo = 1,    // mfhi, mflo
-    kWritesHiLo = 2,   // mult, multu, div, divu, mthi, mtlo
-    kSelfBranch = 4,   // a branch or jump whose target is its own address
+    kReadsHiLo = 1,  // mfhi, mflo
+    kWritesHiLo = 2,  // mult, multu, div, divu, mthi, mtlo
+    kSelfBranch = 4,  // a branch or jump whose target is its own address
     kPartialLoad = 8,  // lwl, lwr: merge with the register (or the load in flight)
-    kFarTarget = 16,   // a branch or jump out of RAM: imm stays the absolute target
+    kFarTarget = 16,  // a branch or jump out of RAM: imm stays the absolute target
 };
 
 struct DecodedInsn {
     Op op;
     uint8_t rs;
     uint8_t rt;
-    uint8_t dst;    // the GPR the instruction writes, kSinkReg if none or $zero
-    uint8_t sa;     // shift amount
+    uint8_t dst;  // the GPR the instruction writes, kSinkReg if none or $zero
+    uint8_t sa;  // shift amount
     uint8_t flags;  // InsnFlags
-    Op marked_op;   // the operation under a Breakpoint, JitBlock or WaitLoop mark
+    Op marked_op;  // the operation under a Breakpoint, JitBlock or WaitLoop mark
     // Sign- or zero-extended immediate as the operation wants it; the
     // absolute target for branches and jumps; the coprocessor number for
     // CopUnusable; the function for CacheOp; the CP0 register for mfc0/mtc0.

@@ -53,26 +53,26 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
 
 #define CUR_PC() (Bus::kRamBase + uint32_t(d - code) * 4u)
 #define CYCLE() (stop - 1 - Cycle(left))
-#define DISPATCH_CURRENT()                                    \
-    do {                                                      \
-        if constexpr (kHazards) goto checks;                  \
-        goto* kHandlers[unsigned(d->op)];                     \
+#define DISPATCH_CURRENT()                   \
+    do {                                     \
+        if constexpr (kHazards) goto checks; \
+        goto* kHandlers[unsigned(d->op)];    \
     } while (0)
 // Retire d; `after` (evaluated first) is what runs after the next entry.
-#define ADVANCE(after)                                        \
-    do {                                                      \
-        DecodedInsn* after_ = (after);                        \
-        d = next;                                             \
-        next = after_;                                        \
-        if (--left < 0) goto check_exit;                        \
-        DISPATCH_CURRENT();                                   \
+#define ADVANCE(after)                   \
+    do {                                 \
+        DecodedInsn* after_ = (after);   \
+        d = next;                        \
+        next = after_;                   \
+        if (--left < 0) goto check_exit; \
+        DISPATCH_CURRENT();              \
     } while (0)
-#define RETIRE()                                              \
-    do {                                                      \
-        d = next;                                             \
-        next = d + 1;                                         \
-        if (--left < 0) goto check_exit;                      \
-        DISPATCH_CURRENT();                                   \
+#define RETIRE()                         \
+    do {                                 \
+        d = next;                        \
+        next = d + 1;                    \
+        if (--left < 0) goto check_exit; \
+        DISPATCH_CURRENT();              \
     } while (0)
 // The return address of a link: the word after the delay slot.
 #define LINK() (address_of(next) + 4u)
@@ -80,29 +80,29 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
 // The load in flight (if any) lands now: this load's own value comes a
 // cycle later. Then this one's value lands at once or after the next
 // instruction.
-#define FINISH_LOAD(value_expr)                                                       \
-    do {                                                                              \
-        uint32_t loaded_ = (value_expr);                                              \
-        if (load_stage) {                                                             \
-            r[load_reg] = load_value;                                                 \
-            load_reg = kSinkReg;                                                      \
-            load_stage = 0;                                                           \
-            SET_STOP(stop_at = exit == Exit::None ? run_limit : 0);                      \
-        }                                                                             \
-        if (!kHazards && next == d + 1 && next_ignores(d)) {                          \
-            r[d->dst] = loaded_;                                                      \
-        } else {                                                                      \
-            load_reg = d->dst;                                                        \
-            load_value = loaded_;                                                     \
-            load_stage = 1;                                                           \
-            SET_STOP(stop_at = 0);                                                       \
-            if constexpr (kHazards) {                                                 \
-                hz.load_partial = (d->flags & kPartialLoad);                          \
-                hz.load_pc = CUR_PC();                                                \
-                hz.load_addr = d->op == Op::Mfc0 ? kNoPc : hz.last_addr;              \
-            }                                                                         \
-        }                                                                             \
-        RETIRE();                                                                     \
+#define FINISH_LOAD(value_expr)                                          \
+    do {                                                                 \
+        uint32_t loaded_ = (value_expr);                                 \
+        if (load_stage) {                                                \
+            r[load_reg] = load_value;                                    \
+            load_reg = kSinkReg;                                         \
+            load_stage = 0;                                              \
+            SET_STOP(stop_at = exit == Exit::None ? run_limit : 0);      \
+        }                                                                \
+        if (!kHazards && next == d + 1 && next_ignores(d)) {             \
+            r[d->dst] = loaded_;                                         \
+        } else {                                                         \
+            load_reg = d->dst;                                           \
+            load_value = loaded_;                                        \
+            load_stage = 1;                                              \
+            SET_STOP(stop_at = 0);                                       \
+            if constexpr (kHazards) {                                    \
+                hz.load_partial = (d->flags & kPartialLoad);             \
+                hz.load_pc = CUR_PC();                                   \
+                hz.load_addr = d->op == Op::Mfc0 ? kNoPc : hz.last_addr; \
+            }                                                            \
+        }                                                                \
+        RETIRE();                                                        \
     } while (0)
 // Memory accesses: the slow paths may lower stop_at (a device event, a stop).
 #define LOAD(size, addr, value) \
@@ -119,10 +119,10 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
         cp0.badvaddr = (addr);    \
         RAISE(code);              \
     } while (0)
-#define RECHECK()                \
-    do {                         \
-        exit = Exit::Recheck;    \
-        SET_STOP(stop_at = 0);      \
+#define RECHECK()              \
+    do {                       \
+        exit = Exit::Recheck;  \
+        SET_STOP(stop_at = 0); \
     } while (0)
 #define RS r[d->rs]
 #define RT r[d->rt]
@@ -170,7 +170,8 @@ check_exit:
     SET_STOP(stop_at = load_stage ? 0 : run_limit);
     DISPATCH_CURRENT();
 
-checks: __attribute__((unused));  // only the checking instantiation jumps here
+checks:
+    __attribute__((unused));  // only the checking instantiation jumps here
     if constexpr (kHazards) {
         // Decode here, not in op_Decode: the checker needs the real fields.
         if (d->op == Op::Decode && !decode_entry(d)) goto fetch_past_ram;
@@ -240,6 +241,7 @@ rare_branch:
         ADVANCE(entry_for(d->imm));
     }
     {
+        // clang-format off
     // A branch to itself with a nop in its slot spins until an interrupt.
     // If none can come, the board is halted; otherwise skip whole
     // iterations up to the end of the run, which ends in the same state as
@@ -253,15 +255,22 @@ rare_branch:
         slot_cycle = ~Cycle(0);
         exit = Exit::Halted;
         goto out;
+    // clang-format off
+    // clang-format off
+    // clang-format off
+            // clang-format on
+            // clang-format on
+            // clang-format on
+            // clang-format on
+        }
+        --left;
+        if (run_limit != kNever && run_limit > CYCLE()) left -= int64_t((run_limit - CYCLE()) & ~Cycle(1));
+        slot_cycle = CYCLE();
+        next = d;
+        d = d + 1;
+        if (left < 0) goto check_exit;
+        DISPATCH_CURRENT();
     }
-    --left;
-    if (run_limit != kNever && run_limit > CYCLE()) left -= int64_t((run_limit - CYCLE()) & ~Cycle(1));
-    slot_cycle = CYCLE();
-    next = d;
-    d = d + 1;
-    if (left < 0) goto check_exit;
-    DISPATCH_CURRENT();
-}
 
 op_Decode:
     if (!decode_entry(d)) goto fetch_past_ram;
@@ -341,66 +350,83 @@ op_NopRun:
     *d = DecodedInsn{};
     decoded_ram.release_if_blank(d);
     RETIRE();
+// clang-format off
 op_Nop: RETIRE();
 op_Reserved: RAISE(kExcRI);
+// clang-format on
 op_CopUnusable:
     exc_cop = d->imm;
     RAISE(kExcCpU);
 
+// clang-format off
 op_Sll: SET_DST(RT << d->sa); RETIRE();
 op_Srl: SET_DST(RT >> d->sa); RETIRE();
 op_Sra: SET_DST(uint32_t(int32_t(RT) >> d->sa)); RETIRE();
 op_Sllv: SET_DST(RT << (RS & 31)); RETIRE();
 op_Srlv: SET_DST(RT >> (RS & 31)); RETIRE();
 op_Srav: SET_DST(uint32_t(int32_t(RT) >> (RS & 31))); RETIRE();
+// clang-format on
 op_Jr:
     slot_cycle = CYCLE() + 1;
     ADVANCE(entry_for(RS));
-op_Jalr: {
+op_Jalr : {
     DecodedInsn* target = entry_for(RS);
     SET_DST(LINK());
     slot_cycle = CYCLE() + 1;
     ADVANCE(target);
 }
+// clang-format off
 op_Syscall: RAISE(kExcSys);
 op_Break: RAISE(kExcBp);
+// clang-format on
 op_Mfhi:
     SET_DST(hi);
+    // clang-format off
     if constexpr (kHazards) { hz.since_hilo_read = 0; hz.hilo_read_pc = CUR_PC(); }
+    // clang-format on
     RETIRE();
 op_Mflo:
     SET_DST(lo);
+    // clang-format off
     if constexpr (kHazards) { hz.since_hilo_read = 0; hz.hilo_read_pc = CUR_PC(); }
+    // clang-format on
     RETIRE();
+// clang-format off
 op_Mthi: hi = RS; RETIRE();
 op_Mtlo: lo = RS; RETIRE();
 op_Mult: {
+    // clang-format on
     int64_t p = int64_t(int32_t(RS)) * int64_t(int32_t(RT));
     lo = uint32_t(p);
     hi = uint32_t(uint64_t(p) >> 32);
     RETIRE();
 }
-op_Multu: {
+op_Multu : {
     uint64_t p = uint64_t(RS) * uint64_t(RT);
     lo = uint32_t(p);
     hi = uint32_t(p >> 32);
     RETIRE();
 }
+// clang-format off
 op_Div: divide(RS, RT, true); RETIRE();
 op_Divu: divide(RS, RT, false); RETIRE();
 op_Add: {
+    // clang-format on
     uint32_t a = RS, b = RT, s = a + b;
     if (((a ^ s) & (b ^ s)) >> 31) RAISE(kExcOv);
     SET_DST(s);
     RETIRE();
 }
+// clang-format off
 op_Addu: SET_DST(RS + RT); RETIRE();
 op_Sub: {
+    // clang-format on
     uint32_t a = RS, b = RT, s = a - b;
     if (((a ^ b) & (a ^ s)) >> 31) RAISE(kExcOv);
     SET_DST(s);
     RETIRE();
 }
+// clang-format off
 op_Subu: SET_DST(RS - RT); RETIRE();
 op_And: SET_DST(RS & RT); RETIRE();
 op_Or: SET_DST(RS | RT); RETIRE();
@@ -408,6 +434,7 @@ op_Xor: SET_DST(RS ^ RT); RETIRE();
 op_Nor: SET_DST(~(RS | RT)); RETIRE();
 op_Slt: SET_DST(int32_t(RS) < int32_t(RT)); RETIRE();
 op_Sltu: SET_DST(RS < RT); RETIRE();
+// clang-format on
 
 // Taken or not, the next instruction sits in the delay slot.
 #define BRANCH_IF(cond)                                                  \
@@ -417,37 +444,43 @@ op_Sltu: SET_DST(RS < RT); RETIRE();
             slot_cycle = CYCLE() + 1;                                    \
             ADVANCE(d + int32_t(d->imm));                                \
         }                                                                \
-        slot_cycle = CYCLE() + 1;                           \
-        ADVANCE(next + 1);                                \
+        slot_cycle = CYCLE() + 1;                                        \
+        ADVANCE(next + 1);                                               \
     } while (0)
+// clang-format off
 op_Bltz: BRANCH_IF(int32_t(RS) < 0);
 op_Bgez: BRANCH_IF(int32_t(RS) >= 0);
 op_Bltzal: {
+    // clang-format on
     bool taken = int32_t(RS) < 0;
     SET_DST(LINK());
     BRANCH_IF(taken);
 }
-op_Bgezal: {
+op_Bgezal : {
     bool taken = int32_t(RS) >= 0;
     SET_DST(LINK());
     BRANCH_IF(taken);
 }
-op_J: BRANCH_IF(true);
+op_J:
+    BRANCH_IF(true);
 op_Jal:
     SET_DST(LINK());
     BRANCH_IF(true);
+// clang-format off
 op_Beq: BRANCH_IF(RS == RT);
 op_Bne: BRANCH_IF(RS != RT);
 op_Blez: BRANCH_IF(int32_t(RS) <= 0);
 op_Bgtz: BRANCH_IF(int32_t(RS) > 0);
+// clang-format on
 #undef BRANCH_IF
 
-op_Addi: {
+op_Addi : {
     uint32_t a = RS, b = d->imm, s = a + b;
     if (((a ^ s) & (b ^ s)) >> 31) RAISE(kExcOv);
     SET_DST(s);
     RETIRE();
 }
+// clang-format off
 op_Addiu: SET_DST(RS + d->imm); RETIRE();
 op_Slti: SET_DST(int32_t(RS) < int32_t(d->imm)); RETIRE();
 op_Sltiu: SET_DST(RS < d->imm); RETIRE();
@@ -455,8 +488,10 @@ op_Andi: SET_DST(RS & d->imm); RETIRE();
 op_Ori: SET_DST(RS | d->imm); RETIRE();
 op_Xori: SET_DST(RS ^ d->imm); RETIRE();
 op_Lui: SET_DST(d->imm); RETIRE();
+    // clang-format on
 
-op_Mfc0: FINISH_LOAD(cp0.read(d->imm, irq.cause_bits(), kPrid));
+op_Mfc0:
+    FINISH_LOAD(cp0.read(d->imm, irq.cause_bits(), kPrid));
 op_Mtc0:
     cp0.write(d->imm, RT, false);
     if (cp0_write_needs_recheck(d->imm)) RECHECK();
@@ -469,29 +504,29 @@ op_CacheOp:
     ++cache_op_count[d->imm - 0x20];
     RETIRE();
 
-op_Lb: {
+op_Lb : {
     uint32_t a = EA, v;
     if (!LOAD(1, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(uint32_t(int32_t(int8_t(v))));
 }
-op_Lbu: {
+op_Lbu : {
     uint32_t a = EA, v;
     if (!LOAD(1, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(v);
 }
-op_Lh: {
+op_Lh : {
     uint32_t a = EA, v;
     if (a & 1) ADDRESS_ERROR(kExcAdEL, a);
     if (!LOAD(2, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(uint32_t(int32_t(int16_t(v))));
 }
-op_Lhu: {
+op_Lhu : {
     uint32_t a = EA, v;
     if (a & 1) ADDRESS_ERROR(kExcAdEL, a);
     if (!LOAD(2, a, v)) RAISE(kExcDBE);
     FINISH_LOAD(v);
 }
-op_Lw: {
+op_Lw : {
     uint32_t a = EA, v;
     if (a & 3) ADDRESS_ERROR(kExcAdEL, a);
     if (!LOAD(4, a, v)) RAISE(kExcDBE);
@@ -499,29 +534,29 @@ op_Lw: {
 }
 // lwl/lwr merge into the register as the pipeline forwards it: the value of
 // a load still in flight to the same register, else the register.
-op_Lwl: {
+op_Lwl : {
     uint32_t a = EA, m;
     if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     uint32_t old = load_reg == d->rt ? load_value : RT;
     FINISH_LOAD(lwl_merge(m, old, a));
 }
-op_Lwr: {
+op_Lwr : {
     uint32_t a = EA, m;
     if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     uint32_t old = load_reg == d->rt ? load_value : RT;
     FINISH_LOAD(lwr_merge(m, old, a));
 }
-op_Sb: {
+op_Sb : {
     if (!STORE(1, EA, RT & 0xFFu)) RAISE(kExcDBE);
     RETIRE();
 }
-op_Sh: {
+op_Sh : {
     uint32_t a = EA;
     if (a & 1) ADDRESS_ERROR(kExcAdES, a);
     if (!STORE(2, a, RT & 0xFFFFu)) RAISE(kExcDBE);
     RETIRE();
 }
-op_Sw: {
+op_Sw : {
     uint32_t a = EA;
     if (a & 3) ADDRESS_ERROR(kExcAdES, a);
     if (!STORE(4, a, RT)) RAISE(kExcDBE);
@@ -529,19 +564,19 @@ op_Sw: {
 }
 // swl/swr read, merge and write the whole word. Outside RAM the device sees
 // that read and that write: the board's devices decode whole words only.
-op_Swl: {
+op_Swl : {
     uint32_t a = EA, m;
     if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     if (!STORE(4, a & ~3u, swl_merge(m, RT, a))) RAISE(kExcDBE);
     RETIRE();
 }
-op_Swr: {
+op_Swr : {
     uint32_t a = EA, m;
     if (!LOAD(4, a & ~3u, m)) RAISE(kExcDBE);
     if (!STORE(4, a & ~3u, swr_merge(m, RT, a))) RAISE(kExcDBE);
     RETIRE();
 }
-op_Lwc0: {
+op_Lwc0 : {
     uint32_t a = EA, v;
     if (a & 3) ADDRESS_ERROR(kExcAdEL, a);
     if (!LOAD(4, a, v)) RAISE(kExcDBE);
@@ -549,7 +584,7 @@ op_Lwc0: {
     if (cp0_write_needs_recheck(d->rt)) RECHECK();
     RETIRE();
 }
-op_Swc0: {
+op_Swc0 : {
     uint32_t a = EA;
     if (a & 3) ADDRESS_ERROR(kExcAdES, a);
     if (!STORE(4, a, cp0.read(d->rt, irq.cause_bits(), kPrid))) RAISE(kExcDBE);

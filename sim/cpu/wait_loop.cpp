@@ -21,7 +21,7 @@ namespace boardsim {
 namespace {
 
 constexpr unsigned kMaxLoopWords = 24;  // from the head to the branch back
-constexpr unsigned kMaxSteps = 64;      // instructions in one iteration
+constexpr unsigned kMaxSteps = 64;  // instructions in one iteration
 constexpr unsigned kMaxDeviceReads = 8;
 constexpr uint8_t kMissesToGiveUp = 4;
 
@@ -48,17 +48,15 @@ bool fixed_target(uint32_t word, uint32_t pc, uint32_t& target, bool& unconditio
     return false;
 }
 
-bool is_register_jump(uint32_t word) {
-    return (word >> 26) == 0 && ((word & 0x3F) == 0x08 || (word & 0x3F) == 0x09);
-}
+bool is_register_jump(uint32_t word) { return (word >> 26) == 0 && ((word & 0x3F) == 0x08 || (word & 0x3F) == 0x09); }
 
 // What an instruction reads and writes of HI and LO.
-uint64_t hilo_reads(const DecodedInsn& d) {
-    return d.op == Op::Mfhi ? bit(kHi) : d.op == Op::Mflo ? bit(kLo) : 0;
-}
+uint64_t hilo_reads(const DecodedInsn& d) { return d.op == Op::Mfhi ? bit(kHi) : d.op == Op::Mflo ? bit(kLo) : 0; }
 uint64_t hilo_writes(const DecodedInsn& d) {
     switch (d.op) {
+        // clang-format off
         case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu: return bit(kHi) | bit(kLo);
+        // clang-format on
         case Op::Mthi: return bit(kHi);
         case Op::Mtlo: return bit(kLo);
         default: return 0;
@@ -139,7 +137,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
 
     struct StepInfo {
         uint32_t pc;
-        bool reads_hilo;   // mfhi, mflo
+        bool reads_hilo;  // mfhi, mflo
         bool writes_hilo;  // mult, div, mthi, mtlo
     };
     StepInfo steps[kMaxSteps];
@@ -218,9 +216,11 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
             case Op::Lui: result = d.imm; break;
             case Op::Mfhi: result = r[kHi]; break;
             case Op::Mflo: result = r[kLo]; break;
+            // clang-format off
             case Op::Mthi: r[kHi] = rs; writes_dst = false; break;
             case Op::Mtlo: r[kLo] = rs; writes_dst = false; break;
             case Op::Mult: case Op::Multu: {
+                // clang-format on
                 const uint64_t p = d.op == Op::Mult ? uint64_t(int64_t(int32_t(rs)) * int64_t(int32_t(rt)))
                                                     : uint64_t(rs) * uint64_t(rt);
                 r[kLo] = uint32_t(p);
@@ -228,7 +228,8 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
                 writes_dst = false;
                 break;
             }
-            case Op::Div: case Op::Divu: {
+            case Op::Div:
+            case Op::Divu: {
                 const uint32_t saved_hi = hi, saved_lo = lo;
                 divide(rs, rt, d.op == Op::Div);
                 r[kHi] = hi;
@@ -238,7 +239,9 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
                 writes_dst = false;
                 break;
             }
+            // clang-format off
             case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: {
+                // clang-format on
                 const unsigned size = d.op == Op::Lw ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
                 const uint32_t a = rs + d.imm;
                 if (a & (size - 1)) return miss();
@@ -263,6 +266,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
                 pending_load = d.dst;
                 break;
             }
+            // clang-format off
             case Op::Beq: branch = true; taken = rs == rt; writes_dst = false; break;
             case Op::Bne: branch = true; taken = rs != rt; writes_dst = false; break;
             case Op::Blez: branch = true; taken = int32_t(rs) <= 0; writes_dst = false; break;
@@ -275,6 +279,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
             case Op::Jal: branch = taken = true; result = npc + 4; break;
             case Op::Jr: branch = taken = true; target = rs; writes_dst = false; break;
             case Op::Jalr: branch = taken = true; target = rs; result = npc + 4; break;
+            // clang-format on
             default: return miss();  // stores, traps, coprocessor 0, what faults
         }
         if (writes_dst) r[d.dst] = result;

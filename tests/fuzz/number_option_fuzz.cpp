@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/number_text.h"
 #include "cli/options.h"
+#include "core/number_text.h"
 
 namespace {
 

@@ -129,7 +129,7 @@ constexpr Table kSpecial = make_special();
 // REGIMM by rt: bltz, bgez, bltzal, bgezal are MIPS I.
 Rule regimm_rule(unsigned rt) {
     switch (rt) {
-        // clang-format off
+            // clang-format off
     case 0: case 1: case 16: case 17: return ok(kReadsRs | kBranch);
     case 2: case 3: case 18: case 19: return no(kLikely);
     default: return (rt >= 8 && rt <= 14) ? no(kTrap) : no("reserved REGIMM encoding");

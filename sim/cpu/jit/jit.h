@@ -34,8 +34,8 @@ namespace boardsim {
 struct JitBlock;
 
 struct JitContext {
-    uint32_t* regs;             // the GPR file, register 32 the sink of writes to $zero
-    uint32_t* const* pages;     // the bus's RAM page table
+    uint32_t* regs;  // the GPR file, register 32 the sink of writes to $zero
+    uint32_t* const* pages;  // the bus's RAM page table
     const uint8_t* code_pages;  // per RAM page: has held code
     // Stores into a page that has held code mark the word's decoded entry
     // stale (see StaleMarks), and leave a word a block depends on (covered,
@@ -44,18 +44,18 @@ struct JitContext {
     uint8_t stale_shift;
     uint8_t stale_op;
     const uint8_t* covered;
-    JitBlock* const* heads;     // per RAM word, the live block that starts there
+    JitBlock* const* heads;  // per RAM word, the live block that starts there
     Cop0* cp0;
     const uint32_t* line_bits;  // the interrupt lines as Cause's IP2..IP7 show them
-    uint64_t cycle0;            // the cycle of the first instruction of the call
-    uint64_t limit;             // instructions the call may run: a block runs whole or not at all
-    uint64_t done;              // instructions done in earlier blocks of the call (set for slow paths)
-    uint32_t branch_pc;         // where the block's jr or jalr goes, kept across its delay slot
-    uint8_t taken;              // whether its conditional branch is taken, likewise
-    uint32_t resume_pc;         // where at_stop says to go on
-    uint32_t fault_code;        // the exception of a faulting instruction (ExcCode)
-    uint32_t fault_address;     // and for an address error, BadVAddr
-    int32_t hi_offset;          // HI and LO, as byte offsets from regs
+    uint64_t cycle0;  // the cycle of the first instruction of the call
+    uint64_t limit;  // instructions the call may run: a block runs whole or not at all
+    uint64_t done;  // instructions done in earlier blocks of the call (set for slow paths)
+    uint32_t branch_pc;  // where the block's jr or jalr goes, kept across its delay slot
+    uint8_t taken;  // whether its conditional branch is taken, likewise
+    uint32_t resume_pc;  // where at_stop says to go on
+    uint32_t fault_code;  // the exception of a faulting instruction (ExcCode)
+    uint32_t fault_address;  // and for an address error, BadVAddr
+    int32_t hi_offset;  // HI and LO, as byte offsets from regs
     int32_t lo_offset;
     // Slow paths, for what the inline RAM path does not cover. `info` is the
     // access size in its low byte and the instruction's index in the block
@@ -81,9 +81,9 @@ struct JitContext {
 
 // Slow-path status.
 enum JitStatus : uint32_t {
-    kJitGoOn = 0,     // carry on in the block
-    kJitLeave = 1,    // done; leave the block after this instruction
-    kJitFault = 2,    // the access faults: the instruction does not complete
+    kJitGoOn = 0,  // carry on in the block
+    kJitLeave = 1,  // done; leave the block after this instruction
+    kJitFault = 2,  // the access faults: the instruction does not complete
 };
 
 // A call runs a block and whatever blocks follow it while they fit within
@@ -102,8 +102,8 @@ struct JitRun;
 struct JitBlock {
     JitFn fn = nullptr;
     const void* chained = nullptr;  // where a block that runs before it in the same call jumps
-    uint32_t head = 0;   // RAM word index of the first instruction
-    uint32_t len = 0;    // instructions, delay slot included
+    uint32_t head = 0;  // RAM word index of the first instruction
+    uint32_t len = 0;  // instructions, delay slot included
     // Words the block depends on (RAM word indexes, inclusive): its own, the
     // one after it, and a load's successors when the load sits in a delay slot.
     uint32_t first = 0, last = 0;

@@ -15,6 +15,7 @@ enum class Kind { Straight, Load, Branch, Other };
 
 Kind kind_of(Op op) {
     switch (op) {
+        // clang-format off
         case Op::Nop: case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv:
         case Op::Srav: case Op::Mfhi: case Op::Mthi: case Op::Mflo: case Op::Mtlo: case Op::Mult:
         case Op::Multu: case Op::Div: case Op::Divu: case Op::Add: case Op::Addu: case Op::Sub:
@@ -23,7 +24,9 @@ Kind kind_of(Op op) {
         case Op::Ori: case Op::Xori: case Op::Lui: case Op::Sb: case Op::Sh: case Op::Swl:
         case Op::Sw: case Op::Swr: case Op::Mtc0: case Op::Rfe: case Op::CacheOp:
             return Kind::Straight;
+        // clang-format on
         case Op::Mfc0:  // lands a cycle late, as a load does
+        // clang-format off
         case Op::Lb: case Op::Lh: case Op::Lwl: case Op::Lw: case Op::Lbu: case Op::Lhu: case Op::Lwr:
             return Kind::Load;
         case Op::Jr: case Op::Jalr: case Op::Bltz: case Op::Bgez: case Op::Bltzal: case Op::Bgezal:
@@ -31,6 +34,7 @@ Kind kind_of(Op op) {
             return Kind::Branch;
         default:
             return Kind::Other;
+            // clang-format on
     }
 }
 
@@ -63,6 +67,7 @@ bool branch_compiles(const DecodedInsn& d) {
 // in the two instructions after an mfhi/mflo of a checked block.
 bool quiet_after_hilo_read(Op op) {
     switch (op) {
+        // clang-format off
         case Op::Nop: case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
         case Op::Mfhi: case Op::Mflo: case Op::Addu: case Op::Subu: case Op::And: case Op::Or: case Op::Xor:
         case Op::Nor: case Op::Slt: case Op::Sltu: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi:
@@ -72,6 +77,7 @@ bool quiet_after_hilo_read(Op op) {
             return true;
         default:
             return false;
+            // clang-format on
     }
 }
 
