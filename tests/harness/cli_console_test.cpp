@@ -18,38 +18,18 @@
 #include <sstream>
 #include <string>
 
+#include "cli_run.h"
+
 namespace {
 
 constexpr int kBoundSeconds = 20;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using cli::CliRun;
+using cli::image;
+using cli::slurp;
+using cli::temp_path;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string image(const char* name) { return std::string(IMAGE_DIR) + "/" + name + ".elf"; }
-
-std::string temp_path(const std::string& what) {
-    return ::testing::TempDir() + "/boardsim_console_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + what;
-}
-
-CliRun run_piped(const std::string& args, const std::string& input) {
-    const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
-    std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = "timeout -s KILL " + std::to_string(kBoundSeconds) + " " + BOARDSIM_PATH + " run " + args + " <" +
-                      in + " >" + out + " 2>" + err;
-    int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-}
+CliRun run_piped(const std::string& args, const std::string& input) { return cli::run_cli(args, input); }
 
 // Runs boardsim with standard input and output on a pseudo-terminal that
 // nobody types on, standard error to a file.

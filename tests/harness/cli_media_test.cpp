@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli_run.h"
 #include "signal_measure.h"
 
 namespace {
@@ -18,20 +19,9 @@ namespace {
 using boardsim::AudioFrame;
 namespace test = boardsim::test;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string image(const char* name) { return std::string(IMAGE_DIR) + "/" + name + ".elf"; }
+using cli::CliRun;
+using cli::image;
+using cli::slurp;
 
 // A directory of the running test's own; the command's output and error go
 // beside it, so the directory holds only what boardsim wrote there.

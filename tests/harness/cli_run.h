@@ -37,13 +37,17 @@ inline std::string temp_path(const std::string& what) {
     return std::string(SCRATCH_DIR) + "/" + t->test_suite_name() + "." + t->name() + "_" + what;
 }
 
+// Every run is ended by a kill after this long, so that a fault shows as a
+// failure (status -1 or 137), never as a hung suite.
+constexpr int kBoundSeconds = 60;
+
 // `boardsim ARGS` (ARGS as a shell would split them).
 inline CliRun run_boardsim(const std::string& args, const std::string& input = "",
                            const std::string& environment = "") {
     const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd =
-        environment + " " + std::string(BOARDSIM_PATH) + " " + args + " <" + in + " >" + out + " 2>" + err;
+    std::string cmd = environment + " timeout -s KILL " + std::to_string(kBoundSeconds) + " " +
+                      std::string(BOARDSIM_PATH) + " " + args + " <" + in + " >" + out + " 2>" + err;
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
 }

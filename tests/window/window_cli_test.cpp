@@ -9,34 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include "cli_run.h"
+
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string temp_path(const std::string& what) {
-    return ::testing::TempDir() + "/boardsim_window_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + what;
-}
+using cli::CliRun;
 
 // `env` goes in front of the command (variables to set or unset).
 CliRun run_cli(const std::string& env, const std::string& args, const std::string& input = "") {
-    const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
-    std::ofstream(in, std::ios::binary) << input;
-    std::string cmd =
-        "env " + env + " " + BOARDSIM_PATH + " run " + args + " " + DEMO_IMAGE + " <" + in + " >" + out + " 2>" + err;
-    int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    return cli::run_boardsim("run " + args + " " + DEMO_IMAGE, input, "env " + env);
 }
 
 const char kDummy[] = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
