@@ -79,46 +79,43 @@ void AudioFileSource::set_rate(unsigned hz) {
     }
 }
 
-size_t AudioFileSource::read_file_int(int32_t* out, size_t n) {
+namespace {
+
+// Reads up to n frames of `file` as stereo into out through `wide` (one
+// block of all channels), with readf (sf_readf_int or sf_readf_float). At
+// the end of the file it goes round again when looping, unless the file has
+// nothing in it (a second wrap without a frame between); when padding it
+// stops there.
+template <typename T, typename ReadFrames>
+size_t read_stereo(SNDFILE* file, unsigned channels, LineInEnd end, std::vector<T>& wide, T* out, size_t n,
+                   size_t block, ReadFrames readf) {
     size_t got = 0;
     bool wrapped = false;
     while (got < n) {
-        sf_count_t want = static_cast<sf_count_t>(std::min(n - got, kBlock));
-        sf_count_t r = sf_readf_int(h_->file, wide_.data(), want);
+        sf_count_t want = static_cast<sf_count_t>(std::min(n - got, block));
+        sf_count_t r = readf(file, wide.data(), want);
         for (sf_count_t i = 0; i < r; ++i) {
-            const int32_t* f = &wide_[static_cast<size_t>(i) * channels_];
+            const T* f = &wide[static_cast<size_t>(i) * channels];
             out[2 * got] = f[0];
-            out[2 * got + 1] = channels_ > 1 ? f[1] : f[0];
+            out[2 * got + 1] = channels > 1 ? f[1] : f[0];
             ++got;
         }
         if (r == want) continue;
-        // End of the file: round again, unless the file has nothing in it
-        // (a second wrap without a frame between).
-        if (end_ == LineInEnd::Pad || (wrapped && r == 0)) break;
+        if (end == LineInEnd::Pad || (wrapped && r == 0)) break;
         wrapped = r == 0;
-        sf_seek(h_->file, 0, SEEK_SET);
+        sf_seek(file, 0, SEEK_SET);
     }
     return got;
 }
 
+}  // namespace
+
+size_t AudioFileSource::read_file_int(int32_t* out, size_t n) {
+    return read_stereo(h_->file, channels_, end_, wide_, out, n, kBlock, sf_readf_int);
+}
+
 size_t AudioFileSource::read_file_float(float* out, size_t n) {
-    size_t got = 0;
-    bool wrapped = false;
-    while (got < n) {
-        sf_count_t want = static_cast<sf_count_t>(std::min(n - got, kBlock));
-        sf_count_t r = sf_readf_float(h_->file, wide_float_.data(), want);
-        for (sf_count_t i = 0; i < r; ++i) {
-            const float* f = &wide_float_[static_cast<size_t>(i) * channels_];
-            out[2 * got] = f[0];
-            out[2 * got + 1] = channels_ > 1 ? f[1] : f[0];
-            ++got;
-        }
-        if (r == want) continue;
-        if (end_ == LineInEnd::Pad || (wrapped && r == 0)) break;
-        wrapped = r == 0;
-        sf_seek(h_->file, 0, SEEK_SET);
-    }
-    return got;
+    return read_stereo(h_->file, channels_, end_, wide_float_, out, n, kBlock, sf_readf_float);
 }
 
 long AudioFileSource::resampler_input(void* self, float** data) {
