@@ -86,21 +86,8 @@ TEST(CliMedia, BadInputIsOneLineAndStatusTwoBeforeTheRunWithNothingWritten) {
     }
 }
 
-struct Wav {
-    SF_INFO info{};
-    std::vector<AudioFrame> frames;
-};
-
-Wav read_wav(const std::string& path) {
-    Wav w;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &w.info);
-    if (!f) return w;
-    std::vector<int32_t> buf(static_cast<size_t>(w.info.frames * w.info.channels));
-    sf_readf_int(f, buf.data(), w.info.frames);
-    for (size_t i = 0; i + 1 < buf.size(); i += 2) w.frames.push_back({buf[i], buf[i + 1]});
-    sf_close(f);
-    return w;
-}
+using test::read_wav;
+using test::WavContents;
 
 // Width and height of a PNG, 0 x 0 when it cannot be read.
 std::pair<unsigned, unsigned> png_size(const std::string& path) {
@@ -121,7 +108,7 @@ TEST(CliMedia, AToneFedOnLineInComesOutInTheLineOutWav) {
         run_boardsim(image("passthrough_image") + " --hazards error --seconds 1 --line-in tone:1000:-6 --line-out " +
                      d + "/out.wav --screenshot " + d + "/end.png --screenshot-at 0.5:" + d + "/half.png");
     ASSERT_EQ(r.status, 0) << r.err;
-    Wav w = read_wav(d + "/out.wav");
+    WavContents w = read_wav(d + "/out.wav");
     EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_EQ(w.info.samplerate, 48000);
     EXPECT_EQ(w.info.channels, 2);

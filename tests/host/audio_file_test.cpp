@@ -47,21 +47,8 @@ std::vector<AudioFrame> pull(AudioSource& s, size_t n) {
     return out;
 }
 
-struct WavContents {
-    SF_INFO info{};
-    std::vector<AudioFrame> frames;
-};
-
-WavContents read_wav(const std::string& path) {
-    WavContents w;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &w.info);
-    if (!f) return w;
-    std::vector<int32_t> buf(static_cast<size_t>(w.info.frames * w.info.channels));
-    sf_readf_int(f, buf.data(), w.info.frames);
-    for (size_t i = 0; i + 1 < buf.size(); i += 2) w.frames.push_back({buf[i], buf[i + 1]});
-    sf_close(f);
-    return w;
-}
+using test::read_wav;
+using test::WavContents;
 
 // At the file's own rate the samples come through untouched: a 24-bit
 // stereo WAV frame for frame, then again from the top (loop) or zeros (pad).

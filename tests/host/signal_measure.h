@@ -2,6 +2,7 @@
 // zero crossings, level in dBFS.
 #pragma once
 #include <dirent.h>
+#include <sndfile.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -67,6 +68,25 @@ inline std::string fresh_dir(const std::string& base, const std::string& name) {
     std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) return base;
     return dir;
+}
+
+// A sound file read back with libsndfile: its header and its first two
+// channels as frames (left-justified integers). No frames if it cannot be
+// opened.
+struct WavContents {
+    SF_INFO info{};
+    std::vector<AudioFrame> frames;
+};
+
+inline WavContents read_wav(const std::string& path) {
+    WavContents w;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &w.info);
+    if (!f) return w;
+    std::vector<int32_t> buf(static_cast<size_t>(w.info.frames * w.info.channels));
+    sf_readf_int(f, buf.data(), w.info.frames);
+    for (size_t i = 0; i + 1 < buf.size(); i += 2) w.frames.push_back({buf[i], buf[i + 1]});
+    sf_close(f);
+    return w;
 }
 
 }  // namespace boardsim::test
