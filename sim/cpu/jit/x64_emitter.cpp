@@ -194,6 +194,17 @@ private:
     }
     // esi = the address whose offset from the RAM base eax holds.
     void address_from_offset() { lea(esi, ptr[rax + int32_t(kRamBase)]); }
+    // The start of a memory access's slow path: the address in esi (known,
+    // or rebuilt from the RAM offset), the count published, the context
+    // first argument; the caller adds the rest and the call.
+    void slow_access_prologue(bool fixed, uint32_t addr) {
+        if (fixed)
+            mov(esi, addr);
+        else
+            address_from_offset();
+        publish_done();
+        mov(rdi, r14);
+    }
     // The address of a memory instruction when its base is known here.
     bool known_address(const DecodedInsn& d, uint32_t& addr) const {
         if (!is_known(d.rs)) return false;
@@ -276,12 +287,7 @@ void BlockEmitter::emit_load(unsigned i) {
         Label& fault = *f;
         const DecodedInsn& dd = run_.insns[i].d;
         L(slow);
-        if (fixed)
-            mov(esi, addr);
-        else
-            address_from_offset();
-        publish_done();
-        mov(rdi, r14);
+        slow_access_prologue(fixed, addr);
         mov(edx, size | (i << 8));
         call(field(&JitContext::load));
         mov(rcx, rax);
@@ -385,12 +391,7 @@ void BlockEmitter::emit_store(unsigned i) {
         }
 
         L(slow);
-        if (fixed)
-            mov(esi, addr);
-        else
-            address_from_offset();
-        publish_done();
-        mov(rdi, r14);
+        slow_access_prologue(fixed, addr);
         mov(edx, reg(dd.rt));
         if (size == 1) movzx(edx, dl);
         if (size == 2) movzx(edx, dx);
