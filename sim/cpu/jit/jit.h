@@ -157,7 +157,8 @@ struct JitRun {
 // Chooses the run that starts at `head`; false when there is nothing worth
 // compiling there. A run for a CPU whose hazard checker is on (`checked`)
 // keeps an mfhi/mflo only where the two instructions after it are in the
-// run and neither fault nor write HI/LO: loads in a run never meet a hazard
+// run, neither writes HI/LO and the first cannot fault or end the block
+// early: loads in a run never meet a hazard
 // anyway, so the checker only has to look at what the run leaves out, and
 // at its first two instructions (see JitBlock::hilo_write_second).
 bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked);

@@ -64,7 +64,7 @@ bool branch_compiles(const DecodedInsn& d) {
 }
 
 // Never faults, never ends a block early and writes no HI/LO: what may run
-// in the two instructions after an mfhi/mflo of a checked block.
+// right after an mfhi/mflo of a checked block.
 bool quiet_after_hilo_read(Op op) {
     switch (op) {
         // clang-format off
@@ -82,17 +82,21 @@ bool quiet_after_hilo_read(Op op) {
 }
 
 // For the hazard checker, decided here for the block: an mfhi/mflo stays in
-// it only where the two instructions after it are in the block as well and
-// can neither fault nor write HI/LO. So the HI/LO rule holds inside the
-// block, and wherever compiled code stops or hands over (the block's end, a
-// fault, a chained block) two instructions have passed since the last one,
-// as the CPU assumes after a block. The run is cut before the first
-// mfhi/mflo that does not qualify.
+// it only where the two instructions after it are in the block as well,
+// the first can neither fault nor end the block early, and neither writes
+// HI/LO. So the HI/LO rule holds inside the block, and wherever compiled
+// code stops or hands over (the block's end, a chained block, an exception
+// taken after a fault, a device access that ends the block) the
+// instructions since the last mfhi/mflo are two or more, as the CPU
+// assumes after a block: the second may fault or end the block, but the
+// count is two by then, whether the exception vector or the next
+// instruction runs after it. The run is cut before the first mfhi/mflo that
+// does not qualify.
 void keep_hilo_reads_checkable(JitRun& run) {
     const size_t n = run.insns.size();
     for (size_t i = 0; i < n; ++i) {
         if (!(run.insns[i].d.flags & kReadsHiLo)) continue;
-        if (i + 2 < n && quiet_after_hilo_read(run.insns[i + 1].d.op) && quiet_after_hilo_read(run.insns[i + 2].d.op))
+        if (i + 2 < n && quiet_after_hilo_read(run.insns[i + 1].d.op) && !(run.insns[i + 2].d.flags & kWritesHiLo))
             continue;
         if (run.ends_in_branch) {  // the branch goes too, with its slot
             run.ends_in_branch = false;
