@@ -304,7 +304,15 @@ op_JitBlock:
             next = d + 1;
             // A device moved the stop, or the call went on past it.
             if (stop_at != stop_before || left < -1) SET_STOP(stop_at);
-            if constexpr (kHazards) hz.since_hilo_read = 2;  // a checked block reads no HI/LO
+            if constexpr (kHazards) {
+                // The head was checked before the call; each instruction after
+                // it counts, and so does one that faulted, which was checked
+                // too as far as the exception vector can tell. An mfhi/mflo
+                // the call ran has two instructions after it there already.
+                const uint32_t counted =
+                    (uint32_t(result) & kJitFaulted) || !retired_here ? retired_here : retired_here - 1;
+                hz.since_hilo_read = std::min<uint32_t>(2, hz.since_hilo_read + std::min<uint32_t>(counted, 2));
+            }
             if (uint32_t(result) & kJitFaulted) {
                 exc_code = jit_ctx.fault_code;
                 if (exc_code == kExcAdEL || exc_code == kExcAdES) cp0.badvaddr = jit_ctx.fault_address;

@@ -91,20 +91,25 @@ bool quiet_after_hilo_read(Op op) {
 // assumes after a block: the second may fault or end the block, but the
 // count is two by then, whether the exception vector or the next
 // instruction runs after it. The run is cut before the first mfhi/mflo that
-// does not qualify.
+// does not qualify, and once more where that cut leaves one of them too
+// near the new end (the branch went with its slot).
 void keep_hilo_reads_checkable(JitRun& run) {
-    const size_t n = run.insns.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (!(run.insns[i].d.flags & kReadsHiLo)) continue;
-        if (i + 2 < n && quiet_after_hilo_read(run.insns[i + 1].d.op) && !(run.insns[i + 2].d.flags & kWritesHiLo))
-            continue;
+    for (;;) {
+        const size_t n = run.insns.size();
+        size_t cut = n;
+        for (size_t i = 0; i < n && cut == n; ++i) {
+            if (!(run.insns[i].d.flags & kReadsHiLo)) continue;
+            if (i + 2 < n && quiet_after_hilo_read(run.insns[i + 1].d.op) && !(run.insns[i + 2].d.flags & kWritesHiLo))
+                continue;
+            cut = i;
+        }
+        if (cut == n) return;
         if (run.ends_in_branch) {  // the branch goes too, with its slot
             run.ends_in_branch = false;
             run.extras = 0;
-            i = std::min(i, n - 2);
+            cut = std::min(cut, n - 2);
         }
-        run.insns.resize(i);
-        return;
+        run.insns.resize(cut);
     }
 }
 
