@@ -14,12 +14,13 @@ namespace boardsim {
 // runs at slot_cycle, the cycle after a branch.
 //
 // Load delay: a load whose next instruction does not read the loaded
-// register writes it at once; nothing can tell the difference. Otherwise
-// (and always in hazard mode) the value waits in load_value while the
-// instruction in the delay slot runs with the old one, and lands after it,
-// unless that instruction wrote the same register: the later write wins, as
-// in the R3000 pipeline, where the slot instruction writes back after the
-// load.
+// register writes it at once; nothing can tell the difference, nor can the
+// hazard checker, which only asks whether that instruction reads it (and an
+// exception lands a load in flight first). Otherwise the value waits in
+// load_value while the instruction in the delay slot runs with the old one,
+// and lands after it, unless that instruction wrote the same register: the
+// later write wins, as in the R3000 pipeline, where the slot instruction
+// writes back after the load.
 template <bool kHazards>
 void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
     static void* const kHandlers[] = {
@@ -89,7 +90,7 @@ void Cpu::Impl::execute(uint32_t skip_breakpoint_pc) {
             load_stage = 0;                                              \
             SET_STOP(stop_at = exit == Exit::None ? run_limit : 0);      \
         }                                                                \
-        if (!kHazards && next == d + 1 && next_ignores(d)) {             \
+        if (next == d + 1 && next_ignores(d)) {                          \
             r[d->dst] = loaded_;                                         \
         } else {                                                         \
             load_reg = d->dst;                                           \
