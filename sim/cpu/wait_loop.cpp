@@ -150,6 +150,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     uint32_t pc = head, npc = head + 4;
     bool in_slot = false;
     unsigned n_steps = 0;
+    bool touches_hilo = false;  // a step reads or writes HI/LO
     const Cycle saved_now = sched.now();
     struct RestoreNow {
         Scheduler& s;
@@ -183,6 +184,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         read_first |= reads & ~written;
         written |= writes;
         steps[n_steps] = StepInfo{pc, hilo_reads(d) != 0, hilo_writes(d) != 0};
+        touches_hilo = touches_hilo || steps[n_steps].reads_hilo || steps[n_steps].writes_hilo;
         const Cycle at = cycle + n_steps;
 
         uint32_t next_pc = npc + 4;
@@ -312,9 +314,14 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
 
     // The hazard checker would say nothing in any of them: the first
     // iteration's steps after the head, then a whole one (all later ones
-    // are the same), then the next head's check.
+    // are the same), then the next head's check. A loop that neither reads
+    // nor writes HI/LO can meet no HI/LO hazard, and after a whole
+    // iteration and the head's check the count since the last mfhi/mflo
+    // is two (two steps or more have passed).
     HazardState checked = hz;
-    if (hazards) {
+    if (hazards && !touches_hilo) {
+        checked.since_hilo_read = 2;
+    } else if (hazards) {
         uint32_t since = hz.since_hilo_read;
         uint32_t read_pc = hz.hilo_read_pc;
         auto execute = [&](const StepInfo& s) {
