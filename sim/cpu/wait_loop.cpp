@@ -312,23 +312,20 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         return 0;
     }
 
-    // The hazard checker would say nothing in any of them: the first
-    // iteration's steps after the head, then a whole one (all later ones
-    // are the same), then the next head's check. A loop that neither reads
-    // nor writes HI/LO can meet no HI/LO hazard, and after a whole
-    // iteration and the head's check the count since the last mfhi/mflo
-    // is two (two steps or more have passed).
+    // The hazard checker would say nothing in any of them. The count since
+    // the last mfhi/mflo looks back two steps at most, so after the first
+    // iteration's steps from the head on, the head and the step after it
+    // checked once more, every later check repeats one already made, and
+    // the next head's check is the one made at the head's second visit. A
+    // loop that neither reads nor writes HI/LO can meet no HI/LO hazard,
+    // and two steps or more have passed at the next head.
     HazardState checked = hz;
     if (hazards && !touches_hilo) {
         checked.since_hilo_read = 2;
     } else if (hazards) {
         uint32_t since = hz.since_hilo_read;
-        uint32_t read_pc = hz.hilo_read_pc;
         auto execute = [&](const StepInfo& s) {
-            if (s.reads_hilo) {
-                since = 0;
-                read_pc = s.pc;
-            }
+            if (s.reads_hilo) since = 0;
         };
         auto check = [&](const StepInfo& s) {
             if (s.writes_hilo && since < 2) return false;
@@ -336,14 +333,16 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
             return true;
         };
         execute(steps[0]);
-        for (unsigned round = 0; round < 2; ++round)
-            for (unsigned i = round == 0 ? 1 : 0; i < n_steps; ++i) {
-                if (!check(steps[i])) return 0;
-                execute(steps[i]);
-            }
+        for (unsigned i = 1; i < n_steps; ++i) {
+            if (!check(steps[i])) return 0;
+            execute(steps[i]);
+        }
         if (!check(steps[0])) return 0;
         checked.since_hilo_read = since;
-        checked.hilo_read_pc = read_pc;
+        execute(steps[0]);
+        if (!check(steps[1])) return 0;  // an iteration has two steps or more: a branch and its slot
+        for (unsigned i = 0; i < n_steps; ++i)
+            if (steps[i].reads_hilo) checked.hilo_read_pc = steps[i].pc;
     }
 
     wait_misses.erase(head);

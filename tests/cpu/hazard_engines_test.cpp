@@ -1,12 +1,14 @@
-// The HI/LO rule of the hazard checker over translated code, held to the
-// interpreter: the two instructions after an mfhi/mflo faulting, ending a
-// block or letting an interrupt in, an mfhi/mflo in a delay slot, and timer
-// interrupts falling anywhere in a loop of them. The exception handler's
-// first instruction writes HI, so an exception taken within two
-// instructions of an mfhi/mflo is a hazard reported at the vector and one
-// taken later is none: a count gone wrong at a block's edge shows there.
-// Each case runs translating and interpreting, warning (every report, in
-// order) and stopping at the first report (the same pc and cycle).
+// The HI/LO rule of the hazard checker over translated code and skipped
+// wait loops, held to the interpreter: the two instructions after an
+// mfhi/mflo faulting, ending a block or letting an interrupt in, an
+// mfhi/mflo in a delay slot, timer interrupts falling anywhere in a loop of
+// them, and clock polls that multiply. The exception handler's first
+// instruction writes HI, so an exception taken within two instructions of
+// an mfhi/mflo is a hazard reported at the vector and one taken later is
+// none: a count gone wrong at a block's edge shows there. Each case runs
+// translating, interpreting and interpreting without skipping wait loops,
+// warning (every report, in order) and stopping at the first report (the
+// same pc and cycle).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,6 +30,10 @@ constexpr uint32_t kDevicePage = 0xA0000000u;
 constexpr uint32_t kCauseIp0 = 0x100u;
 constexpr uint32_t kStatus = 0x8101u;  // IM7 (the timer), IM0 and IEc
 constexpr int kAtVector = -1;  // a report at the handler's first word
+// The clock counts its microseconds on a 50 MHz CPU clock, so a poll of it
+// has iterations to skip.
+constexpr uint64_t kClockCpuHz = 50'000'000;
+const std::vector<RamRange> kRam = {{kCode, 0x100}, {kData, 0x10}};
 
 // The loop around a case's body: s1 counts its rounds; the body starts at
 // word 2.
@@ -63,12 +69,35 @@ std::vector<uint32_t> handler() {
 struct EdgeCase {
     const char* name;
     std::vector<uint32_t> body;
-    // Where each round reports, in order (body indexes, or kAtVector);
-    // with a timer the interpreter alone says where.
+    // Where each round reports, in order (body indexes, or kAtVector).
     std::vector<int> per_round;
     unsigned rounds = 4;
     uint32_t timer_period = 0;
+    // Reports come, as many as the interpreter makes (timer interrupts, or
+    // a wait loop that reports every time round); per_round is empty.
+    bool some = false;
+    // A wait loop that skips: the translating board skips cycles.
+    bool skips = false;
 };
+
+std::vector<uint32_t> cat(std::initializer_list<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A poll of the clock's microseconds (s4 holds the device page) until 40
+// have passed: `loop` follows the load of the clock into t0 (its first
+// word in the load's delay slot), then t0 is compared with the target in
+// t5, and the caller adds the branch's delay slot.
+std::vector<uint32_t> clock_poll(std::vector<uint32_t> loop) {
+    const int16_t us = int16_t(EngineBoard::kClockBase + Clock::kMicroseconds - kDevicePage);
+    std::vector<uint32_t> body = {lw(t5, us, s4), nop(), addiu(t5, t5, 40), lw(t0, us, s4)};
+    body.insert(body.end(), loop.begin(), loop.end());
+    body.push_back(sltu(t4, t0, t5));
+    body.push_back(bne(t4, zero, 2 - int(body.size())));  // back to the second lw
+    return body;
+}
 
 std::ostream& operator<<(std::ostream& out, const EdgeCase& c) { return out << c.name; }
 
@@ -94,13 +123,42 @@ const EdgeCase kCases[] = {
       lw(t8, 0, s0), mfhi(t9), sw(t9, 4, s0)},
      {},
      60,
-     7},
+     7,
+     true},
     {"timer interrupts every 13 cycles among mfhi/mflo",
      {divu(t1, t2), mfhi(t3), mflo(t4), addu(t5, t3, t4), lw(t8, 0, s0), mult(t5, t1), mflo(t7), subu(t9, t7, t3),
       sb(t9, 8, s0), bne(t9, zero, 1), mfhi(t3), nop()},
      {},
      60,
-     13},
+     13,
+     true},
+    // The loop's last word is the branch's delay slot.
+    {"a clock poll that multiplies",
+     cat({clock_poll({nop(), mult(t0, t1), mflo(t3)}), {nop()}}),
+     {},
+     3,
+     0,
+     false,
+     true},
+    {"a clock poll with mfhi in the slot, mthi three on",
+     cat({clock_poll({nop(), mthi(t1)}), {mfhi(t3)}}),
+     {},
+     3,
+     0,
+     false,
+     true},
+    {"a clock poll with mult right after its mflo",
+     cat({clock_poll({nop(), mflo(t3), mult(t0, t1)}), {nop()}}),
+     {},
+     3,
+     0,
+     true},
+    {"a clock poll with mfhi in the slot, mthi two on",
+     cat({clock_poll({mthi(t1), nop()}), {mfhi(t3)}}),
+     {},
+     3,
+     0,
+     true},
 };
 
 struct Outcome {
@@ -131,6 +189,7 @@ protected:
         b.cpu.set_gpr(t1, 7);
         b.cpu.set_gpr(t2, 9);
         b.cpu.set_gpr(t6, kCauseIp0);
+        b.cpu.set_gpr(s4, kDevicePage);
         b.cpu.add_breakpoint(end);
         if (c.timer_period) b.start_timer(c.timer_period);
         return end;
@@ -155,16 +214,26 @@ protected:
 
 TEST_P(HazardEdgeTest, TranslatorReportsWhatTheInterpreterReports) {
     const EdgeCase& c = GetParam();
-    EngineBoard translating(true), interpreting(false);
+    EngineBoard translating(true, kClockCpuHz), interpreting(false, kClockCpuHz), skipless(false, kClockCpuHz);
+    skipless.cpu.set_wait_loop_skipping(false);
     const Outcome t = run(translating, c, HazardMode::Warn);
     const Outcome i = run(interpreting, c, HazardMode::Warn);
+    const Outcome n = run(skipless, c, HazardMode::Warn);
     EXPECT_EQ(t.stop, StopReason::Breakpoint);
     EXPECT_EQ(i.stop, StopReason::Breakpoint);
+    EXPECT_EQ(n.stop, StopReason::Breakpoint);
     EXPECT_EQ(t.reports, i.reports);
-    EXPECT_EQ(engine_differences(translating, interpreting, {{kCode, 0x100}, {kData, 0x10}}), "");
+    EXPECT_EQ(n.reports, i.reports);
+    EXPECT_EQ(engine_differences(translating, interpreting, kRam), "");
+    EXPECT_EQ(engine_differences(skipless, interpreting, kRam), "");
+    if (c.skips) {
+        EXPECT_GT(translating.cpu.wait_loop_cycles_skipped(), 0u) << "the wait loop was not skipped";
+    }
     if (c.timer_period) {
         EXPECT_GT(interpreting.timer.expiries(), c.rounds) << "the timer hardly ran";
-        EXPECT_FALSE(i.reports.empty()) << "no interrupt fell within two of an mfhi/mflo";
+    }
+    if (c.some) {
+        EXPECT_FALSE(i.reports.empty()) << "nothing reported";
     } else {
         std::vector<uint32_t> expected;
         for (unsigned r = 0; r < c.rounds; ++r)
@@ -173,20 +242,22 @@ TEST_P(HazardEdgeTest, TranslatorReportsWhatTheInterpreterReports) {
         for (const std::string& s : i.reports) reported.push_back(uint32_t(std::stoul(s.substr(0, 10), nullptr, 16)));
         EXPECT_EQ(reported, expected);
     }
-    if (translating.cpu.jit()) {
+    if (translating.cpu.jit() && !c.skips) {
         EXPECT_GT(translating.cpu.jit_instructions(), translating.cpu.instructions() / 3) << "too little translated";
     }
 }
 
 TEST_P(HazardEdgeTest, ErrorModeStopsBothEnginesAtTheSameCycle) {
     const EdgeCase& c = GetParam();
-    EngineBoard translating(true), interpreting(false);
+    EngineBoard translating(true, kClockCpuHz), interpreting(false, kClockCpuHz);
     const Outcome t = run(translating, c, HazardMode::Error);
     const Outcome i = run(interpreting, c, HazardMode::Error);
     EXPECT_EQ(t.stop, i.stop);
     EXPECT_EQ(t.reports, i.reports);
-    EXPECT_EQ(engine_differences(translating, interpreting, {{kCode, 0x100}, {kData, 0x10}}), "");
-    if (!c.per_round.empty()) {
+    EXPECT_EQ(engine_differences(translating, interpreting, kRam), "");
+    if (c.some) {
+        EXPECT_EQ(i.stop, StopReason::Hazard);
+    } else if (!c.per_round.empty()) {
         ASSERT_EQ(i.stop, StopReason::Hazard);
         const int first = c.per_round.front();
         EXPECT_EQ(interpreting.cpu.pc(), first == kAtVector ? kExceptionVector : body_at(size_t(first)));
