@@ -293,7 +293,11 @@ op_JitBlock:
         !kHazards || (b->checked && (hz.since_hilo_read >= 2 || !b->hilo_write_second))) {
         // Where the block does not fit before the stop, as much of it as does.
         if (next == d + 1 && left < int64_t(b->len) - 1 && left >= 0) b = jit.prefix(*b, uint32_t(left + 1));
-        if (b && next == d + 1 && left >= int64_t(b->len) - 1) {
+        // Compiled code takes two instructions to have passed since the last
+        // mfhi/mflo at the stop after a block (where it may take an
+        // interrupt): a copy of the head alone runs only when they have.
+        const bool counted = !kHazards || !b || b->len > 1 || hz.since_hilo_read >= 2;
+        if (b && counted && next == d + 1 && left >= int64_t(b->len) - 1) {
             jit_ctx.cycle0 = CYCLE();
             jit_ctx.limit = std::min<uint64_t>(uint64_t(left) + 1, kJitMaxCall);
             const Cycle stop_before = stop_at;

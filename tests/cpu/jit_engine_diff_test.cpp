@@ -89,6 +89,10 @@ struct Profile {
     // Half the data loads and stores take a base the block has just made
     // with lui and ori, so the translator knows their addresses.
     bool known_base = false;
+    // Also run both engines with the hazard checker warning, which must
+    // warn of the same hazards; the handler's first instruction writes HI,
+    // so an exception within two instructions of an mfhi/mflo is one.
+    bool hazards = false;
 };
 
 enum WaitShape : unsigned { kPollFlag = 1, kPollClock = 2, kStoringPoll = 4 };
@@ -123,6 +127,15 @@ const Profile kProfiles[] = {
      // clang-format on
      kPollFlag | kPollClock | kStoringPoll},
     {"known addresses", 300, 0, 6, 1, 6, 4, 3, 5, 0, 0, 0, 1, 1, 2, 2, {}, 0.5, 0, 0, true},
+    // HI/LO moves among faults, device accesses and timer interrupts, the
+    // handler's first instruction a HI/LO write.
+    // clang-format off
+    {"hazards timer 41", 300, 41, 5, 8, 3, 2, 1, 2, 2, 1, 1, 0, 1, 3, 2, {kExcInt, kExcAdEL, kExcDBE}, 0.3,
+     0, 0, false, true},
+    {"hazards timer 7", 200, 7, 5, 8, 3, 2, 1, 2, 2, 1, 1, 1, 1, 3, 2, {kExcInt}, 0.2, 0, 0, false, true},
+    {"hazards long blocks timer 97", 200, 97, 12, 8, 2, 1, 0, 1, 1, 0, 0, 0, 1, 1, 4, {kExcInt}, 0.4,
+     0, 0, false, true},
+    // clang-format on
 };
 
 enum class Item { Alu, MulDiv, Load, LoadUse, Unaligned, Store, Fault, Trap, Cop0, Smc, Mmio, Branch, Loop, Wait };
@@ -597,9 +610,11 @@ private:
     long loop_body_start_ = -1;
 };
 
-void load(EngineBoard& board, const Program& prog, uint32_t timer_period, uint64_t seed) {
+void load(EngineBoard& board, const Program& prog, uint32_t timer_period, uint64_t seed, bool hilo_first = false) {
     board.bus.set_fill_random(seed);
-    board.place(kExceptionVector, exception_handler());
+    std::vector<uint32_t> handler = exception_handler();
+    if (hilo_first) handler.insert(handler.begin(), mthi(zero));
+    board.place(kExceptionVector, handler);
     board.place(kCode, prog.code);
     board.place(kData, prog.data);
     board.cpu.reset(kCode);
@@ -649,8 +664,8 @@ struct PairRun {
     PairRun(const Program& prog, const Profile& p, uint64_t seed, Cycle limit)
         : translating(true, clock_hz_of(p)), interpreting(false, clock_hz_of(p)), skipless(false, clock_hz_of(p)),
           checking(true, clock_hz_of(p)), checking_interpreter(false, clock_hz_of(p)) {
-        load(translating, prog, p.timer_period, seed);
-        load(interpreting, prog, p.timer_period, seed);
+        load(translating, prog, p.timer_period, seed, p.hazards);
+        load(interpreting, prog, p.timer_period, seed, p.hazards);
         const bool with_events = translator_runs_with_events(seed);
         StopReason rt = with_events ? translating.run_with_events(limit) : translating.run(limit);
         StopReason ri = with_events ? interpreting.run(limit) : interpreting.run_with_events(limit);
@@ -661,7 +676,7 @@ struct PairRun {
                                            {kLog, std::min<uint32_t>(log_bytes, 0x10000)}};
         differences = engine_differences(translating, interpreting, ram);
         if (rt != ri) differences += std::string("stop: ") + stop_name(rt) + " vs " + stop_name(ri) + "\n";
-        if (!p.wait) return;
+        if (!p.wait && !p.hazards) return;
         skipless.cpu.set_wait_loop_skipping(false);
         std::vector<std::string> warned[2];
         for (int i = 0; i < 2; ++i) {
@@ -674,7 +689,8 @@ struct PairRun {
             });
         }
         for (EngineBoard* b : {&skipless, &checking, &checking_interpreter}) {
-            load(*b, prog, p.timer_period, seed);
+            if (b == &skipless && !p.wait) continue;
+            load(*b, prog, p.timer_period, seed, p.hazards);
             StopReason r = with_events ? b->run(limit) : b->run_with_events(limit);
             const char* name = b == &skipless   ? "skipping no wait loop"
                                : b == &checking ? "with the hazard checker, translating"
@@ -763,7 +779,7 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
     EXPECT_GT(blocks, 0u) << p.name;
     EXPECT_GE(share, p.min_translated_share) << p.name << ": too little ran translated to prove anything";
     EXPECT_EQ(unskipped, 0u) << p.name << ": the board that skips none skipped";
-    if (p.wait) {
+    if (p.wait || p.hazards) {
         EXPECT_GT(warned, 0u) << p.name << ": the hazard checker never warned";
     }
     if (p.wait_shapes & (kPollFlag | kPollClock)) {
@@ -783,7 +799,7 @@ TEST_P(EngineDiffTest, ProgramsEndAndExerciseTheirProfile) {
         uint64_t seed = program_seed(GetParam(), n);
         Program prog = ProgramGenerator(p, seed).generate();
         EngineBoard board(false, clock_hz_of(p));
-        load(board, prog, p.timer_period, seed);
+        load(board, prog, p.timer_period, seed, p.hazards);
         StopReason r = board.run(kCycleLimit);
         ASSERT_EQ(r, StopReason::Breakpoint) << p.name << " seed 0x" << std::hex << seed << " did not end:\n"
                                              << listing(prog);
