@@ -135,12 +135,10 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     r[kHi] = hi;
     r[kLo] = lo;
 
-    struct StepInfo {
-        uint32_t pc;
-        bool reads_hilo;  // mfhi, mflo
-        bool writes_hilo;  // mult, div, mthi, mtlo
-    };
-    StepInfo steps[kMaxSteps];
+    // Per step of the iteration, a bit: it reads HI/LO (mfhi, mflo), it
+    // writes them (mult, div, mthi, mtlo); and the steps' addresses.
+    uint64_t hilo_read_steps = 0, hilo_write_steps = 0;
+    uint32_t step_pc[kMaxSteps];
     Bus::RepeatedRead polls[kMaxDeviceReads];
     Cycle until[kMaxDeviceReads];
     unsigned device_reads = 0;
@@ -150,7 +148,6 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     uint32_t pc = head, npc = head + 4;
     bool in_slot = false;
     unsigned n_steps = 0;
-    bool touches_hilo = false;  // a step reads or writes HI/LO
     const Cycle saved_now = sched.now();
     struct RestoreNow {
         Scheduler& s;
@@ -183,8 +180,9 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         pending_load = kSinkReg;
         read_first |= reads & ~written;
         written |= writes;
-        steps[n_steps] = StepInfo{pc, hilo_reads(d) != 0, hilo_writes(d) != 0};
-        touches_hilo = touches_hilo || steps[n_steps].reads_hilo || steps[n_steps].writes_hilo;
+        step_pc[n_steps] = pc;
+        if (hilo_reads(d)) hilo_read_steps |= bit(n_steps);
+        if (hilo_writes(d)) hilo_write_steps |= bit(n_steps);
         const Cycle at = cycle + n_steps;
 
         uint32_t next_pc = npc + 4;
@@ -312,37 +310,25 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         return 0;
     }
 
-    // The hazard checker would say nothing in any of them. The count since
-    // the last mfhi/mflo looks back two steps at most, so after the first
-    // iteration's steps from the head on, the head and the step after it
-    // checked once more, every later check repeats one already made, and
-    // the next head's check is the one made at the head's second visit. A
-    // loop that neither reads nor writes HI/LO can meet no HI/LO hazard,
-    // and two steps or more have passed at the next head.
+    // The hazard checker would say nothing in any of them: no step writes
+    // HI/LO within two of one that reads them, counting on from the head's
+    // check (hz) through the first iteration, and from one iteration's end
+    // into the next one's first two steps (all later iterations are the
+    // same). The next head's check then finds one step since the last
+    // mfhi/mflo if that was the iteration's last step, else two or more.
     HazardState checked = hz;
-    if (hazards && !touches_hilo) {
-        checked.since_hilo_read = 2;
+    if (hazards && (hilo_read_steps | hilo_write_steps)) {
+        const uint64_t r = hilo_read_steps, w = hilo_write_steps;
+        const uint64_t last = bit(n_steps - 1), second_last = bit(n_steps - 2);  // an iteration has two steps or more
+        const uint32_t since = hz.since_hilo_read;
+        bool hazard = (w & ((r << 1) | (r << 2)) & ~uint64_t(1)) != 0;  // within the iteration
+        hazard = hazard || ((w & 2) && since < 2) || ((w & 4) && since == 0);  // after the head's check
+        hazard = hazard || ((w & 1) && (r & (last | second_last))) || ((w & 2) && (r & last));  // into the next
+        if (hazard) return 0;
+        checked.since_hilo_read = (r & last) ? 1 : 2;
+        if (r) checked.hilo_read_pc = step_pc[63 - __builtin_clzll(r)];
     } else if (hazards) {
-        uint32_t since = hz.since_hilo_read;
-        auto execute = [&](const StepInfo& s) {
-            if (s.reads_hilo) since = 0;
-        };
-        auto check = [&](const StepInfo& s) {
-            if (s.writes_hilo && since < 2) return false;
-            if (since < 2) ++since;
-            return true;
-        };
-        execute(steps[0]);
-        for (unsigned i = 1; i < n_steps; ++i) {
-            if (!check(steps[i])) return 0;
-            execute(steps[i]);
-        }
-        if (!check(steps[0])) return 0;
-        checked.since_hilo_read = since;
-        execute(steps[0]);
-        if (!check(steps[1])) return 0;  // an iteration has two steps or more: a branch and its slot
-        for (unsigned i = 0; i < n_steps; ++i)
-            if (steps[i].reads_hilo) checked.hilo_read_pc = steps[i].pc;
+        checked.since_hilo_read = 2;
     }
 
     wait_misses.erase(head);

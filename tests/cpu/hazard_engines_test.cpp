@@ -87,19 +87,20 @@ std::vector<uint32_t> cat(std::initializer_list<std::vector<uint32_t>> parts) {
 }
 
 // A poll of the clock's microseconds (s4 holds the device page) until 40
-// have passed: `loop` follows the load of the clock into t0 (its first
-// word in the load's delay slot), then t0 is compared with the target in
-// t5, and the caller adds the branch's delay slot.
-std::vector<uint32_t> clock_poll(std::vector<uint32_t> loop) {
+// have passed, after the words `before`: the loop's head is the first word
+// of `head` (or the load of the clock into t0 when there are none), `loop`
+// follows the load (its first word in the load's delay slot), then t0 is
+// compared with the target in t5, and the caller adds the branch's slot.
+std::vector<uint32_t> clock_poll(std::vector<uint32_t> loop, std::vector<uint32_t> head = {},
+                                 std::vector<uint32_t> before = {}) {
     const int16_t us = int16_t(EngineBoard::kClockBase + Clock::kMicroseconds - kDevicePage);
-    std::vector<uint32_t> body = {lw(t5, us, s4), nop(), addiu(t5, t5, 40), lw(t0, us, s4)};
-    body.insert(body.end(), loop.begin(), loop.end());
+    std::vector<uint32_t> body = cat({{lw(t5, us, s4), nop(), addiu(t5, t5, 40)}, before});
+    const int at = int(body.size());
+    body = cat({body, head, {lw(t0, us, s4)}, loop});
     body.push_back(sltu(t4, t0, t5));
-    body.push_back(bne(t4, zero, 2 - int(body.size())));  // back to the second lw
+    body.push_back(bne(t4, zero, at - int(body.size()) - 1));  // back to the head
     return body;
 }
-
-std::ostream& operator<<(std::ostream& out, const EdgeCase& c) { return out << c.name; }
 
 const EdgeCase kCases[] = {
     {"a store two after mflo", {mult(t1, t2), mflo(t3), addu(t4, t3, t3), sw(t4, 0, s0)}, {}},
@@ -158,6 +159,20 @@ const EdgeCase kCases[] = {
      {},
      3,
      0,
+     true},
+    {"a clock poll with mfhi in the slot, mthi at its head",
+     cat({clock_poll({nop()}, {mthi(t1)}), {mfhi(t3)}}),
+     {},
+     3,
+     0,
+     true},
+    // A report in its first time round only, each round: the mfhi before it.
+    {"mfhi just before a clock poll, mthi right after its head",
+     cat({clock_poll({mthi(t1), nop()}, {}, {mfhi(t3)}), {nop()}}),
+     {5},
+     3,
+     0,
+     false,
      true},
 };
 
