@@ -305,6 +305,15 @@ private:
         return true;
     }
 
+    // A conditional branch whose delay slot leaves its registers alone is
+    // decided at the block's end, by a compare and a jump there; `taken`
+    // is the condition for the branch being taken.
+    bool deferred_ = false;
+    enum class Cond { E, NE, LE, G, L, GE };
+    Cond branch_test(const DecodedInsn& b, bool from_file);
+    void jump_if(Cond c, Label& to);
+    void move_if(Cond c, const Reg32& to, const Reg32& from);
+
     void emit_load(unsigned i);
     void emit_store(unsigned i);
     void emit_partial(unsigned i);
@@ -855,6 +864,10 @@ void BlockEmitter::emit_branch(unsigned i) {
     const int held = held_;
     held_ = -1;
     const uint32_t link = pc_of(i) + 8;
+    const DecodedInsn& slot = run_.insns[i + 1].d;
+    const bool conditional = d.op == Op::Beq || d.op == Op::Bne || d.op == Op::Blez || d.op == Op::Bgtz ||
+                             d.op == Op::Bltz || d.op == Op::Bgez;
+    deferred_ = conditional && slot.dst != d.rs && slot.dst != d.rt;
     switch (d.op) {
         case Op::J: break;
         case Op::Jal: set_imm(31, link); break;
@@ -866,6 +879,7 @@ void BlockEmitter::emit_branch(unsigned i) {
             break;
         case Op::Beq:
         case Op::Bne:
+            if (deferred_) break;
             if (d.rt == 0) {
                 with(d.rs, [&](const Operand& o) { cmp(o, 0); });
             } else {
@@ -875,6 +889,7 @@ void BlockEmitter::emit_branch(unsigned i) {
             d.op == Op::Beq ? sete(taken()) : setne(taken());
             break;
         default:  // the compares with zero, linking or not
+            if (deferred_) break;
             with(d.rs, [&](const Operand& o) { cmp(o, 0); });
             switch (d.op) {
                 case Op::Blez: setle(taken()); break;
@@ -922,6 +937,53 @@ void BlockEmitter::emit() {
     for (size_t k = 0; k < cold_.size(); ++k) cold_[k]();  // may add more: index, not iterate
 }
 
+// The compare of a deferred branch, from the held registers it has loaded
+// or the file (which the end of the block has brought up to date).
+BlockEmitter::Cond BlockEmitter::branch_test(const DecodedInsn& b, bool from_file) {
+    auto operand = [&](unsigned r, auto f) {
+        if (!from_file && in_host(r) && (held_regs_.loaded & bit(r)))
+            f(host(r));
+        else
+            f(reg(r));
+    };
+    if ((b.op == Op::Beq || b.op == Op::Bne) && b.rt != 0) {
+        operand(b.rs, [&](const Operand& o) { mov(eax, o); });
+        operand(b.rt, [&](const Operand& o) { cmp(eax, o); });
+    } else {
+        operand(b.rs, [&](const Operand& o) { cmp(o, 0); });
+    }
+    switch (b.op) {
+        case Op::Beq: return Cond::E;
+        case Op::Bne: return Cond::NE;
+        case Op::Blez: return Cond::LE;
+        case Op::Bgtz: return Cond::G;
+        case Op::Bltz: return Cond::L;
+        default: return Cond::GE;  // Bgez
+    }
+}
+
+void BlockEmitter::jump_if(Cond c, Label& to) {
+    switch (c) {
+        case Cond::E: je(to, T_NEAR); break;
+        case Cond::NE: jne(to, T_NEAR); break;
+        case Cond::LE: jle(to, T_NEAR); break;
+        case Cond::G: jg(to, T_NEAR); break;
+        case Cond::L: jl(to, T_NEAR); break;
+        case Cond::GE: jge(to, T_NEAR); break;
+    }
+}
+
+void BlockEmitter::move_if(Cond c, const Reg32& to, const Reg32& from) {
+    switch (c) {
+        case Cond::E: cmove(to, from); break;
+        case Cond::NE: cmovne(to, from); break;
+        case Cond::LE: cmovle(to, from); break;
+        case Cond::G: cmovg(to, from); break;
+        case Cond::L: cmovl(to, from); break;
+        case Cond::GE: cmovge(to, from); break;
+    }
+}
+
 // After the last instruction: edx = where to go on, and with `chain` the
 // block that starts there runs next if there is one and it fits.
 void BlockEmitter::emit_end(bool chain) {
@@ -945,8 +1007,12 @@ void BlockEmitter::emit_end(bool chain) {
     } else if (!both_ways) {
         mov(edx, fall);
         mov(ecx, b->imm);
-        cmp(taken(), 0);
-        cmovne(edx, ecx);
+        if (deferred_) {
+            move_if(branch_test(*b, !chain), edx, ecx);
+        } else {
+            cmp(taken(), 0);
+            cmovne(edx, ecx);
+        }
     }
     add(rbp, n);
     if (!chain) {
@@ -1007,8 +1073,12 @@ void BlockEmitter::emit_end(bool chain) {
         }
     } else if (both_ways) {
         Label way;
-        cmp(taken(), 0);
-        jne(way, T_NEAR);
+        if (deferred_) {
+            jump_if(branch_test(*b, false), way);
+        } else {
+            cmp(taken(), 0);
+            jne(way, T_NEAR);
+        }
         site_to(fall);
         L(way);
         site_to(b->imm);
