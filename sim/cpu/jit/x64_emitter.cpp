@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -338,7 +339,7 @@ void BlockEmitter::choose_held() {
     for (unsigned k = 0; k < kPoolSize; ++k) {
         unsigned best = 0;
         for (unsigned r = 1; r < 32; ++r)
-            if (host_[r] < 0 && uses[r] >= 2 && uses[r] > uses[best]) best = r;
+            if (host_[r] < 0 && uses[r] >= 2 && (best == 0 || uses[r] > uses[best])) best = r;
         if (best == 0) break;
         host_[best] = int(k);
     }
@@ -700,6 +701,8 @@ void BlockEmitter::emit_straight(unsigned i) {
     forget(d.dst);  // whatever it writes below is not known here
     // dst = first op second (a register, or none: -1), computed in dst's
     // host register where it has one, else in eax and stored.
+    bool commutative = false;
+    std::function<void(const Reg32&, const Operand&)> op_with_operand;
     auto in_place = [&](unsigned first, int second, auto op_with) {
         if (!in_host(d.dst)) {
             load_eax(first, held);
@@ -712,6 +715,9 @@ void BlockEmitter::emit_straight(unsigned i) {
         } else if (second != int(d.dst)) {
             with(first, [&](const Operand& o) { mov(host(d.dst), o); });
             op_with(def(d.dst));
+        } else if (commutative) {  // dst is the second operand: dst op= first
+            with(first, [&](const Operand& o) { op_with_operand(use(d.dst), o); });
+            def(d.dst);
         } else {  // dst is the second operand: it is read before it is written
             load_eax(first, held);
             op_with(eax);
@@ -720,6 +726,8 @@ void BlockEmitter::emit_straight(unsigned i) {
         }
     };
     auto binary = [&](auto op) {
+        commutative = d.op != Op::Subu;
+        op_with_operand = op;
         in_place(d.rs, int(d.rt), [&](const Reg32& r) {
             if (d.rt != 0) with(d.rt, [&](const Operand& o) { op(r, o); });
         });
@@ -757,12 +765,14 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Srlv: shift_var([this](const Reg32& r, const Reg8& c) { shr(r, c); }); break;
         case Op::Srav: shift_var([this](const Reg32& r, const Reg8& c) { sar(r, c); }); break;
         case Op::Mfhi:
-            mov(eax, hi());
-            set_from(d.dst, eax);
-            break;
         case Op::Mflo:
-            mov(eax, lo());
-            set_from(d.dst, eax);
+            if (in_host(d.dst)) {
+                mov(def(d.dst), d.op == Op::Mfhi ? hi() : lo());
+            } else {
+                mov(eax, d.op == Op::Mfhi ? hi() : lo());
+                mov(reg(d.dst), eax);
+                held_ = holding(d.dst);
+            }
             break;
         case Op::Mthi:
             load_eax(d.rs, held);
@@ -776,7 +786,7 @@ void BlockEmitter::emit_straight(unsigned i) {
             break;
         case Op::Mult:
         case Op::Multu:
-            with(d.rs, [&](const Operand& o) { mov(eax, o); });
+            load_eax(d.rs, held);
             with(d.rt, [&](const Operand& o) {
                 if (d.op == Op::Mult)
                     imul(o);
@@ -1181,6 +1191,14 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
         block.chained = e.chained();
         block.sites = e.sites();
         for (JitChainSite& site : block.sites) unlink(site);
+        if (const char* dir = std::getenv("JITDUMP_TMP")) {  // TEMP
+            char name[256];
+            std::snprintf(name, sizeof name, "%s/%08x_%zu.bin", dir, unsigned(run.insns.front().pc), run.insns.size());
+            if (FILE* f = std::fopen(name, "wb")) {
+                std::fwrite(e.getCode(), 1, e.getSize(), f);
+                std::fclose(f);
+            }
+        }
         used_ += (e.getSize() + 15) & ~size_t(15);
         return Result::Compiled;
     } catch (const Xbyak::Error& err) {
