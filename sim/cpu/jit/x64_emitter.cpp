@@ -11,8 +11,8 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -310,6 +310,13 @@ private:
     // decided at the block's end, by a compare and a jump there; `taken`
     // is the condition for the branch being taken.
     bool deferred_ = false;
+    // A block that branches back to its own head keeps its held registers
+    // in place round the loop: they are all loaded on entry, loop_ follows,
+    // and the way back stores none of `kept_` (those the block writes),
+    // which every way out stores.
+    bool self_loop_ = false;
+    uint64_t kept_ = 0;
+    Label loop_;
     enum class Cond { E, NE, LE, G, L, GE };
     Cond branch_test(const DecodedInsn& b, bool from_file);
     void jump_if(Cond c, Label& to);
@@ -929,8 +936,26 @@ void BlockEmitter::emit() {
     xor_(ebp, ebp);
     chained_ = getCurr();
     choose_held();
-
     const unsigned n = count();
+    if (run_.ends_in_branch && !run_.cut_short) {
+        const DecodedInsn& b = run_.insns[n - 2].d;
+        const bool to_head = b.imm == pc_of(0);
+        const bool conditional = b.op == Op::Beq || b.op == Op::Bne || b.op == Op::Blez || b.op == Op::Bgtz ||
+                                 b.op == Op::Bltz || b.op == Op::Bgez;
+        const uint32_t fall = pc_of(n - 1) + 4;
+        self_loop_ = to_head && (b.op == Op::J || (conditional && Bus::is_ram(fall)));
+    }
+    if (self_loop_) {
+        for (unsigned r = 1; r < 32; ++r) {
+            if (!in_host(r)) continue;
+            use(r);
+            for (const JitRun::Insn& in : run_.insns)
+                if (in.d.dst == r) kept_ |= bit(r);
+        }
+        held_regs_.dirty = kept_;
+        L(loop_);
+    }
+
     const unsigned straight = run_.ends_in_branch ? n - 2 : n;
     for (unsigned i = 0; i < straight; ++i) emit_straight(i);
     if (run_.ends_in_branch) {
@@ -938,6 +963,7 @@ void BlockEmitter::emit() {
         emit_straight(n - 1);
     }
     emit_end(true);
+    held_regs_.dirty = 0;  // every jump to it has stored them
     L(end_unchained_);
     emit_end(false);
 
@@ -998,9 +1024,14 @@ void BlockEmitter::move_if(Cond c, const Reg32& to, const Reg32& from) {
 // block that starts there runs next if there is one and it fits.
 void BlockEmitter::emit_end(bool chain) {
     const unsigned n = count();
-    // Every way on from here starts with the registers in the file.
-    spill(held_regs_);
-    held_regs_.dirty = 0;
+    // Every way on from here starts with the registers in the file (a
+    // loop's way back excepted).
+    const Held end_state = held_regs_;
+    const bool loop = chain && self_loop_;
+    if (!loop) {
+        spill(held_regs_);
+        held_regs_.dirty = 0;
+    }
     auto chainable = [](uint32_t target) { return Bus::is_ram(target) && (target & 3) == 0; };
     const DecodedInsn* b = run_.ends_in_branch ? &run_.insns[n - 2].d : nullptr;
     const uint32_t fall = pc_of(n - 1) + 4;
@@ -1076,7 +1107,40 @@ void BlockEmitter::emit_end(bool chain) {
         });
     };
     bool fixed = false;
-    if (fixed_target) {
+    if (loop) {
+        // The way out (for a conditional branch, falling through), then the
+        // way back, which goes on at loop_ while the block fits.
+        Label& back = new_label();
+        Label& stop = new_label();
+        if (b->op != Op::J) {
+            if (deferred_) {
+                jump_if(branch_test(*b, false), back);
+            } else {
+                cmp(taken(), 0);
+                jne(back, T_NEAR);
+            }
+            spill(end_state);
+            site_to(fall);
+        }
+        L(back);
+        spill(Held{end_state.loaded, end_state.dirty & ~kept_});
+        lea(rcx, ptr[rbp + int(n)]);
+        cmp(rcx, field(&JitContext::limit));
+        ja(stop, T_NEAR);
+        jmp(loop_, T_NEAR);
+        const uint32_t head = pc_of(0);
+        cold_.push_back([this, sp = &stop, nc = &no_chain, as = &at_stop, end_state, head] {
+            L(*sp);
+            spill(end_state);
+            mov(edx, head);
+            mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((head - kRamBase) >> 2)));
+            mov(rax, qword[rax]);
+            test(rax, rax);
+            jz(*nc, T_NEAR);
+            jmp(*as, T_NEAR);
+        });
+        fixed = true;
+    } else if (fixed_target) {
         if (chainable(fixed_to)) {
             site_to(fixed_to);
             fixed = true;
