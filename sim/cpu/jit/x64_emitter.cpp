@@ -68,8 +68,9 @@ constexpr unsigned kCalleeSaved = 1;  // kPool[0]
 
 class BlockEmitter : public CodeGenerator {
 public:
-    BlockEmitter(const JitRun& run, const JitContext& ctx, const uint8_t* ask, uint8_t* at, size_t room)
-        : CodeGenerator(room, at), run_(run), ctx_(ctx), ask_(ask), after_(run.insns.size()) {}
+    BlockEmitter(const JitRun& run, const JitContext& ctx, JitBlock& block, const uint8_t* ask, uint8_t* at,
+                 size_t room)
+        : CodeGenerator(room, at), run_(run), ctx_(ctx), block_(block), ask_(ask), after_(run.insns.size()) {}
 
     void emit();
     const uint8_t* chained() const { return chained_; }
@@ -81,9 +82,19 @@ public:
         return out;
     }
 
+    // The block's jump-through-register site, unlinked, once it is ready
+    // (compare_at nullptr: it has none).
+    JitChainSite jump_site() const {
+        if (!jump_.compare_at) return JitChainSite{};
+        JitChainSite site{jump_.length_at, jump_.jump_at, jump_.stub->getAddress(), 0};
+        site.compare_at = jump_.compare_at;
+        return site;
+    }
+
 private:
     const JitRun& run_;
     const JitContext& ctx_;
+    JitBlock& block_;
     const uint8_t* ask_;  // the shared code that asks the CPU at a stop
     std::vector<Label> after_;  // bound after each instruction's inline code
     std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
@@ -98,6 +109,12 @@ private:
         uint32_t target;
     };
     std::vector<PendingSite> sites_;
+    struct PendingJump {
+        uint8_t* compare_at = nullptr;
+        uint8_t* length_at = nullptr;
+        uint8_t* jump_at = nullptr;
+        const Label* stub = nullptr;
+    } jump_;
     // Registers whose value is known here, as the block is emitted in order:
     // $zero always, and what lui, ori, addiu and the like made of known
     // values. The register still gets every write; only reads are folded.
@@ -1158,6 +1175,31 @@ void BlockEmitter::emit_end(bool chain) {
         site_to(b->imm);
         fixed = true;
     }
+    // A jump through a register: straight on to the block it went to
+    // first, when it goes there again; else the lookup, which links the
+    // site to the block it finds if the site has none yet.
+    const bool jump_site = !fixed && b && (b->op == Op::Jr || b->op == Op::Jalr);
+    Label& miss = new_label();
+    Label& jump_stop = new_label();
+    if (jump_site) {
+        cmp(edx, 0x40000001);  // an imm32, patched to the pc of the block linked
+        jump_.compare_at = const_cast<uint8_t*>(getCurr()) - 4;
+        jne(miss, T_NEAR);
+        lea(rcx, ptr[rbp + 0x10000000]);
+        jump_.length_at = const_cast<uint8_t*>(getCurr()) - 4;
+        cmp(rcx, field(&JitContext::limit));
+        ja(jump_stop, T_NEAR);
+        jmp(miss, T_NEAR);
+        jump_.jump_at = const_cast<uint8_t*>(getCurr()) - 4;
+        jump_.stub = &miss;
+        cold_.push_back([this, js = &jump_stop, as = &at_stop] {
+            L(*js);  // linked, and the block there does not fit
+            mov(rax, reinterpret_cast<uintptr_t>(&block_.jump_site));
+            mov(rax, qword[rax + int(offsetof(JitChainSite, to))]);
+            jmp(*as, T_NEAR);
+        });
+    }
+    L(miss);
     if (!fixed) {
         mov(ecx, edx);
         sub(ecx, kRamBase);
@@ -1172,6 +1214,19 @@ void BlockEmitter::emit_end(bool chain) {
         add(rcx, rbp);
         cmp(rcx, field(&JitContext::limit));
         ja(at_stop, T_NEAR);
+        if (jump_site) {
+            Label go;
+            mov(rcx, reinterpret_cast<uintptr_t>(&block_.jump_site));
+            cmp(qword[rcx + int(offsetof(JitChainSite, to))], 0);
+            jne(go, T_NEAR);
+            mov(r13, rax);  // free here: the held registers are stored
+            mov(rdi, r14);
+            mov(rsi, rcx);
+            mov(rdx, rax);
+            call(field(&JitContext::link_jump));
+            mov(rax, r13);
+            L(go);
+        }
         jmp(qword[rax + int(offsetof(JitBlock, chained))]);
     }
     L(no_chain);
@@ -1248,13 +1303,15 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
     if (!base_ || run.insns.empty()) return Result::Fault;
     try {
         if (used_ >= capacity_) return Result::Full;
-        BlockEmitter e(run, ctx, ask_, base_ + used_, capacity_ - used_);
+        BlockEmitter e(run, ctx, block, ask_, base_ + used_, capacity_ - used_);
         e.emit();
         e.ready();
         block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
         block.chained = e.chained();
         block.sites = e.sites();
         for (JitChainSite& site : block.sites) unlink(site);
+        block.jump_site = e.jump_site();
+        if (block.jump_site.compare_at) unlink(block.jump_site);
         if (const char* dir = std::getenv("JITDUMP_TMP")) {  // TEMP
             char name[256];
             std::snprintf(name, sizeof name, "%s/%08x_%zu.bin", dir, unsigned(run.insns.front().pc), run.insns.size());
@@ -1287,12 +1344,17 @@ void put32(uint8_t* at, int64_t v) {
 }  // namespace
 
 void JitCodeCache::link(JitChainSite& site, JitBlock& to) {
+    if (site.compare_at) {
+        put32(site.compare_at, int64_t(Bus::kRamBase) + int64_t(to.head) * 4);
+        site.target = to.head;
+    }
     put32(site.length_at, to.len);
     put32(site.jump_at, static_cast<const uint8_t*>(to.chained) - (site.jump_at + 4));
     site.to = &to;
 }
 
 void JitCodeCache::unlink(JitChainSite& site) {
+    if (site.compare_at) put32(site.compare_at, 1);
     put32(site.length_at, 0);
     put32(site.jump_at, site.unlinked - (site.jump_at + 4));
     site.to = nullptr;
