@@ -32,18 +32,24 @@ namespace boardsim {
 
 // What compiled code and its slow paths see of the CPU.
 struct JitBlock;
+struct JitChainSite;
 
 struct JitContext {
     uint32_t* regs;  // the GPR file, register 32 the sink of writes to $zero
     uint32_t* const* pages;  // the bus's RAM page table
     const uint8_t* code_pages;  // per RAM page: has held code
-    // Stores into a page that has held code mark the word's decoded entry
-    // stale (see StaleMarks), and leave a word a block depends on (covered,
-    // the block cache's table, one byte per RAM byte) to the store slow path.
+    // RAM, page k at k * Bus::kPageSize, valid where `marks` says present.
+    uint8_t* ram;
+    // Per RAM byte (the block cache's table), the JitMark bits of its word:
+    // the fast path of a store is for a byte marked present and nothing else,
+    // that of a load for a byte marked present.
+    uint8_t* marks;
+    // A store into a word marked decoded marks its decoded entry stale (see
+    // StaleMarks) and clears the mark; one into a word a block depends on
+    // (or into a page not yet present) is the store slow path's.
     uint8_t* stale_marks;
     uint8_t stale_shift;
     uint8_t stale_op;
-    const uint8_t* covered;
     JitBlock* const* heads;  // per RAM word, the live block that starts there
     Cop0* cp0;
     const uint32_t* line_bits;  // the interrupt lines as Cause's IP2..IP7 show them
@@ -76,7 +82,17 @@ struct JitContext {
     // stop, and at a stop that is the scheduler's, delivers the events and
     // takes the interrupt they raise, and extends the limit to the next one.
     JitBlock* (*at_stop)(JitContext*, uint32_t pc);
+    // A jump through a register found the live block `to`: its site, not
+    // linked yet, goes straight there from now on.
+    void (*link_jump)(JitContext*, JitChainSite* site, JitBlock* to);
     void* cpu;
+};
+
+// The marks of a RAM byte.
+enum JitMark : uint8_t {
+    kMarkCovered = 1,  // a live block depends on the word
+    kMarkDecoded = 2,  // the word may have a decoded entry
+    kMarkPresent = 4,  // its page is touched: ctx.ram holds its value
 };
 
 // Slow-path status.
@@ -98,6 +114,22 @@ constexpr uint32_t kJitInSlot = 0x40000000u;
 constexpr uint64_t kJitMaxCall = uint64_t(1) << 29;
 
 struct JitRun;
+struct JitBlock;
+
+// A jump from the end of one block to the block that starts at a fixed
+// target, patched into a direct jump once that block exists (linked) and
+// back into a jump to the lookup through the heads table when it goes.
+struct JitChainSite {
+    uint8_t* length_at;  // disp32 of the "instructions done + its length" lea: 0 unlinked
+    uint8_t* jump_at;  // rel32 of the jump
+    const uint8_t* unlinked;  // where the jump goes while no block is there
+    uint32_t target;  // RAM word index of the target
+    JitBlock* to = nullptr;  // the block it is linked to
+    // For a jump through a register (jr, jalr), which goes to the block it
+    // met first: imm32 of the compare with that block's pc (1 unlinked:
+    // no pc), the site linked by the lookup when it finds the block.
+    uint8_t* compare_at = nullptr;
+};
 
 struct JitBlock {
     JitFn fn = nullptr;
@@ -122,6 +154,10 @@ struct JitBlock {
     std::vector<std::unique_ptr<JitBlock>> prefix;
     JitBlock** short_for = nullptr;  // len entries, in short_for_table
     std::unique_ptr<JitBlock*[]> short_for_table;
+    // Its jumps to fixed targets, and the sites of other blocks linked to it.
+    std::vector<JitChainSite> sites;
+    JitChainSite jump_site{};  // where it ends in jr or jalr (compare_at set)
+    std::vector<JitChainSite*> incoming;
 
     bool covers(uint32_t word) const {
         if (word >= first && word <= last) return true;
@@ -180,6 +216,9 @@ public:
     // it, and faults() counts it.
     enum class Result { Compiled, Full, Fault };
     Result compile(const JitRun& run, const JitContext& ctx, JitBlock& block);
+    // Points a chain site at a live block, or back at its lookup.
+    static void link(JitChainSite& site, JitBlock& to);
+    static void unlink(JitChainSite& site);
     uint64_t faults() const { return faults_; }
     void reset();
     // How much of the arena compiled code may fill (at most its size).
