@@ -296,8 +296,8 @@ op_JitBlock:
         // Compiled code takes two instructions to have passed since the last
         // mfhi/mflo at the stop after a block (where it may take an
         // interrupt): a copy of the head alone runs only when they have.
-        const bool counted = !kHazards || !b || b->len > 1 || hz.since_hilo_read >= 2;
-        if (b && counted && next == d + 1 && left >= int64_t(b->len) - 1) {
+        const bool two_passed = !kHazards || !b || b->len > 1 || hz.since_hilo_read >= 2;
+        if (b && two_passed && next == d + 1 && left >= int64_t(b->len) - 1) {
             jit_ctx.cycle0 = CYCLE();
             jit_ctx.limit = std::min<uint64_t>(uint64_t(left) + 1, kJitMaxCall);
             const Cycle stop_before = stop_at;
@@ -314,9 +314,9 @@ op_JitBlock:
                 // it counts, and so does one that faulted, which was checked
                 // too as far as the exception vector can tell. An mfhi/mflo
                 // the call ran has two instructions after it there already.
-                const uint32_t counted =
+                const uint32_t checked_after =
                     (uint32_t(result) & kJitFaulted) || !retired_here ? retired_here : retired_here - 1;
-                hz.since_hilo_read = std::min<uint32_t>(2, hz.since_hilo_read + std::min<uint32_t>(counted, 2));
+                hz.since_hilo_read = std::min<uint32_t>(2, hz.since_hilo_read + std::min<uint32_t>(checked_after, 2));
             }
             if (uint32_t(result) & kJitFaulted) {
                 exc_code = jit_ctx.fault_code;
