@@ -112,18 +112,6 @@ struct Cpu::Impl : JitBlockCache::Owner {
     bool wait_skip_on = true;
     uint64_t wait_skipped = 0;  // cycles skipped
     std::unordered_map<uint32_t, uint8_t> wait_misses;
-    // The words of the last loop tried and how they decode, step by step:
-    // the same loop is tried again and again, and a word that still holds
-    // what it held decodes as it did.
-    struct WaitTrialStep {
-        uint32_t pc = 0;
-        uint32_t word = 0;
-        DecodedInsn d;
-    };
-    static constexpr unsigned kWaitTrialSteps = 64;
-    uint32_t wait_trial_head = 0;
-    unsigned wait_trial_steps = 0;
-    WaitTrialStep wait_trial[kWaitTrialSteps];
     // Whether the word at `at` heads a loop that may only poll.
     bool wait_loop_head(uint32_t at);
     // At the head `at` of a marked loop, at `cycle`, with no load in flight

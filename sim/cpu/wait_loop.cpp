@@ -128,12 +128,7 @@ uint64_t Cpu::Impl::skip_wait_loop(uint32_t head, Cycle cycle, uint64_t room, bo
 }
 
 uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz) {
-    static_assert(kMaxSteps <= kWaitTrialSteps, "a step the trial cannot keep");
     DecodedInsn* const head_entry = code + ((head - Bus::kRamBase) >> 2);
-    if (head != wait_trial_head) {
-        wait_trial_head = head;
-        wait_trial_steps = 0;
-    }
     uint32_t r[kLo + 1];
     std::copy(regs, regs + 32, r);
     r[kSinkReg] = 0;
@@ -178,13 +173,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         if (!breakpoints.empty() && breakpoints.count(pc)) return 0;
         const uint32_t* page = pages[(pc - Bus::kRamBase) >> Bus::kPageBits];
         if (!page) return 0;
-        const uint32_t word = page[(pc & kPageOffsetMask) >> 2];
-        WaitTrialStep& cached = wait_trial[n_steps];
-        if (n_steps >= wait_trial_steps || cached.pc != pc || cached.word != word) {
-            cached = WaitTrialStep{pc, word, decode(word, pc)};
-            wait_trial_steps = n_steps + 1;
-        }
-        const DecodedInsn& d = cached.d;
+        const DecodedInsn d = decode(page[(pc & kPageOffsetMask) >> 2], pc);
         const uint64_t reads = (uint64_t(d.reads) & kGprBits) | hilo_reads(d);
         const uint64_t writes = (d.dst != kSinkReg ? bit(d.dst) : 0) | hilo_writes(d);
         // The load before lands at once only if this one neither reads nor
@@ -350,7 +339,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         checked.hilo_read_pc = read_pc;
     }
 
-    if (!wait_misses.empty()) wait_misses.erase(head);
+    wait_misses.erase(head);
     for (unsigned i = 1; i < 32; ++i)
         if (written & bit(i)) regs[i] = r[i];
     hi = r[kHi];
