@@ -120,7 +120,8 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // returns the cycles skipped (0: none). In hazard mode hz is the state
     // after the head's own check, and is left so for the next iteration's.
     uint64_t skip_wait_loop(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz);
-    uint64_t skip_wait_round(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz);
+    // One round of it; len is left at the iteration's length.
+    uint64_t skip_wait_round(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz, uint64_t& len);
     void wait_loop_missed(DecodedInsn* head, uint32_t at);
 
     bool stop_requested = false;

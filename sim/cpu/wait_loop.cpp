@@ -153,15 +153,21 @@ void Cpu::Impl::wait_loop_missed(DecodedInsn* head, uint32_t at) {
     if (jit_on) jit_compile(head, at);
 }
 
-// Skips on while the loop goes on and there is room: each round ends where
-// a value read may change (a clock's next microsecond).
+// Skips on while the loop goes on and there is room for another iteration:
+// each round ends where a value read may change (a clock's next
+// microsecond).
 uint64_t Cpu::Impl::skip_wait_loop(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz) {
-    uint64_t total = 0;
-    while (uint64_t k = skip_wait_round(head, cycle + total, room - total, hazards, hz)) total += k;
+    uint64_t total = 0, len = 1;
+    while (room - total >= len) {
+        const uint64_t k = skip_wait_round(head, cycle + total, room - total, hazards, hz, len);
+        if (k == 0) break;
+        total += k;
+    }
     return total;
 }
 
-uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz) {
+uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz,
+                                    uint64_t& len) {
     DecodedInsn* const head_entry = code + ((head - Bus::kRamBase) >> 2);
     uint32_t r[kLo + 1];
     std::copy(regs, regs + 32, r);
@@ -180,8 +186,6 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     unsigned device_reads = 0;
     uint64_t written = 0, read_first = 0;
     unsigned pending_load = kSinkReg;  // the register the previous step loaded
-    const uint32_t* const head_page = pages[(head - Bus::kRamBase) >> Bus::kPageBits];
-    const uint32_t loop_end = head + 4 * (head_page ? loop_words(head_page, head) : 0);
     unsigned calls = 0;  // calls made from the loop and not yet returned from
     uint32_t pc = head, npc = head + 4;
     bool in_slot = false;
@@ -197,6 +201,8 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     // that fails counts as a miss; once the path has left them (the branch
     // back not taken), the loop is ending and nothing is counted.
     auto miss = [&]() -> uint64_t {
+        const uint32_t* const head_page = pages[(head - Bus::kRamBase) >> Bus::kPageBits];
+        const uint32_t loop_end = head + 4 * (head_page ? loop_words(head_page, head) : 0);
         if (calls > 0 || (pc >= head && pc < loop_end)) wait_loop_missed(head_entry, head);
         return 0;
     };
@@ -349,13 +355,13 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     // The iteration must leave nothing in flight, and each register it
     // read before writing must hold its first value again.
     if (pending_load != kSinkReg) return miss();
-    for (unsigned i = 1; i <= kLo; ++i) {
-        if (!(read_first & written & bit(i))) continue;
+    for (uint64_t both = read_first & written; both; both &= both - 1) {
+        const unsigned i = unsigned(__builtin_ctzll(both));
         const uint32_t first_value = i == kHi ? hi : i == kLo ? lo : regs[i];
         if (r[i] != first_value) return miss();
     }
 
-    const uint64_t len = n_steps;
+    len = n_steps;
     // Every skipped iteration must end by the stop (the head's next run
     // stays this side of it) and read each device value before it changes.
     uint64_t n = room / len;
@@ -399,9 +405,11 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         checked.hilo_read_pc = read_pc;
     }
 
-    wait_misses.erase(head);
-    for (unsigned i = 1; i < 32; ++i)
-        if (written & bit(i)) regs[i] = r[i];
+    if (!wait_misses.empty()) wait_misses.erase(head);
+    for (uint64_t w = written & kGprBits; w; w &= w - 1) {
+        const unsigned i = unsigned(__builtin_ctzll(w));
+        regs[i] = r[i];
+    }
     hi = r[kHi];
     lo = r[kLo];
     hz = checked;
