@@ -3,8 +3,8 @@
 // how many times faster than the board each mode runs in the emulator at
 // the 50 MHz board clock, with boardsim run's default options (the hazard
 // checker warning, line in a 440 Hz tone at -6 dBFS); of the board's
-// cycles, the share skipped in wait loops, and of the instructions that
-// ran, the share the sample interrupts took. With RECORD_SECONDS, also the
+// cycles, the share skipped in wait loops and the share the sample
+// interrupts' own instructions took. With RECORD_SECONDS, also the
 // host time of a recording that long in mode 1 followed by its playback.
 //
 //   app_figures [IMAGE] [SECONDS] [RECORD_SECONDS]
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
     const double record_seconds = argc > 3 ? std::atof(argv[3]) : 0.0;
 
-    std::printf("%-24s %8s %8s %8s %8s %8s %10s %8s %8s %8s\n", "handler", "median", "min", "max", "to call", "in it",
-                "rt factor", "skipped", "ran M/s", "in irq");
+    std::printf("%-24s %8s %8s %8s %8s %8s %10s %8s %8s\n", "handler", "median", "min", "max", "to call", "in it",
+                "rt factor", "skipped", "in irq");
     for (const Scenario& s : kScenarios) {
         // instructions per sample interrupt
         Session a(image);
@@ -130,18 +130,15 @@ int main(int argc, char** argv) {
         Session b(image);
         b.start(s);
         Cpu& cpu = b.h.cpu();
-        const uint64_t skipped0 = cpu.wait_loop_cycles_skipped(), retired0 = cpu.instructions();
+        const uint64_t skipped0 = cpu.wait_loop_cycles_skipped();
         const uint64_t interrupts0 = cpu.exceptions(0);
         const Cycle cycles = static_cast<Cycle>(seconds * kSecond);
         auto t0 = std::chrono::steady_clock::now();
         b.h.run_cycles(cycles);
         double wall = seconds_since(t0);
-        // Skipped iterations count as retired instructions: the rest ran.
         const uint64_t skipped = cpu.wait_loop_cycles_skipped() - skipped0;
-        const uint64_t ran = cpu.instructions() - retired0 - skipped;
         const uint64_t interrupts = cpu.exceptions(0) - interrupts0;
         const double skipped_share = 100.0 * double(skipped) / double(cycles);
-        const double ran_per_second = double(ran) / seconds / 1e6;
 
         // the scope's redraw in mode 3: timer_isr with a full capture, entry to return
         uint64_t redraw = 0;
@@ -156,17 +153,16 @@ int main(int argc, char** argv) {
         }
 
         if (counts.empty()) {
-            std::printf("%-24s %53.1fx %7.1f%% %8.2f (no sample interrupts)\n", s.name, seconds / wall, skipped_share,
-                        ran_per_second);
+            std::printf("%-24s %53.1fx %7.1f%% (no sample interrupts)\n", s.name, seconds / wall, skipped_share);
             continue;
         }
         auto median = [](const std::vector<uint64_t>& v) { return static_cast<unsigned long long>(v[v.size() / 2]); };
         // The sample interrupts' own instructions (timer interrupts, five a
         // second, are counted with them at the sample handler's length).
-        const double in_irq = 100.0 * double(interrupts * median(counts)) / double(ran ? ran : 1);
-        std::printf("%-24s %8llu %8llu %8llu %8llu %8llu %9.1fx %7.1f%% %8.2f %7.1f%%\n", s.name, median(counts),
+        const double in_irq = 100.0 * double(interrupts * median(counts)) / double(cycles);
+        std::printf("%-24s %8llu %8llu %8llu %8llu %8llu %9.1fx %7.1f%% %7.1f%%\n", s.name, median(counts),
                     static_cast<unsigned long long>(counts.front()), static_cast<unsigned long long>(counts.back()),
-                    median(before), median(inside), seconds / wall, skipped_share, ran_per_second, in_irq);
+                    median(before), median(inside), seconds / wall, skipped_share, in_irq);
         if (redraw)
             std::printf("%-24s %8llu instructions in timer_isr, %.1f sample frames with interrupts off\n",
                         "  scope redraw", static_cast<unsigned long long>(redraw), double(redraw) * 48000 / kSecond);
