@@ -315,7 +315,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
                 const uint32_t off = a - Bus::kRamBase;
                 const uint32_t* words = pages[off >> Bus::kPageBits];
                 if (!words) return miss();
-                if (code_pages[off >> Bus::kPageBits] && (code[off >> 2].op != Op::Decode || jit_covered[off]))
+                if (code_pages[off >> Bus::kPageBits] && (code[off >> 2].op != Op::Decode || jit.covered(off)))
                     return miss();  // a real store would drop decoded code
                 const uint32_t held = extract_lane(words[(off & kPageOffsetMask) >> 2], a, size);
                 if (held != (rt & lane_mask(size))) return miss();  // a new value
