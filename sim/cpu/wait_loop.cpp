@@ -25,6 +25,7 @@
 // only become pending through an event, which ends the skip, so it is
 // taken at the cycle it would have been.
 #include <algorithm>
+#include <cstring>
 
 #include "bus/byte_lanes.h"
 #include "cpu/cpu_impl.h"
@@ -145,12 +146,28 @@ bool Cpu::Impl::wait_loop_head(uint32_t at) {
 // skipped and did not (a store on the way round, a value that changes every
 // cycle): the word then runs as any other, compiled where it can be.
 void Cpu::Impl::wait_loop_missed(DecodedInsn* head, uint32_t at) {
-    uint8_t& misses = wait_misses[at];
-    if (++misses < kMissesToGiveUp) return;
-    wait_misses.erase(at);
-    if (head->op != Op::WaitLoop) return;
+    if (head->op != Op::WaitLoop || ++head->wait_misses < kMissesToGiveUp) return;
+    head->wait_misses = 0;
     head->op = head->marked_op;
     if (jit_on) jit_compile(head, at);
+}
+
+// The word at pc as decode() gives it: its decoded entry where it has one
+// (under its mark, the branch target made absolute again), which saves the
+// decoding on every trial.
+DecodedInsn Cpu::Impl::trial_decode(uint32_t word, uint32_t pc) const {
+    DecodedInsn d;
+    std::memcpy(&d, code + ((pc - Bus::kRamBase) >> 2), sizeof d);
+    switch (d.op) {
+        case Op::Decode:
+        case Op::Breakpoint: return decode(word, pc);
+        // clang-format off
+        case Op::JitBlock: case Op::WaitLoop: case Op::NopRun: d.op = d.marked_op; break;
+        // clang-format on
+        default: break;
+    }
+    if (d.op >= Op::Bltz && d.op <= Op::Bgtz && !(d.flags & kFarTarget)) d.imm = pc + 4 * d.imm;
+    return d;
 }
 
 // Skips on while the loop goes on and there is room for another iteration:
@@ -184,7 +201,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     Bus::RepeatedRead polls[kMaxDeviceReads];
     Cycle until[kMaxDeviceReads];
     unsigned device_reads = 0;
-    uint64_t written = 0, read_first = 0;
+    uint64_t written = 0, read_first = 0, touches_hilo = 0;
     unsigned pending_load = kSinkReg;  // the register the previous step loaded
     unsigned calls = 0;  // calls made from the loop and not yet returned from
     uint32_t pc = head, npc = head + 4;
@@ -216,7 +233,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         if (!breakpoints.empty() && breakpoints.count(pc)) return 0;
         const uint32_t* page = pages[(pc - Bus::kRamBase) >> Bus::kPageBits];
         if (!page) return 0;
-        const DecodedInsn d = decode(page[(pc & kPageOffsetMask) >> 2], pc);
+        const DecodedInsn d = trial_decode(page[(pc & kPageOffsetMask) >> 2], pc);
         const uint64_t reads = (uint64_t(d.reads) & kGprBits) | hilo_reads(d);
         const uint64_t writes = (d.dst != kSinkReg ? bit(d.dst) : 0) | hilo_writes(d);
         // The load before lands at once only if this one neither reads nor
@@ -226,6 +243,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         read_first |= reads & ~written;
         written |= writes;
         steps[n_steps] = StepInfo{pc, hilo_reads(d) != 0, hilo_writes(d) != 0};
+        touches_hilo |= (reads | writes) & (bit(kHi) | bit(kLo));
         const Cycle at = cycle + n_steps;
 
         uint32_t next_pc = npc + 4;
@@ -380,7 +398,11 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     // iteration's steps after the head, then a whole one (all later ones
     // are the same), then the next head's check.
     HazardState checked = hz;
-    if (hazards) {
+    if (hazards && !touches_hilo) {
+        // No step can be a HI/LO hazard: the count since the last mfhi/mflo
+        // only goes on, by the 2 * n_steps checks made below.
+        checked.since_hilo_read = uint32_t(std::min<uint64_t>(2, hz.since_hilo_read + 2 * uint64_t(n_steps)));
+    } else if (hazards) {
         uint32_t since = hz.since_hilo_read;
         uint32_t read_pc = hz.hilo_read_pc;
         auto execute = [&](const StepInfo& s) {
@@ -405,7 +427,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         checked.hilo_read_pc = read_pc;
     }
 
-    if (!wait_misses.empty()) wait_misses.erase(head);
+    head_entry->wait_misses = 0;
     for (uint64_t w = written & kGprBits; w; w &= w - 1) {
         const unsigned i = unsigned(__builtin_ctzll(w));
         regs[i] = r[i];
