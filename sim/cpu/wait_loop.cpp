@@ -143,8 +143,9 @@ bool Cpu::Impl::wait_loop_head(uint32_t at) {
 }
 
 // The head gives up its mark after a few attempts in a row that could have
-// skipped and did not (a store on the way round, a value that changes every
-// cycle): the word then runs as any other, compiled where it can be.
+// skipped and did not (a store of a new value each time round, a register
+// that does not come back to its value, a value that changes every cycle):
+// the word then runs as any other, compiled where it can be.
 void Cpu::Impl::wait_loop_missed(DecodedInsn* head, uint32_t at) {
     if (head->op != Op::WaitLoop || ++head->wait_misses < kMissesToGiveUp) return;
     head->wait_misses = 0;
