@@ -88,6 +88,10 @@ uint64_t Cpu::Impl::jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t 
 // JitContext::at_stop. What the loop does at its stop (check_exit), for
 // the case where nothing else needs a look: no load in flight, no
 // interrupt check asked for, no stop requested.
+void Cpu::Impl::jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to) {
+    static_cast<Impl*>(c->cpu)->jit.link_jump(*site, *to);
+}
+
 JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     Impl& self = *static_cast<Impl*>(c->cpu);
     c->resume_pc = pc;
