@@ -194,9 +194,9 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     r[kLo] = lo;
 
     // Per step of the iteration, a bit: it reads HI/LO (mfhi, mflo), it
-    // writes them (mult, div, mthi, mtlo); and the steps' addresses.
+    // writes them (mult, div, mthi, mtlo); and the last step's address.
     uint64_t hilo_read_steps = 0, hilo_write_steps = 0;
-    uint32_t step_pc[kMaxSteps];
+    uint32_t last_step_pc = head;
     Bus::RepeatedRead polls[kMaxDeviceReads];
     Cycle until[kMaxDeviceReads];
     unsigned device_reads = 0;
@@ -241,7 +241,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         pending_load = kSinkReg;
         read_first |= reads & ~written;
         written |= writes;
-        step_pc[n_steps] = pc;
+        last_step_pc = pc;
         if (hilo_reads(d)) hilo_read_steps |= bit(n_steps);
         if (hilo_writes(d)) hilo_write_steps |= bit(n_steps);
         const Cycle at = cycle + n_steps;
@@ -399,7 +399,8 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     // check (hz) through the first iteration, and from one iteration's end
     // into the next one's first two steps (all later iterations are the
     // same). The next head's check then finds one step since the last
-    // mfhi/mflo if that was the iteration's last step, else two or more.
+    // mfhi/mflo if that was the iteration's last step, else two or more (and
+    // where it finds two, which mfhi/mflo it was goes into no report).
     HazardState checked = hz;
     if (hazards && (hilo_read_steps | hilo_write_steps)) {
         const uint64_t r = hilo_read_steps, w = hilo_write_steps;
@@ -409,8 +410,11 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         hazard = hazard || ((w & 2) && since < 2) || ((w & 4) && since == 0);  // after the head's check
         hazard = hazard || ((w & 1) && (r & (last | second_last))) || ((w & 2) && (r & last));  // into the next
         if (hazard) return 0;
-        checked.since_hilo_read = (r & last) ? 1 : 2;
-        if (r) checked.hilo_read_pc = step_pc[63 - __builtin_clzll(r)];
+        checked.since_hilo_read = 2;
+        if (r & last) {
+            checked.since_hilo_read = 1;
+            checked.hilo_read_pc = last_step_pc;
+        }
     } else if (hazards) {
         checked.since_hilo_read = 2;
     }
