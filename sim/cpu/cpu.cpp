@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "cpu/cpu_impl.h"
 
@@ -306,6 +307,11 @@ void Cpu::debug_hooks_changed(bool were_set) {
     } else if (!set && were_set) {
         set_jit(impl_->jit_before_hooks);
     }
+}
+
+void Cpu::add_store_port(uint32_t addr, PortStore store, void* device) {
+    if (impl_->store_port_count == kStorePorts) throw std::length_error("too many store ports");
+    impl_->store_ports[impl_->store_port_count++] = Impl::StorePort{addr, store, device};
 }
 
 void Cpu::add_breakpoint(uint32_t pc) {

@@ -256,13 +256,31 @@ struct Cpu::Impl : JitBlockCache::Owner {
         return ok;
     }
 
+    // Device registers stored to past the bus (Cpu::add_store_port).
+    struct StorePort {
+        uint32_t addr;
+        Cpu::PortStore store;
+        void* device;
+    };
+    StorePort store_ports[Cpu::kStorePorts] = {};
+    unsigned store_port_count = 0;
+    const StorePort* store_port(uint32_t addr, unsigned size) const {
+        for (unsigned i = 0; i < store_port_count; ++i)
+            if (store_ports[i].addr == addr) return size == 4 && !bus.access_log_enabled() ? &store_ports[i] : nullptr;
+        return nullptr;
+    }
+
     bool write_slow(uint32_t addr, unsigned size, uint32_t value, Cycle cycle) {
         if (Bus::is_ram(addr)) {
             bus.ram_page(addr);
             return store_ram(addr, size, value);
         }
         sched.set_now(cycle);
-        bool ok = bus.write(addr, size, value);
+        bool ok = true;
+        if (const StorePort* p = store_port(addr, size))
+            p->store(p->device, value);
+        else
+            ok = bus.write(addr, size, value);
         after_device_access();
         return ok;
     }

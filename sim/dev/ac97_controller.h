@@ -170,6 +170,10 @@ public:
         return RegisterDevice::write(offset, size, value);
     }
 
+    // The output register's word store, for a CPU that stores to it
+    // directly (Cpu::add_store_port).
+    static void store_out(void* self, uint32_t v) { static_cast<Ac97Controller*>(self)->write_out(v); }
+
     Ac97Codec& codec() { return codec_; }
     const Ac97Codec& codec() const { return codec_; }
     // nullptr: silence in / output dropped. Either may change at any time.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mips_encode.h"
+
 namespace boardsim {
 namespace {
 
@@ -64,6 +66,51 @@ TEST(BoardMap, TimerDrivesLineSevenOfTheBoard) {
     board.scheduler().set_now(100);
     board.scheduler().run_due();
     EXPECT_EQ(board.irq().cause_bits(), 0x8000u);
+}
+
+// The timer's acknowledge and the AC'97 output word are stored to past the
+// bus, with the bus's own result: a word store takes effect, a byte store is
+// a bus error, and with the access log on the store is logged as any other.
+TEST(BoardMap, StoresToTheDirectRegistersDoWhatTheBusWould) {
+    using namespace enc;
+    // clang-format off
+    struct Case { uint16_t offset; bool byte; bool log; };
+    // clang-format on
+    const Case cases[] = {
+        {0x1C, false, false},   {0x1C, false, true},   {0x1C, true, false},  // timer flag
+        {0x0800, false, false}, {0x0800, false, true}, {0x0800, true, false},  // AC'97 output word
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << (c.byte ? " byte" : " word") << " log " << c.log);
+        const bool ac97 = c.offset == 0x0800;
+        Board board;
+        const uint16_t base = ac97 ? 0xA004 : 0xA000;
+        const uint32_t program[] = {lui(t0, base), ori(t1, zero, 1),
+                                    c.byte ? sb(t1, c.offset, t0) : sw(t1, c.offset, t0), beq(zero, zero, -1), nop()};
+        for (size_t i = 0; i < std::size(program); ++i) board.bus().poke_word(0x40000000u + 4 * i, program[i]);
+        board.bus().poke_word(0x40000080u, beq(zero, zero, -1));  // an exception ends at the vector
+        if (ac97) {
+            ASSERT_TRUE(board.bus().write(0xA0040000, 4, 0x12));  // output stream on, its interrupt on
+        } else {
+            ASSERT_TRUE(board.bus().write(0xA0000030, 4, 100));
+            ASSERT_TRUE(board.bus().write(0xA0000018, 4, 3));
+            board.scheduler().set_now(100);
+            board.scheduler().run_due();  // the flag set, line 7 high
+        }
+        board.bus().enable_access_log(c.log);
+        board.cpu().set_pc(0x40000000u);
+        ASSERT_EQ(board.run(board.scheduler().now() + 50), StopReason::Halted);
+        EXPECT_EQ(board.cpu().exceptions(kExcDBE), c.byte ? 1u : 0u);
+        if (ac97)
+            EXPECT_EQ(board.ac97().fifo_words(), c.byte ? 0u : 1u);
+        else
+            EXPECT_EQ(board.irq().cause_bits(), c.byte ? 0x8000u : 0u);
+        if (c.log) {
+            ASSERT_EQ(board.bus().access_log().size(), 1u);
+            EXPECT_EQ(to_string(board.bus().access_log()[0]),
+                      ac97 ? "write ac97.out = 0x00000001 at cycle 2" : "write timer.flag = 0x00000001 at cycle 102");
+        }
+    }
 }
 
 TEST(BoardConfig, ByteTimeFollowsTheCpuClockAndTheLineRate) {
