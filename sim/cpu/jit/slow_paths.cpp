@@ -50,6 +50,16 @@ uint64_t Cpu::Impl::jit_load(JitContext* c, uint32_t addr, uint32_t info) {
 
 uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
     Impl& self = *static_cast<Impl*>(c->cpu);
+    if (const StorePort* p = self.store_port(addr, info & 0xFFu)) {
+        // A port's device writes no RAM: the store ends the call only when it
+        // moved the stop, made an interrupt pending or asked to stop.
+        const Cycle stop_before = self.stop_at;
+        self.sched.set_now(jit_cycle(c, info));
+        p->store(p->device, value);
+        self.after_device_access();
+        const bool same = self.stop_at == stop_before && self.exit == Exit::None && !self.stop_requested;
+        return same ? kJitGoOn : kJitLeave;
+    }
     JitStatus status = kJitGoOn;
     if (!self.jit_store_word(addr, info & 0xFFu, value, jit_cycle(c, info), status)) return kJitFault;
     return status;
