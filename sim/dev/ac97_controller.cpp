@@ -175,7 +175,7 @@ void Ac97Controller::link_event() {
         service_open_ = false;
     }
     if (adc_clock_.cycle() <= at) {
-        input_conversion(at);
+        if (line_in_ || in_running()) input_conversion(at);  // else it has nothing to do
         adc_clock_.step();
     }
     if (dac_clock_.cycle() <= at) {
