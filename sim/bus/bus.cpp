@@ -1,7 +1,10 @@
 #include "bus/bus.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 #include "bus/byte_lanes.h"
@@ -33,7 +36,7 @@ struct Bus::Impl {
     explicit Impl(Scheduler& s) : sched(s) {}
 
     Scheduler& sched;
-    std::vector<std::unique_ptr<uint32_t[]>> storage;
+    std::function<void(uint32_t)> page_hook;
     std::vector<bool> code_pages = std::vector<bool>(kPageCount, false);
     std::vector<Window> windows;  // sorted by base
     mutable const Window* last = nullptr;  // into windows
@@ -87,10 +90,13 @@ struct Bus::Impl {
 };
 
 Bus::Bus(Scheduler& sched) : impl_(std::make_unique<Impl>(sched)), pages_(std::make_unique<uint32_t*[]>(kPageCount)) {
-    impl_->storage.resize(kPageCount);
+    void* p = mmap(nullptr, size_t(kRamEnd - kRamBase), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ram_ = static_cast<uint8_t*>(p);
 }
 
-Bus::~Bus() = default;
+Bus::~Bus() { munmap(ram_, size_t(kRamEnd - kRamBase)); }
 
 void Bus::set_fill_pattern(uint32_t word) {
     impl_->fill_random = false;
@@ -120,11 +126,20 @@ uint32_t* Bus::ram_page(uint32_t addr) {
     if (!is_ram(addr)) return nullptr;
     uint32_t page = (addr - kRamBase) >> kPageBits;
     if (!pages_[page]) {
-        impl_->storage[page] = std::make_unique<uint32_t[]>(kWordsPerPage);
-        impl_->fill(impl_->storage[page].get(), page);
-        pages_[page] = impl_->storage[page].get();
+        auto* words = reinterpret_cast<uint32_t*>(ram_ + size_t(page) * kPageSize);
+        // Untouched host memory reads as zero: a zero fill is there already.
+        if (impl_->fill_random || impl_->fill_word != 0) impl_->fill(words, page);
+        pages_[page] = words;
+        if (impl_->page_hook) impl_->page_hook(page);
     }
     return pages_[page];
+}
+
+void Bus::set_page_hook(std::function<void(uint32_t page)> hook) {
+    impl_->page_hook = std::move(hook);
+    if (!impl_->page_hook) return;
+    for (uint32_t page = 0; page < kPageCount; ++page)
+        if (pages_[page]) impl_->page_hook(page);
 }
 
 bool Bus::read(uint32_t addr, unsigned size, uint32_t& value) {

@@ -33,11 +33,13 @@ struct BusAccess {
 // "bus error: read 0xa0020000 at cycle 5" (no device there).
 std::string to_string(const BusAccess& a);
 
-// RAM covers 0x40000000 to 0x7FFFFFFF. It is allocated a page at a time on
-// first touch and filled with the fill pattern, the way real RAM holds
-// whatever it held at power-on. Words are kept in host byte order, so an
-// aligned word access is one host load or store; a byte of the big-endian
-// guest at address a lives at host byte (a ^ 3) of its word on a
+// RAM covers 0x40000000 to 0x7FFFFFFF. Its host memory is one reservation
+// in which page k of RAM lies at byte k * kPageSize, so that RAM offset and
+// host offset are the same; the host gives it memory a page at a time on
+// first touch, which fills the page with the fill pattern, the way real RAM
+// holds whatever it held at power-on. Words are kept in host byte order, so
+// an aligned word access is one host load or store; a byte of the
+// big-endian guest at address a lives at host byte (a ^ 3) of its word on a
 // little-endian host.
 class Bus {
 public:
@@ -72,6 +74,12 @@ public:
     // kPageBits; an entry is nullptr until the page is first touched (then
     // ram_page() allocates it).
     uint32_t* const* page_table() const { return pages_.get(); }
+    // The whole RAM span, page k at k * kPageSize: a page's words are valid
+    // there once the page is touched (page_table() has its entry).
+    uint8_t* ram_base() const { return ram_; }
+    // Called with each page as it is first touched, and at once with every
+    // page touched before the hook was set.
+    void set_page_hook(std::function<void(uint32_t page)> hook);
 
     // Full accesses as the CPU's slow path uses them: RAM or a device.
     // size 1, 2 or 4, addr aligned to size; a false result is a bus error.
@@ -129,7 +137,8 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::unique_ptr<uint32_t*[]> pages_;  // kPageCount entries, owned by impl_
+    std::unique_ptr<uint32_t*[]> pages_;  // kPageCount entries, into ram_
+    uint8_t* ram_ = nullptr;  // the reservation, kRamEnd - kRamBase bytes
 };
 
 }  // namespace boardsim

@@ -22,7 +22,7 @@ bool jit_wanted_by_environment() {
 
 Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     : bus(b), sched(s), irq(i), pages(b.page_table()), code(decoded_ram.entries()), code_pages(Bus::kPageCount, 0),
-      jit(*this, jit_ctx), jit_heads(jit.heads()), jit_covered(jit.covered()), jit_source(*this) {
+      jit(*this, jit_ctx), jit_heads(jit.heads()), jit_marks(jit.marks()), jit_source(*this) {
     bus.set_code_write_hook([this](uint32_t addr, uint32_t len) { invalidate(addr, len); });
     bad_fetch[0].op = bad_fetch[1].op = Op::BadFetch;
     jit_ctx.regs = regs;
@@ -32,7 +32,9 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.stale_marks = stale.first;
     jit_ctx.stale_shift = stale.shift;
     jit_ctx.stale_op = stale.op;
-    jit_ctx.covered = jit_covered;
+    jit_ctx.ram = bus.ram_base();
+    jit_ctx.marks = jit_marks;
+    bus.set_page_hook([this](uint32_t page) { jit.mark_present(page); });
     jit_ctx.heads = jit_heads;
     jit_ctx.cp0 = &cp0;
     jit_ctx.line_bits = irq.cause_bits_location();
@@ -82,6 +84,7 @@ bool Cpu::Impl::decode_entry(DecodedInsn* e) {
         word = pages[page][index % Bus::kWordsPerPage];
     }
     if (code_watch) watch_code_run(at, 1);
+    jit.mark_decoded(index);
     *e = decode(word, at);
     // The loop follows a branch by the distance to its target's entry.
     if (e->op >= Op::Bltz && e->op <= Op::Bgtz) {
@@ -218,7 +221,12 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
 }
 
 Cpu::Cpu(Bus& bus, Scheduler& sched, IrqLines& irq) : impl_(std::make_unique<Impl>(bus, sched, irq)) {}
-Cpu::~Cpu() = default;
+Cpu::~Cpu() {
+    // The bus may outlive the CPU: it calls nothing of it once gone.
+    if (!impl_) return;
+    impl_->bus.set_code_write_hook(nullptr);
+    impl_->bus.set_page_hook(nullptr);
+}
 
 void Cpu::reset(uint32_t entry) { impl_->reset(entry); }
 StopReason Cpu::run(Cycle limit) { return impl_->run(limit, false, false); }

@@ -103,7 +103,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     JitContext jit_ctx{};
     JitBlockCache jit;
     JitBlock* const* const jit_heads;  // the cache's, per RAM word
-    const uint8_t* const jit_covered;  // the cache's, per RAM byte
+    uint8_t* const jit_marks;  // the cache's, per RAM byte
     Source jit_source;
     uint64_t jit_retired = 0;
 
@@ -204,7 +204,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
         uint32_t last = (off + len - 1) >> 2;
         for (uint32_t i = first; i <= last && i < kRamWords; ++i) {
             code[i].op = Op::Decode;
-            if (jit_covered[i * 4]) jit.drop_word(i);
+            if (jit.covered(i * 4)) jit.drop_word(i);
         }
     }
     // Adding or removing a breakpoint re-decodes its word, which sets or
@@ -320,7 +320,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
         words[index] = size == 4 ? value : insert_lane(words[index], addr, size, value);
         if (code_pages[page]) {
             code[off >> 2].op = Op::Decode;
-            if (jit_covered[off]) jit.drop_word(off >> 2);
+            if (jit.covered(off)) jit.drop_word(off >> 2);
         }
         return true;
     }

@@ -13,7 +13,12 @@ bool lands_late(const DecodedInsn& d) { return (d.op >= Op::Lb && d.op <= Op::Lw
 
 JitBlockCache::JitBlockCache(Owner& owner, const JitContext& ctx)
     : owner_(owner), ctx_(ctx), heads_(head_table_.entries()),
-      covered_(reinterpret_cast<uint8_t*>(covered_table_.entries())), page_blocks_(Bus::kPageCount) {}
+      marks_(reinterpret_cast<uint8_t*>(mark_table_.entries())), page_blocks_(Bus::kPageCount) {}
+
+void JitBlockCache::mark_present(uint32_t page) {
+    auto* m = reinterpret_cast<uint64_t*>(marks_ + size_t(page) * Bus::kPageSize);
+    for (size_t i = 0; i < Bus::kPageSize / sizeof(uint64_t); ++i) m[i] |= 0x0404040404040404ull;
+}
 
 JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {
     auto block = std::make_unique<JitBlock>();
@@ -39,6 +44,24 @@ JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {
     for (uint32_t w = b.first; w <= b.last; ++w) cover(w, true);
     for (unsigned k = 0; k < b.extras; ++k) cover(b.extra[k], true);
     heads_[b.head] = &b;
+    // Its jumps to blocks there already go straight to them, and the jumps
+    // that waited for a block at its head go straight to it.
+    for (JitChainSite& site : b.sites) {
+        JitBlock* to = heads_[site.target];
+        if (to) {
+            JitCodeCache::link(site, *to);
+            to->incoming.push_back(&site);
+        } else {
+            waiting_[site.target].push_back(&site);
+        }
+    }
+    if (auto it = waiting_.find(b.head); it != waiting_.end()) {
+        for (JitChainSite* site : it->second) {
+            JitCodeCache::link(*site, b);
+            b.incoming.push_back(site);
+        }
+        waiting_.erase(it);
+    }
     b.checked = run.checked;
     b.hilo_write_second = (run.insns[1].d.flags & kWritesHiLo) != 0;
     b.run = std::make_unique<const JitRun>(std::move(run));
@@ -103,6 +126,15 @@ void JitBlockCache::kill(JitBlock& b) {
         heads_[b.head] = nullptr;
         owner_.block_dropped(b.head);
     }
+    // Jumps to it go back to the lookup, and wait for the next block there.
+    if (!b.incoming.empty()) {
+        auto& wait = waiting_[b.head];
+        for (JitChainSite* site : b.incoming) {
+            JitCodeCache::unlink(*site);
+            wait.push_back(site);
+        }
+        b.incoming.clear();
+    }
     for_each_page(b, [&](uint32_t page) {
         auto& list = page_blocks_[page];
         auto it = std::find(list.begin(), list.end(), &b);
@@ -130,6 +162,7 @@ void JitBlockCache::flush() {
         for (uint32_t w = b->first; w <= b->last; ++w) cover(w, false);
         for (unsigned k = 0; k < b->extras; ++k) cover(b->extra[k], false);
     }
+    waiting_.clear();
     all_.clear();
     code_.reset();
 }

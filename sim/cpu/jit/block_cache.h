@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu/jit/jit.h"
@@ -43,10 +44,15 @@ public:
 
     // Per RAM word, the live block that starts there (nullptr: none).
     JitBlock* const* heads() const { return heads_; }
-    // Per RAM byte (offset from the RAM base), nonzero when a live block
-    // depends on the word that holds it: a store of any size looks up its
-    // own address, with no alignment to do.
-    const uint8_t* covered() const { return covered_; }
+    // Per RAM byte (offset from the RAM base), the JitMark bits of the word
+    // that holds it: a store of any size looks up its own address, with no
+    // alignment to do. Blocks keep kMarkCovered; the CPU sets the others.
+    uint8_t* marks() const { return marks_; }
+    bool covered(uint32_t offset) const { return marks_[offset] & kMarkCovered; }
+    // The word may now have a decoded entry (RAM word index).
+    void mark_decoded(uint32_t word) { mark_table_.entries()[word] |= 0x02020202u; }
+    // The RAM page is touched: its bytes are marked present.
+    void mark_present(uint32_t page);
 
     // RAM word `word` changed: drop the blocks compiled from it.
     void drop_word(uint32_t word);
@@ -62,7 +68,10 @@ public:
 
 private:
     void kill(JitBlock& b);
-    void cover(uint32_t word, bool on) { covered_table_.entries()[word] = on ? 0x01010101u : 0; }
+    void cover(uint32_t word, bool on) {
+        uint32_t& m = mark_table_.entries()[word];
+        m = on ? m | 0x01010101u : m & ~0x01010101u;
+    }
     template <typename F>
     static void for_each_page(const JitBlock& b, F f);
 
@@ -71,10 +80,14 @@ private:
     JitCodeCache code_;
     PerRamWord<JitBlock*> head_table_;
     JitBlock** const heads_;
-    PerRamWord<uint32_t> covered_table_;  // as bytes: four per word
-    uint8_t* const covered_;
+    PerRamWord<uint32_t> mark_table_;  // as bytes: four per word
+    uint8_t* const marks_;
     std::vector<std::unique_ptr<JitBlock>> all_;  // compiled since the arena was last emptied
     std::vector<std::vector<JitBlock*>> page_blocks_;  // per RAM page, the live blocks that depend on it
+    // Chain sites whose target has no live block, by target word. Sites of
+    // blocks dropped since stay until the arena is emptied: their code never
+    // runs again, so linking them does no harm.
+    std::unordered_map<uint32_t, std::vector<JitChainSite*>> waiting_;
     uint64_t compiled_ = 0;
     uint64_t kills_ = 0;  // blocks dropped, ever
     uint64_t flushes_ = 0;

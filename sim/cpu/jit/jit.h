@@ -37,13 +37,18 @@ struct JitContext {
     uint32_t* regs;  // the GPR file, register 32 the sink of writes to $zero
     uint32_t* const* pages;  // the bus's RAM page table
     const uint8_t* code_pages;  // per RAM page: has held code
-    // Stores into a page that has held code mark the word's decoded entry
-    // stale (see StaleMarks), and leave a word a block depends on (covered,
-    // the block cache's table, one byte per RAM byte) to the store slow path.
+    // RAM, page k at k * Bus::kPageSize, valid where `marks` says present.
+    uint8_t* ram;
+    // Per RAM byte (the block cache's table), the JitMark bits of its word:
+    // the fast path of a store is for a byte marked present and nothing else,
+    // that of a load for a byte marked present.
+    uint8_t* marks;
+    // A store into a word marked decoded marks its decoded entry stale (see
+    // StaleMarks) and clears the mark; one into a word a block depends on
+    // (or into a page not yet present) is the store slow path's.
     uint8_t* stale_marks;
     uint8_t stale_shift;
     uint8_t stale_op;
-    const uint8_t* covered;
     JitBlock* const* heads;  // per RAM word, the live block that starts there
     Cop0* cp0;
     const uint32_t* line_bits;  // the interrupt lines as Cause's IP2..IP7 show them
@@ -80,6 +85,13 @@ struct JitContext {
     void* cpu;
 };
 
+// The marks of a RAM byte.
+enum JitMark : uint8_t {
+    kMarkCovered = 1,  // a live block depends on the word
+    kMarkDecoded = 2,  // the word may have a decoded entry
+    kMarkPresent = 4,  // its page is touched: ctx.ram holds its value
+};
+
 // Slow-path status.
 enum JitStatus : uint32_t {
     kJitGoOn = 0,  // carry on in the block
@@ -103,6 +115,18 @@ constexpr uint32_t kJitInSlot = 0x40000000u;
 constexpr uint64_t kJitMaxCall = uint64_t(1) << 29;
 
 struct JitRun;
+struct JitBlock;
+
+// A jump from the end of one block to the block that starts at a fixed
+// target, patched into a direct jump once that block exists (linked) and
+// back into a jump to the lookup through the heads table when it goes.
+struct JitChainSite {
+    uint8_t* length_at;  // disp32 of the "instructions done + its length" lea: 0 unlinked
+    uint8_t* jump_at;  // rel32 of the jump
+    const uint8_t* unlinked;  // where the jump goes while no block is there
+    uint32_t target;  // RAM word index of the target
+    JitBlock* to = nullptr;  // the block it is linked to
+};
 
 struct JitBlock {
     JitFn fn = nullptr;
@@ -127,6 +151,9 @@ struct JitBlock {
     std::vector<std::unique_ptr<JitBlock>> prefix;
     JitBlock** short_for = nullptr;  // len entries, in short_for_table
     std::unique_ptr<JitBlock*[]> short_for_table;
+    // Its jumps to fixed targets, and the sites of other blocks linked to it.
+    std::vector<JitChainSite> sites;
+    std::vector<JitChainSite*> incoming;
 
     bool covers(uint32_t word) const {
         if (word >= first && word <= last) return true;
@@ -184,6 +211,9 @@ public:
     // it, and faults() counts it.
     enum class Result { Compiled, Full, Fault };
     Result compile(const JitRun& run, const JitContext& ctx, JitBlock& block);
+    // Points a chain site at a live block, or back at its lookup.
+    static void link(JitChainSite& site, JitBlock& to);
+    static void unlink(JitChainSite& site);
     uint64_t faults() const { return faults_; }
     void reset();
     // How much of the arena compiled code may fill (at most its size).

@@ -31,7 +31,7 @@ bool Cpu::Impl::jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cyc
     if (Bus::is_ram(addr)) {
         bus.ram_page(addr);
         uint32_t off = addr - Bus::kRamBase;
-        if (code_pages[off >> Bus::kPageBits] && jit_covered[off]) status = kJitLeave;
+        if (code_pages[off >> Bus::kPageBits] && jit.covered(off)) status = kJitLeave;
         return store_ram(addr, size, value);
     }
     DeviceWatch watch(*this);

@@ -1,15 +1,16 @@
 // Host code for translated runs, x86-64 (System V). Emitted with Xbyak into
 // one arena mapped read-write-execute.
 //
-// In a block: rbx the GPR file, r12 the RAM page table, r13 the per-page
-// "has held code" bytes, r14 the JitContext, r15 the block cache's "a block
-// depends on the word" bytes (one per RAM byte), rbp
-// the instructions done by earlier blocks of this call. Every emulated
+// In a block: rbx the GPR file, r12 RAM (as one span), r14 the JitContext,
+// r15 the block cache's marks (one byte per RAM byte: present, decoded, a
+// block depends on it), rbp the instructions done by earlier blocks of
+// this call. Every emulated
 // register lives in memory, so the state is exact at every exit.
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -64,6 +65,13 @@ public:
 
     void emit();
     const uint8_t* chained() const { return chained_; }
+    // The block's jumps to fixed targets, unlinked, once it is ready.
+    std::vector<JitChainSite> sites() const {
+        std::vector<JitChainSite> out;
+        for (const PendingSite& p : sites_)
+            out.push_back(JitChainSite{p.length_at, p.jump_at, p.stub->getAddress(), p.target});
+        return out;
+    }
 
 private:
     const JitRun& run_;
@@ -75,6 +83,13 @@ private:
     Label done_;
     Label end_unchained_;  // the end of the block for a last instruction that says leave
     const uint8_t* chained_ = nullptr;
+    struct PendingSite {
+        uint8_t* length_at;
+        uint8_t* jump_at;
+        const Label* stub;
+        uint32_t target;
+    };
+    std::vector<PendingSite> sites_;
     // Registers whose value is known here, as the block is emitted in order:
     // $zero always, and what lui, ori, addiu and the like made of known
     // values. Memory still gets every write; only reads are folded.
@@ -168,11 +183,10 @@ private:
     Label* aligned_address(unsigned i, unsigned size, uint32_t code) {
         return size > 1 ? &fault_stub(i, code, true) : nullptr;
     }
-    // eax = the effective address's offset from the RAM base, edx its page
-    // number; one test for RAM and alignment (the span is a power of two),
-    // the rare case sorting out which of the two it was. Every way to
-    // `slow` has eax as it was computed here: the slow path makes the
-    // address (esi) again from it.
+    // eax = the effective address's offset from the RAM base; one test for
+    // RAM and alignment (the span is a power of two), the rare case sorting
+    // out which of the two it was. Every way to `slow` has eax as it was
+    // computed here: the slow path makes the address (esi) again from it.
     void ram_offset(const DecodedInsn& d, Label& slow, unsigned size, Label* misaligned) {
         static_assert((kRamSpan & (kRamSpan - 1)) == 0, "the RAM span is a power of two");
         mov(esi, reg(d.rs));
@@ -180,8 +194,6 @@ private:
         Label& odd = new_label();
         test(eax, ~(kRamSpan - 1) | (size - 1));
         jnz(size > 1 ? odd : slow, T_NEAR);
-        mov(edx, eax);
-        shr(edx, Bus::kPageBits);
         if (size > 1) {
             cold_.push_back([this, o = &odd, s = &slow, m = misaligned, size] {
                 L(*o);
@@ -211,15 +223,6 @@ private:
         addr = value_[d.rs] + d.imm;
         return true;
     }
-    // rdx = the page of page number rdx, or a jump to `slow` when it is not
-    // allocated yet; eax becomes the offset within the page.
-    void page_of(Label& slow) {
-        mov(rdx, qword[r12 + rdx * 8]);
-        test(rdx, rdx);
-        jz(slow, T_NEAR);
-        and_(eax, Bus::kPageSize - 1);
-    }
-
     void emit_load(unsigned i);
     void emit_store(unsigned i);
     void emit_partial(unsigned i);
@@ -237,48 +240,34 @@ void BlockEmitter::emit_load(unsigned i) {
     Label& fault = fault_stub(i, kExcDBE);
     uint32_t addr = 0;
     const bool fixed = known_address(d, addr) && (addr & (size - 1)) == 0;
+    // RAM words are kept in host order: the big-endian byte at offset k is
+    // host byte k ^ 3, the halfword at k host halfword k ^ 2.
+    auto load_at = [&](const RegExp& at4, const RegExp& at2, const RegExp& at1) {
+        switch (d.op) {
+            case Op::Lw: mov(eax, dword[at4]); break;
+            case Op::Lb: movsx(eax, byte[at1]); break;
+            case Op::Lbu: movzx(eax, byte[at1]); break;
+            case Op::Lh: movsx(eax, word[at2]); break;
+            default: movzx(eax, word[at2]); break;  // Lhu
+        }
+    };
     if (fixed && Bus::is_ram(addr)) {
         // A known aligned RAM address: only the page's presence is left.
-        const uint32_t off = addr - kRamBase;
-        const int in_page = int(off & (Bus::kPageSize - 1));
-        mov(rdx, qword[r12 + int((off >> Bus::kPageBits) * 8)]);
-        test(rdx, rdx);
+        const int off = int(addr - kRamBase);
+        test(byte[r15 + off], kMarkPresent);
         jz(slow, T_NEAR);
-        switch (d.op) {
-            case Op::Lw: mov(eax, dword[rdx + in_page]); break;
-            case Op::Lb: movsx(eax, byte[rdx + (in_page ^ 3)]); break;
-            case Op::Lbu: movzx(eax, byte[rdx + (in_page ^ 3)]); break;
-            case Op::Lh: movsx(eax, word[rdx + (in_page ^ 2)]); break;
-            default: movzx(eax, word[rdx + (in_page ^ 2)]); break;  // Lhu
-        }
+        load_at(r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
         mov(reg(d.dst), eax);
     } else if (fixed) {
         jmp(slow, T_NEAR);  // a device register: the bus's
     } else {
         Label* misaligned = aligned_address(i, size, kExcAdEL);
         ram_offset(d, slow, size, misaligned);
-        page_of(slow);
-        // RAM words are kept in host order: the big-endian byte at offset k is
-        // host byte k ^ 3, the halfword at k host halfword k ^ 2.
-        switch (d.op) {
-            case Op::Lw: mov(eax, dword[rdx + rax]); break;
-            case Op::Lb:
-                xor_(eax, 3);
-                movsx(eax, byte[rdx + rax]);
-                break;
-            case Op::Lbu:
-                xor_(eax, 3);
-                movzx(eax, byte[rdx + rax]);
-                break;
-            case Op::Lh:
-                xor_(eax, 2);
-                movsx(eax, word[rdx + rax]);
-                break;
-            default:
-                xor_(eax, 2);
-                movzx(eax, word[rdx + rax]);
-                break;  // Lhu
-        }
+        test(byte[r15 + rax], kMarkPresent);
+        jz(slow, T_NEAR);
+        if (size == 2) xor_(eax, 2);
+        if (size == 1) xor_(eax, 3);
+        load_at(r12 + rax, r12 + rax, r12 + rax);
         mov(reg(d.dst), eax);
     }
     L(after_[i]);
@@ -310,79 +299,63 @@ void BlockEmitter::emit_store(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     const unsigned size = d.op == Op::Sw ? 4 : d.op == Op::Sh ? 2 : 1;
     Label& slow = new_label();
-    Label& code_page = new_label();
+    Label& marked = new_label();
     Label& back = new_label();
     Label& fault = fault_stub(i, kExcDBE);
     uint32_t addr = 0;
     const bool fixed = known_address(d, addr) && (addr & (size - 1)) == 0;
     const bool device = fixed && !Bus::is_ram(addr);
-    if (fixed && !device) {
-        // A known aligned RAM address: the code page's mark and the page's
-        // presence are left.
-        const uint32_t off = addr - kRamBase;
-        const int in_page = int(off & (Bus::kPageSize - 1));
-        cmp(byte[r13 + int(off >> Bus::kPageBits)], 0);
-        jne(code_page, T_NEAR);
-        L(back);
-        mov(rdx, qword[r12 + int((off >> Bus::kPageBits) * 8)]);
-        test(rdx, rdx);
-        jz(slow, T_NEAR);
+    auto store_at = [&](const RegExp& at4, const RegExp& at2, const RegExp& at1) {
         mov(ecx, reg(d.rt));
         switch (size) {
-            case 4: mov(dword[rdx + in_page], ecx); break;
-            case 2: mov(word[rdx + (in_page ^ 2)], cx); break;
-            default: mov(byte[rdx + (in_page ^ 3)], cl); break;
+            case 4: mov(dword[at4], ecx); break;
+            case 2: mov(word[at2], cx); break;
+            default: mov(byte[at1], cl); break;
         }
+    };
+    if (fixed && !device) {
+        // A known aligned RAM address: only the word's marks are left.
+        const int off = int(addr - kRamBase);
+        cmp(byte[r15 + off], kMarkPresent);
+        jne(marked, T_NEAR);
+        L(back);
+        store_at(r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
     } else if (fixed) {
         jmp(slow, T_NEAR);  // a device register: the bus's
     } else {
         Label* misaligned = aligned_address(i, size, kExcAdES);
         ram_offset(d, slow, size, misaligned);
-        cmp(byte[r13 + rdx], 0);
-        jne(code_page, T_NEAR);
+        cmp(byte[r15 + rax], kMarkPresent);
+        jne(marked, T_NEAR);
         L(back);
-        page_of(slow);
-        mov(ecx, reg(d.rt));
-        switch (size) {
-            case 4: mov(dword[rdx + rax], ecx); break;
-            case 2:
-                xor_(eax, 2);
-                mov(word[rdx + rax], cx);
-                break;
-            default:
-                xor_(eax, 3);
-                mov(byte[rdx + rax], cl);
-                break;
-        }
+        if (size == 2) xor_(eax, 2);
+        if (size == 1) xor_(eax, 3);
+        store_at(r12 + rax, r12 + rax, r12 + rax);
     }
     L(after_[i]);
-    cold_.push_back([this, i, size, fixed, device, addr, s = &slow, c = &code_page, b = &back, f = &fault] {
+    cold_.push_back([this, i, size, fixed, device, addr, s = &slow, m = &marked, b = &back, f = &fault] {
         Label& slow = *s;
-        Label& code_page = *c;
         Label& back = *b;
-        Label& fault = *f;
         const DecodedInsn& dd = run_.insns[i].d;
-        // A page that holds code: a word some block was compiled from takes
-        // the slow path (which drops those blocks); any other word only
-        // loses its decoded entry.
+        // A word with marks: one a block depends on, or in a page not yet
+        // present, takes the slow path (which drops those blocks, or touches
+        // the page); one that was decoded only loses its decoded entry.
         if (!device) {
-            L(code_page);
+            L(*m);
             if (fixed) mov(eax, addr - kRamBase);
-            cmp(byte[r15 + rax], 0);
+            movzx(ecx, byte[r15 + rax]);
+            and_(ecx, kMarkPresent | kMarkCovered);
+            cmp(ecx, kMarkPresent);
             jne(slow, T_NEAR);
+            mov(ecx, eax);
+            and_(ecx, ~3u);
+            and_(dword[r15 + rcx], ~0x02020202u);
             mov(r8, field(&JitContext::stale_marks));
             // The word's mark lies at (offset / 4) << stale_shift: a scaled
-            // index of the offset itself, once it is word aligned.
+            // index of the word-aligned offset itself.
             if (ctx_.stale_shift >= 2 && ctx_.stale_shift <= 5) {
-                const RegExp at =
-                    size == 4 ? r8 + rax * (1 << (ctx_.stale_shift - 2)) : r8 + rcx * (1 << (ctx_.stale_shift - 2));
-                if (size != 4) {
-                    mov(ecx, eax);
-                    and_(ecx, ~3u);
-                }
-                mov(byte[at], ctx_.stale_op);
+                mov(byte[r8 + rcx * (1 << (ctx_.stale_shift - 2))], ctx_.stale_op);
             } else {
-                mov(ecx, eax);
                 shr(ecx, 2);
                 shl(rcx, ctx_.stale_shift);
                 mov(byte[r8 + rcx], ctx_.stale_op);
@@ -397,7 +370,7 @@ void BlockEmitter::emit_store(unsigned i) {
         if (size == 2) movzx(edx, dx);
         mov(ecx, size | (i << 8));
         call(field(&JitContext::store));
-        go_on_after_store(i, fault);
+        go_on_after_store(i, *f);
     });
 }
 
@@ -793,9 +766,8 @@ void BlockEmitter::emit() {
     sub(rsp, 8);  // calls from the slow paths want rsp 16-byte aligned
     mov(r14, rdi);
     mov(rbx, field(&JitContext::regs));
-    mov(r12, field(&JitContext::pages));
-    mov(r13, field(&JitContext::code_pages));
-    mov(r15, field(&JitContext::covered));
+    mov(r12, field(&JitContext::ram));
+    mov(r15, field(&JitContext::marks));
     xor_(ebp, ebp);
     chained_ = getCurr();
 
@@ -826,10 +798,11 @@ void BlockEmitter::emit_end(bool chain) {
     const bool conditional = b && b->op != Op::J && b->op != Op::Jal && b->op != Op::Jr && b->op != Op::Jalr;
     // Both ways of a conditional branch chained, each to its own target.
     const bool both_ways = chain && !run_.cut_short && conditional && chainable(b->imm) && chainable(fall);
-    if (!b) {
-        mov(edx, fall);
-    } else if (b->op == Op::J || b->op == Op::Jal) {
-        mov(edx, b->imm);
+    const bool fixed_target = !b || b->op == Op::J || b->op == Op::Jal;
+    const uint32_t fixed_to = b ? b->imm : fall;
+    // A chain site sets edx itself, on its ways out.
+    if (fixed_target) {
+        if (!chain || run_.cut_short || !chainable(fixed_to)) mov(edx, fixed_to);
     } else if (!conditional) {
         mov(edx, field(&JitContext::branch_pc));
     } else if (!both_ways) {
@@ -850,35 +823,58 @@ void BlockEmitter::emit_end(bool chain) {
         jmp(ask_, T_NEAR);
         return;
     }
-    Label no_chain, at_stop;
+    Label& no_chain = new_label();
+    Label& at_stop = new_label();
     // A target known here: its entry in the heads table is found at once.
-    auto chain_to = [&](uint32_t target) {
+    auto chain_to = [this, nc = &no_chain, as = &at_stop](uint32_t target) {
         mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((target - kRamBase) >> 2)));
         mov(rax, qword[rax]);
         test(rax, rax);
-        jz(no_chain, T_NEAR);
+        jz(*nc, T_NEAR);
         mov(ecx, dword[rax + int(offsetof(JitBlock, len))]);
         add(rcx, rbp);
         cmp(rcx, field(&JitContext::limit));
-        ja(at_stop, T_NEAR);
+        ja(*as, T_NEAR);
         jmp(qword[rax + int(offsetof(JitBlock, chained))]);
     };
-    bool fixed = false;
-    if (!b || b->op == Op::J || b->op == Op::Jal) {
-        const uint32_t target = b ? b->imm : fall;
-        if (chainable(target)) {
+    // A chain site: the block there runs next when it fits, by a jump that
+    // is patched to go straight to it once it exists (JitCodeCache::link);
+    // until then the jump goes to the lookup. edx is set only on the ways
+    // out, which need the pc.
+    auto site_to = [this, &at_stop, chain_to](uint32_t target) {
+        Label& stub = new_label();
+        Label& stop = new_label();
+        lea(rcx, ptr[rbp + 0x10000000]);  // a disp32, patched to the target's length
+        uint8_t* length_at = const_cast<uint8_t*>(getCurr()) - 4;
+        cmp(rcx, field(&JitContext::limit));
+        ja(stop, T_NEAR);
+        jmp(stub, T_NEAR);
+        uint8_t* jump_at = const_cast<uint8_t*>(getCurr()) - 4;
+        sites_.push_back(PendingSite{length_at, jump_at, &stub, (target - kRamBase) >> 2});
+        cold_.push_back([this, st = &stub, sp = &stop, a = &at_stop, chain_to, target] {
+            L(*st);
+            mov(edx, target);
             chain_to(target);
+            L(*sp);  // linked, and the block there does not fit
+            mov(edx, target);
+            mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((target - kRamBase) >> 2)));
+            mov(rax, qword[rax]);
+            jmp(*a, T_NEAR);
+        });
+    };
+    bool fixed = false;
+    if (fixed_target) {
+        if (chainable(fixed_to)) {
+            site_to(fixed_to);
             fixed = true;
         }
     } else if (both_ways) {
         Label way;
         cmp(taken(), 0);
         jne(way, T_NEAR);
-        mov(edx, fall);
-        chain_to(fall);
+        site_to(fall);
         L(way);
-        mov(edx, b->imm);
-        chain_to(b->imm);
+        site_to(b->imm);
         fixed = true;
     }
     if (!fixed) {
@@ -976,6 +972,8 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
         e.ready();
         block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
         block.chained = e.chained();
+        block.sites = e.sites();
+        for (JitChainSite& site : block.sites) unlink(site);
         used_ += (e.getSize() + 15) & ~size_t(15);
         return Result::Compiled;
     } catch (const Xbyak::Error& err) {
@@ -992,6 +990,25 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
 
 void JitCodeCache::reset() { emit_shared(); }  // the shared code stays first
 
+namespace {
+void put32(uint8_t* at, int64_t v) {
+    const int32_t w = int32_t(v);
+    std::memcpy(at, &w, 4);
+}
+}  // namespace
+
+void JitCodeCache::link(JitChainSite& site, JitBlock& to) {
+    put32(site.length_at, to.len);
+    put32(site.jump_at, static_cast<const uint8_t*>(to.chained) - (site.jump_at + 4));
+    site.to = &to;
+}
+
+void JitCodeCache::unlink(JitChainSite& site) {
+    put32(site.length_at, 0);
+    put32(site.jump_at, site.unlinked - (site.jump_at + 4));
+    site.to = nullptr;
+}
+
 #else  // no translator for this host
 
 void JitCodeCache::emit_shared() {}
@@ -1001,6 +1018,8 @@ bool JitCodeCache::host_supported() { return false; }
 JitCodeCache::JitCodeCache() {}
 JitCodeCache::~JitCodeCache() {}
 JitCodeCache::Result JitCodeCache::compile(const JitRun&, const JitContext&, JitBlock&) { return Result::Fault; }
+void JitCodeCache::link(JitChainSite&, JitBlock&) {}
+void JitCodeCache::unlink(JitChainSite&) {}
 
 #endif
 
