@@ -30,22 +30,21 @@ public:
         rem_ = static_cast<uint64_t>(p % hz);
         step_ = cpu / hz;
         step_rem_ = cpu % hz;
+        hz_ = hz;
         cycle_ = floor_ + (rem_ != 0);
     }
     void step() {
         ++index_;
-        floor_ += step_;
         rem_ += step_rem_;
-        if (rem_ >= rate_.event_hz()) {
-            rem_ -= rate_.event_hz();
-            ++floor_;
-        }
+        const bool carry = rem_ >= hz_;
+        rem_ -= carry ? hz_ : 0;
+        floor_ += step_ + carry;
         cycle_ = floor_ + (rem_ != 0);
     }
 
 private:
     Rate rate_;
-    uint64_t index_ = 0, floor_ = 0, rem_ = 0, step_ = 0, step_rem_ = 0;
+    uint64_t index_ = 0, floor_ = 0, rem_ = 0, step_ = 0, step_rem_ = 0, hz_ = 1;
     Cycle cycle_ = 0;
 };
 
