@@ -185,6 +185,7 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     }
     deliver_events = events;
     caller_limit = limit;
+    live_store_ports = bus.access_log_enabled() ? 0 : store_port_count;
     for (;;) {
         if (events && sched.now() >= sched.deadline() && sched.now() < limit) sched.run_due();
         if (cp0.interrupt_pending(irq.cause_bits())) {

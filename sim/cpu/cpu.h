@@ -189,8 +189,9 @@ public:
     // the call (a sample FIFO, an acknowledge): a store to `addr` calls
     // `store(device, value)` directly, past the bus's window search and
     // dispatch. It must do what the device's write(offset, 4, value) does,
-    // which always succeeds, and write no RAM. While the bus logs accesses, stores go through
-    // the bus as all others. Up to kStorePorts of them.
+    // which always succeeds, and write no RAM. While the bus logs accesses
+    // (as it stands when a run starts), stores go through the bus as all
+    // others. Up to kStorePorts of them.
     using PortStore = void (*)(void* device, uint32_t value);
     static constexpr unsigned kStorePorts = 4;
     void add_store_port(uint32_t addr, PortStore store, void* device);

@@ -264,9 +264,10 @@ struct Cpu::Impl : JitBlockCache::Owner {
     };
     StorePort store_ports[Cpu::kStorePorts] = {};
     unsigned store_port_count = 0;
+    unsigned live_store_ports = 0;  // store_port_count, or 0 while the bus logs (set as a run starts)
     const StorePort* store_port(uint32_t addr, unsigned size) const {
-        for (unsigned i = 0; i < store_port_count; ++i)
-            if (store_ports[i].addr == addr) return size == 4 && !bus.access_log_enabled() ? &store_ports[i] : nullptr;
+        for (unsigned i = 0; i < live_store_ports; ++i)
+            if (store_ports[i].addr == addr) return size == 4 ? &store_ports[i] : nullptr;
         return nullptr;
     }
 
@@ -373,6 +374,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     struct DeviceWatch;
     static uint64_t jit_load(JitContext* c, uint32_t addr, uint32_t info);
     static uint32_t jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
+    uint32_t jit_store_other(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
     static uint64_t jit_load_partial(JitContext* c, uint32_t addr, uint32_t old, uint32_t info);
     static uint32_t jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
     static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt);

@@ -60,8 +60,14 @@ uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint
         const bool same = self.stop_at == stop_before && self.exit == Exit::None && !self.stop_requested;
         return same ? kJitGoOn : kJitLeave;
     }
+    return self.jit_store_other(c, addr, value, info);
+}
+
+// Any other store: out of line, so that the port's path saves few registers.
+__attribute__((noinline)) uint32_t Cpu::Impl::jit_store_other(JitContext* c, uint32_t addr, uint32_t value,
+                                                              uint32_t info) {
     JitStatus status = kJitGoOn;
-    if (!self.jit_store_word(addr, info & 0xFFu, value, jit_cycle(c, info), status)) return kJitFault;
+    if (!jit_store_word(addr, info & 0xFFu, value, jit_cycle(c, info), status)) return kJitFault;
     return status;
 }
 
