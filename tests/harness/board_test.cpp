@@ -113,6 +113,58 @@ TEST(BoardMap, StoresToTheDirectRegistersDoWhatTheBusWould) {
     }
 }
 
+// The AC'97 output stream served one word per interrupt by the smallest
+// handler (so every second word's interrupt is pending after the rfe that
+// ends the first), over a loop of compiled code: the translator and the
+// interpreter take every interrupt at the same cycle and end in the same
+// state. Stops fall everywhere in the loop, at the board's own frame rate.
+TEST(BoardEngines, TheSampleStreamIsServedAlikeInterpretedAndTranslated) {
+    using namespace enc;
+    const uint32_t program[] = {
+        lui(t0, 0xA004),       ori(t1, zero, 0x12), sw(t1, 0, t0),  // output stream, its interrupt on
+        ori(t2, zero, 0x2001), mtc0(t2, 12),  // IM5, IEc
+        addiu(s0, s0, 1),      xor_(s1, s1, s0),    addu(s2, s2, s1),  sll(s4, s0, 3),  // the loop, 9 instructions
+        addu(s5, s5, s4),      lui(s6, 0x1234),     bne(s0, zero, -7), addiu(s7, s7, 3),
+    };
+    const uint32_t handler[] = {
+        mfc0(k0, 13), nop(), lui(k1, 0xA004), sw(k0, 0x800, k1),  // Cause as the output word
+        mfc0(k0, 14), nop(), jr(k0),          rfe(),
+    };
+    struct Run {
+        explicit Run(bool translate)
+            : board([&] {
+                  BoardConfig c;
+                  c.interpret_only = !translate;
+                  return c;
+              }()) {}
+        Board board;
+    };
+    Run runs[] = {Run(true), Run(false)};
+    for (Run& r : runs) {
+        for (size_t i = 0; i < std::size(program); ++i) r.board.bus().poke_word(0x40000000u + 4 * i, program[i]);
+        for (size_t i = 0; i < std::size(handler); ++i) r.board.bus().poke_word(0x40000080u + 4 * i, handler[i]);
+        r.board.cpu().set_pc(0x40000000u);
+        ASSERT_EQ(r.board.run(2'000'003), StopReason::Deadline);
+    }
+    Board& jit = runs[0].board;
+    Board& interp = runs[1].board;
+    const Ac97Stats& a = jit.ac97().stats();
+    const Ac97Stats& b = interp.ac97().stats();
+    EXPECT_GT(a.output.irq_served, 3000u);
+    EXPECT_EQ(a.output.underruns, 0u);
+    EXPECT_GT(jit.cpu().jit_instructions(), jit.cpu().instructions() * 9 / 10);
+    EXPECT_EQ(interp.cpu().jit_instructions(), 0u);
+    EXPECT_EQ(a.output.irq_raised, b.output.irq_raised);
+    EXPECT_EQ(a.output.irq_served, b.output.irq_served);
+    EXPECT_EQ(a.output.frames, b.output.frames);
+    EXPECT_EQ(jit.ac97().fifo_words(), interp.ac97().fifo_words());
+    EXPECT_EQ(jit.cpu().instructions(), interp.cpu().instructions());
+    EXPECT_EQ(jit.cpu().exceptions(kExcInt), interp.cpu().exceptions(kExcInt));
+    EXPECT_EQ(jit.cpu().pc(), interp.cpu().pc());
+    for (unsigned n = 0; n < 32; ++n) EXPECT_EQ(jit.cpu().gpr(n), interp.cpu().gpr(n)) << "register " << n;
+    for (unsigned reg : {12u, 13u, 14u}) EXPECT_EQ(jit.cpu().cp0(reg), interp.cpu().cp0(reg)) << "CP0 " << reg;
+}
+
 TEST(BoardConfig, ByteTimeFollowsTheCpuClockAndTheLineRate) {
     BoardConfig c;
     EXPECT_EQ(c.uart_byte_cycles(), 4340u);  // 50 MHz * 10 bits / 115200 baud
