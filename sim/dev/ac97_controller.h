@@ -234,6 +234,7 @@ private:
     void arm_link();
     void input_conversion(Cycle at);
     void output_conversion(Cycle at);
+    void mix(Ac97Frame pcm, Cycle at);
 
     static const Register<Ac97Controller> kRegisters[];
     friend class RegisterDevice<Ac97Controller>;
