@@ -46,6 +46,7 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.store_partial = &Impl::jit_store_partial;
     jit_ctx.cop0 = &Impl::jit_cop0;
     jit_ctx.at_stop = &Impl::jit_at_stop;
+    jit_ctx.link_jump = &Impl::jit_link_jump;
     jit_ctx.cpu = this;
     jit_on = jit.usable() && jit_wanted_by_environment();
     reset(Bus::kRamBase);

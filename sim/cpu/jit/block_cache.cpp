@@ -131,7 +131,7 @@ void JitBlockCache::kill(JitBlock& b) {
         auto& wait = waiting_[b.head];
         for (JitChainSite* site : b.incoming) {
             JitCodeCache::unlink(*site);
-            wait.push_back(site);
+            if (!site->compare_at) wait.push_back(site);  // a jump's site links again when it finds one
         }
         b.incoming.clear();
     }
@@ -143,6 +143,12 @@ void JitBlockCache::kill(JitBlock& b) {
             list.pop_back();
         }
     });
+}
+
+void JitBlockCache::link_jump(JitChainSite& site, JitBlock& to) {
+    if (site.to || !to.live || !to.fn) return;
+    JitCodeCache::link(site, to);
+    to.incoming.push_back(&site);
 }
 
 void JitBlockCache::drop_word(uint32_t word) {

@@ -54,6 +54,8 @@ public:
     // The RAM page is touched: its bytes are marked present.
     void mark_present(uint32_t page);
 
+    // Links a jump-through-register site to the live block it found.
+    void link_jump(JitChainSite& site, JitBlock& to);
     // RAM word `word` changed: drop the blocks compiled from it.
     void drop_word(uint32_t word);
     // Drops every block and empties the arena.

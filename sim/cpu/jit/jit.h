@@ -32,6 +32,7 @@ namespace boardsim {
 
 // What compiled code and its slow paths see of the CPU.
 struct JitBlock;
+struct JitChainSite;
 
 struct JitContext {
     uint32_t* regs;  // the GPR file, register 32 the sink of writes to $zero
@@ -82,6 +83,9 @@ struct JitContext {
     // stop, and at a stop that is the scheduler's, delivers the events and
     // takes the interrupt they raise, and extends the limit to the next one.
     JitBlock* (*at_stop)(JitContext*, uint32_t pc);
+    // A jump through a register found the live block `to`: its site, not
+    // linked yet, goes straight there from now on.
+    void (*link_jump)(JitContext*, JitChainSite* site, JitBlock* to);
     void* cpu;
 };
 
@@ -126,6 +130,10 @@ struct JitChainSite {
     const uint8_t* unlinked;  // where the jump goes while no block is there
     uint32_t target;  // RAM word index of the target
     JitBlock* to = nullptr;  // the block it is linked to
+    // For a jump through a register (jr, jalr), which goes to the block it
+    // met first: imm32 of the compare with that block's pc (1 unlinked:
+    // no pc), the site linked by the lookup when it finds the block.
+    uint8_t* compare_at = nullptr;
 };
 
 struct JitBlock {
@@ -153,6 +161,7 @@ struct JitBlock {
     std::unique_ptr<JitBlock*[]> short_for_table;
     // Its jumps to fixed targets, and the sites of other blocks linked to it.
     std::vector<JitChainSite> sites;
+    JitChainSite jump_site{};  // where it ends in jr or jalr (compare_at set)
     std::vector<JitChainSite*> incoming;
 
     bool covers(uint32_t word) const {

@@ -119,6 +119,10 @@ bool Cpu::Impl::interrupt_at_jump(JitContext* c, uint32_t index) {
 // JitContext::at_stop. What the loop does at its stop (check_exit), for
 // the case where nothing else needs a look: no load in flight, no
 // interrupt check asked for, no stop requested.
+void Cpu::Impl::jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to) {
+    static_cast<Impl*>(c->cpu)->jit.link_jump(*site, *to);
+}
+
 JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     Impl& self = *static_cast<Impl*>(c->cpu);
     c->resume_pc = pc;

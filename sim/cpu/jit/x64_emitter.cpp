@@ -4,12 +4,14 @@
 // In a block: rbx the GPR file, r12 RAM (as one span), r14 the JitContext,
 // r15 the block cache's marks (one byte per RAM byte: present, decoded, a
 // block depends on it), rbp the instructions done by earlier blocks of
-// this call. Every emulated
+// this call; r13, r8 to r11 and rdi hold emulated registers the block uses
+// most, loaded at first use and stored at every way out. Every emulated
 // register lives in memory, so the state is exact at every exit.
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -58,10 +60,17 @@ int context_offset(T JitContext::*member) {
     return int(reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe));
 }
 
+// The host registers that hold emulated ones within a block: r13 survives
+// calls, the others are reloaded after a call out.
+const Reg32 kPool[] = {r13d, r8d, r9d, r10d, r11d, edi};
+constexpr unsigned kPoolSize = sizeof(kPool) / sizeof(kPool[0]);
+constexpr unsigned kCalleeSaved = 1;  // kPool[0]
+
 class BlockEmitter : public CodeGenerator {
 public:
-    BlockEmitter(const JitRun& run, const JitContext& ctx, const uint8_t* ask, uint8_t* at, size_t room)
-        : CodeGenerator(room, at), run_(run), ctx_(ctx), ask_(ask), after_(run.insns.size()) {}
+    BlockEmitter(const JitRun& run, const JitContext& ctx, JitBlock& block, const uint8_t* ask, uint8_t* at,
+                 size_t room)
+        : CodeGenerator(room, at), run_(run), ctx_(ctx), block_(block), ask_(ask), after_(run.insns.size()) {}
 
     void emit();
     const uint8_t* chained() const { return chained_; }
@@ -73,9 +82,19 @@ public:
         return out;
     }
 
+    // The block's jump-through-register site, unlinked, once it is ready
+    // (compare_at nullptr: it has none).
+    JitChainSite jump_site() const {
+        if (!jump_.compare_at) return JitChainSite{};
+        JitChainSite site{jump_.length_at, jump_.jump_at, jump_.stub->getAddress(), 0};
+        site.compare_at = jump_.compare_at;
+        return site;
+    }
+
 private:
     const JitRun& run_;
     const JitContext& ctx_;
+    JitBlock& block_;
     const uint8_t* ask_;  // the shared code that asks the CPU at a stop
     std::vector<Label> after_;  // bound after each instruction's inline code
     std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
@@ -90,9 +109,15 @@ private:
         uint32_t target;
     };
     std::vector<PendingSite> sites_;
+    struct PendingJump {
+        uint8_t* compare_at = nullptr;
+        uint8_t* length_at = nullptr;
+        uint8_t* jump_at = nullptr;
+        const Label* stub = nullptr;
+    } jump_;
     // Registers whose value is known here, as the block is emitted in order:
     // $zero always, and what lui, ori, addiu and the like made of known
-    // values. Memory still gets every write; only reads are folded.
+    // values. The register still gets every write; only reads are folded.
     uint64_t known_ = 1;
     uint32_t value_[kRegFileSize] = {};
 
@@ -109,10 +134,76 @@ private:
     // The register whose value eax holds, from the instruction just emitted
     // (one that no other path joins after), or -1.
     int held_ = -1;
-    void load_eax(unsigned r, int held) {
-        if (held != int(r)) mov(eax, reg(r));
-    }
     static int holding(unsigned r) { return r < 32 ? int(r) : -1; }
+
+    // Emulated registers held in host registers. A held register is loaded
+    // at its first read in the block (the code is straight, so that load
+    // comes before every later use on every path: an instruction loads what
+    // it reads before its first jump to a cold path that comes back) and
+    // stored at every way out: the block's end, a fault, a slow path that says leave. Every call
+    // out stores the changed ones first and reloads the held ones it may
+    // clobber after, so a slow path sees the registers as the interpreter
+    // would and compiled code goes on with them in place. Cold paths work
+    // from a copy of this state taken where they leave the inline code.
+    int host_[kRegFileSize];
+    struct Held {
+        uint64_t loaded = 0;  // the host register has the value
+        uint64_t dirty = 0;  // and the file does not
+    };
+    Held held_regs_;
+    static uint64_t bit(unsigned r) { return uint64_t(1) << r; }
+    bool in_host(unsigned r) const { return r < kRegFileSize && host_[r] >= 0; }
+    const Reg32& host(unsigned r) const { return kPool[host_[r]]; }
+    void choose_held();
+    // The host register for r with its value, loading it at first use.
+    const Reg32& use(unsigned r) {
+        if (!(held_regs_.loaded & bit(r))) {
+            mov(host(r), reg(r));
+            held_regs_.loaded |= bit(r);
+        }
+        return host(r);
+    }
+    // The host register r is about to be written in whole.
+    const Reg32& def(unsigned r) {
+        held_regs_.loaded |= bit(r);
+        held_regs_.dirty |= bit(r);
+        return host(r);
+    }
+    // f(operand) with r's value as a register or the file's word.
+    template <typename F>
+    void with(unsigned r, F f) {
+        if (in_host(r))
+            f(use(r));
+        else
+            f(reg(r));
+    }
+    void load_eax(unsigned r, int held) {
+        if (held == int(r)) return;
+        with(r, [&](const Operand& o) { mov(eax, o); });
+    }
+    // r = from (a 32-bit host register), or the immediate.
+    void set_from(unsigned r, const Reg32& from) {
+        if (in_host(r))
+            mov(def(r), from);
+        else
+            mov(reg(r), from);
+    }
+    void set_imm(unsigned r, uint32_t v) {
+        if (in_host(r))
+            mov(def(r), v);
+        else
+            mov(reg(r), v);
+    }
+    // Stores the changed held registers of `state` into the file.
+    void spill(const Held& state) {
+        for (unsigned r = 1; r < kRegFileSize; ++r)
+            if (state.dirty & bit(r)) mov(reg(r), host(r));
+    }
+    // Reloads the held registers of `state` that a call may have clobbered.
+    void reload(const Held& state) {
+        for (unsigned r = 1; r < kRegFileSize; ++r)
+            if ((state.loaded & bit(r)) && unsigned(host_[r]) >= kCalleeSaved) mov(host(r), reg(r));
+    }
 
     Label& new_label() { return labels_.emplace_back(); }
 
@@ -133,8 +224,10 @@ private:
     bool is_slot(unsigned i) const { return run_.ends_in_branch && is_last(i); }
     uint32_t pc_of(unsigned i) const { return run_.insns[i].pc; }
 
-    // Leave with `retired` instructions of this block done, going on at `pc`.
-    void leave(uint32_t retired, uint32_t pc) {
+    // Leave with `retired` instructions of this block done, going on at
+    // `pc`, the held registers of `state` stored first.
+    void leave(uint32_t retired, uint32_t pc, const Held& state) {
+        spill(state);
         const uint32_t flags = kJitFaulted | kJitInSlot;
         lea(eax, ptr[rbp + int(retired & ~flags)]);
         if (retired & flags) or_(eax, retired & flags);
@@ -145,39 +238,38 @@ private:
     void publish_done() { mov(field(&JitContext::done), rbp); }
     // The stub for a fault at instruction i: it does not complete, and the
     // interpreter takes exception `code` there (BadVAddr from esi for an
-    // address error).
+    // address error). Its state is the one before the instruction; a slow
+    // path that jumps there has reloaded what its call clobbered.
     Label& fault_stub(unsigned i, uint32_t code, bool address_error = false) {
         Label* l = &new_label();
-        cold_.push_back([this, l, i, code, address_error] {
+        cold_.push_back([this, l, i, code, address_error, state = held_regs_] {
             L(*l);
             mov(dword[r14 + context_offset(&JitContext::fault_code)], code);
             if (address_error) mov(dword[r14 + context_offset(&JitContext::fault_address)], esi);
-            leave(i | kJitFaulted | (is_slot(i) ? kJitInSlot : 0u), pc_of(i));
+            leave(i | kJitFaulted | (is_slot(i) ? kJitInSlot : 0u), pc_of(i), state);
         });
         return *l;
     }
-    // After a slow path returned status ecx (not a fault) for instruction i.
-    void go_on_after_slow_path(unsigned i) {
+    // After a slow path returned status ecx (not a fault) for instruction
+    // i, with the state after it.
+    void go_on_after_slow_path(unsigned i, const Held& after) {
         test(ecx, ecx);
         jz(after_[i], T_NEAR);
-        if (is_last(i))
+        if (is_last(i)) {
+            spill(after);
             jmp(end_unchained_, T_NEAR);  // the block's own end, but no further
-        else
-            leave(i + 1, pc_of(i) + 4);
+        } else {
+            leave(i + 1, pc_of(i) + 4, after);
+        }
     }
     // As above, with the status in eax.
-    void go_on_after_store(unsigned i, Label& fault) {
+    void go_on_after_store(unsigned i, Label& fault, const Held& after) {
         cmp(eax, kJitFault);
         je(fault, T_NEAR);
         mov(ecx, eax);
-        go_on_after_slow_path(i);
+        go_on_after_slow_path(i, after);
     }
 
-    // esi = the effective address of a memory instruction.
-    void effective_address(const DecodedInsn& d) {
-        mov(esi, reg(d.rs));
-        if (d.imm) add(esi, d.imm);
-    }
     // The fault stub for an access of `size` bytes that is not aligned to
     // it: the address error `code` (AdEL or AdES).
     Label* aligned_address(unsigned i, unsigned size, uint32_t code) {
@@ -189,8 +281,13 @@ private:
     // computed here: the slow path makes the address (esi) again from it.
     void ram_offset(const DecodedInsn& d, Label& slow, unsigned size, Label* misaligned) {
         static_assert((kRamSpan & (kRamSpan - 1)) == 0, "the RAM span is a power of two");
-        mov(esi, reg(d.rs));
-        lea(eax, ptr[rsi + (int32_t(d.imm) - int32_t(kRamBase))]);
+        const int32_t off = int32_t(d.imm) - int32_t(kRamBase);
+        if (in_host(d.rs)) {
+            lea(eax, ptr[use(d.rs).cvt64() + off]);
+        } else {
+            mov(esi, reg(d.rs));
+            lea(eax, ptr[rsi + off]);
+        }
         Label& odd = new_label();
         test(eax, ~(kRamSpan - 1) | (size - 1));
         jnz(size > 1 ? odd : slow, T_NEAR);
@@ -206,10 +303,12 @@ private:
     }
     // esi = the address whose offset from the RAM base eax holds.
     void address_from_offset() { lea(esi, ptr[rax + int32_t(kRamBase)]); }
-    // The start of a memory access's slow path: the address in esi (known,
-    // or rebuilt from the RAM offset), the count published, the context
-    // first argument; the caller adds the rest and the call.
-    void slow_access_prologue(bool fixed, uint32_t addr) {
+    // The start of a memory access's slow path: the held registers stored,
+    // the address in esi (known, or rebuilt from the RAM offset), the count
+    // published, the context first argument; the caller adds the rest and
+    // the call, and then reloads.
+    void slow_access_prologue(bool fixed, uint32_t addr, const Held& state) {
+        spill(state);
         if (fixed)
             mov(esi, addr);
         else
@@ -223,6 +322,23 @@ private:
         addr = value_[d.rs] + d.imm;
         return true;
     }
+
+    // A conditional branch whose delay slot leaves its registers alone is
+    // decided at the block's end, by a compare and a jump there; `taken`
+    // is the condition for the branch being taken.
+    bool deferred_ = false;
+    // A block that branches back to its own head keeps its held registers
+    // in place round the loop: they are all loaded on entry, loop_ follows,
+    // and the way back stores none of `kept_` (those the block writes),
+    // which every way out stores.
+    bool self_loop_ = false;
+    uint64_t kept_ = 0;
+    Label loop_;
+    enum class Cond { E, NE, LE, G, L, GE };
+    Cond branch_test(const DecodedInsn& b, bool from_file);
+    void jump_if(Cond c, Label& to);
+    void move_if(Cond c, const Reg32& to, const Reg32& from);
+
     void emit_load(unsigned i);
     void emit_store(unsigned i);
     void emit_partial(unsigned i);
@@ -232,6 +348,26 @@ private:
     void emit_straight(unsigned i);
     void emit_branch(unsigned i);
 };
+
+// Which registers the block keeps in host registers: those it uses at least
+// twice, the most used first.
+void BlockEmitter::choose_held() {
+    for (int& h : host_) h = -1;
+    unsigned uses[kRegFileSize] = {};
+    for (const JitRun::Insn& in : run_.insns) {
+        const DecodedInsn& d = in.d;
+        if (d.rs < kRegFileSize) ++uses[d.rs];
+        if (d.rt < kRegFileSize && d.rt != d.rs) ++uses[d.rt];
+        if (d.dst < kRegFileSize) ++uses[d.dst];
+    }
+    for (unsigned k = 0; k < kPoolSize; ++k) {
+        unsigned best = 0;
+        for (unsigned r = 1; r < 32; ++r)
+            if (host_[r] < 0 && uses[r] >= 2 && (best == 0 || uses[r] > uses[best])) best = r;
+        if (best == 0) break;
+        host_[best] = int(k);
+    }
+}
 
 void BlockEmitter::emit_load(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
@@ -243,46 +379,51 @@ void BlockEmitter::emit_load(unsigned i) {
     // RAM words are kept in host order: the big-endian byte at offset k is
     // host byte k ^ 3, the halfword at k host halfword k ^ 2.
     auto load_at = [&](const RegExp& at4, const RegExp& at2, const RegExp& at1) {
+        const Reg32& to = in_host(d.dst) ? def(d.dst) : eax;
         switch (d.op) {
-            case Op::Lw: mov(eax, dword[at4]); break;
-            case Op::Lb: movsx(eax, byte[at1]); break;
-            case Op::Lbu: movzx(eax, byte[at1]); break;
-            case Op::Lh: movsx(eax, word[at2]); break;
-            default: movzx(eax, word[at2]); break;  // Lhu
+            case Op::Lw: mov(to, dword[at4]); break;
+            case Op::Lb: movsx(to, byte[at1]); break;
+            case Op::Lbu: movzx(to, byte[at1]); break;
+            case Op::Lh: movsx(to, word[at2]); break;
+            default: movzx(to, word[at2]); break;  // Lhu
         }
+        if (!in_host(d.dst)) mov(reg(d.dst), eax);
     };
+    // The slow path's state is the one where the inline code leaves for it.
+    Held at_slow;
     if (fixed && Bus::is_ram(addr)) {
         // A known aligned RAM address: only the page's presence is left.
         const int off = int(addr - kRamBase);
         test(byte[r15 + off], kMarkPresent);
         jz(slow, T_NEAR);
+        at_slow = held_regs_;
         load_at(r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
-        mov(reg(d.dst), eax);
     } else if (fixed) {
         jmp(slow, T_NEAR);  // a device register: the bus's
+        at_slow = held_regs_;
+        if (in_host(d.dst)) def(d.dst);  // by the slow path, the only way on
     } else {
         Label* misaligned = aligned_address(i, size, kExcAdEL);
         ram_offset(d, slow, size, misaligned);
         test(byte[r15 + rax], kMarkPresent);
         jz(slow, T_NEAR);
+        at_slow = held_regs_;
         if (size == 2) xor_(eax, 2);
         if (size == 1) xor_(eax, 3);
         load_at(r12 + rax, r12 + rax, r12 + rax);
-        mov(reg(d.dst), eax);
     }
     L(after_[i]);
-    cold_.push_back([this, i, size, fixed, addr, s = &slow, f = &fault] {
-        Label& slow = *s;
-        Label& fault = *f;
+    cold_.push_back([this, i, size, fixed, addr, s = &slow, f = &fault, at_slow, after = held_regs_] {
         const DecodedInsn& dd = run_.insns[i].d;
-        L(slow);
-        slow_access_prologue(fixed, addr);
+        L(*s);
+        slow_access_prologue(fixed, addr, at_slow);
         mov(edx, size | (i << 8));
         call(field(&JitContext::load));
+        reload(at_slow);
         mov(rcx, rax);
         shr(rcx, 32);
         cmp(ecx, kJitFault);
-        je(fault, T_NEAR);
+        je(*f, T_NEAR);
         switch (dd.op) {
             case Op::Lb: movsx(eax, al); break;
             case Op::Lbu: movzx(eax, al); break;
@@ -290,8 +431,11 @@ void BlockEmitter::emit_load(unsigned i) {
             case Op::Lhu: movzx(eax, ax); break;
             default: break;
         }
-        mov(reg(dd.dst), eax);
-        go_on_after_slow_path(i);
+        if (in_host(dd.dst))
+            mov(host(dd.dst), eax);
+        else
+            mov(reg(dd.dst), eax);
+        go_on_after_slow_path(i, after);
     });
 }
 
@@ -305,12 +449,15 @@ void BlockEmitter::emit_store(unsigned i) {
     uint32_t addr = 0;
     const bool fixed = known_address(d, addr) && (addr & (size - 1)) == 0;
     const bool device = fixed && !Bus::is_ram(addr);
+    // The value's host register is loaded before any way out to the slow
+    // path, which comes back after the store: both ways have it then.
+    const Reg32 v = in_host(d.rt) ? use(d.rt) : ecx;
     auto store_at = [&](const RegExp& at4, const RegExp& at2, const RegExp& at1) {
-        mov(ecx, reg(d.rt));
+        if (!in_host(d.rt)) mov(ecx, reg(d.rt));
         switch (size) {
-            case 4: mov(dword[at4], ecx); break;
-            case 2: mov(word[at2], cx); break;
-            default: mov(byte[at1], cl); break;
+            case 4: mov(dword[at4], v); break;
+            case 2: mov(word[at2], v.cvt16()); break;
+            default: mov(byte[at1], v.cvt8()); break;
         }
     };
     if (fixed && !device) {
@@ -333,9 +480,10 @@ void BlockEmitter::emit_store(unsigned i) {
         store_at(r12 + rax, r12 + rax, r12 + rax);
     }
     L(after_[i]);
-    cold_.push_back([this, i, size, fixed, device, addr, s = &slow, m = &marked, b = &back, f = &fault] {
+    // A store writes no register: the slow path's state is the one after.
+    const Held state = held_regs_;
+    cold_.push_back([this, i, size, fixed, device, addr, s = &slow, m = &marked, b = &back, f = &fault, state] {
         Label& slow = *s;
-        Label& back = *b;
         const DecodedInsn& dd = run_.insns[i].d;
         // A word with marks: one a block depends on, or in a page not yet
         // present, takes the slow path (which drops those blocks, or touches
@@ -350,27 +498,28 @@ void BlockEmitter::emit_store(unsigned i) {
             mov(ecx, eax);
             and_(ecx, ~3u);
             and_(dword[r15 + rcx], ~0x02020202u);
-            mov(r8, field(&JitContext::stale_marks));
+            mov(rdx, field(&JitContext::stale_marks));
             // The word's mark lies at (offset / 4) << stale_shift: a scaled
             // index of the word-aligned offset itself.
             if (ctx_.stale_shift >= 2 && ctx_.stale_shift <= 5) {
-                mov(byte[r8 + rcx * (1 << (ctx_.stale_shift - 2))], ctx_.stale_op);
+                mov(byte[rdx + rcx * (1 << (ctx_.stale_shift - 2))], ctx_.stale_op);
             } else {
                 shr(ecx, 2);
                 shl(rcx, ctx_.stale_shift);
-                mov(byte[r8 + rcx], ctx_.stale_op);
+                mov(byte[rdx + rcx], ctx_.stale_op);
             }
-            jmp(back, T_NEAR);
+            jmp(*b, T_NEAR);
         }
 
         L(slow);
-        slow_access_prologue(fixed, addr);
+        slow_access_prologue(fixed, addr, state);
         mov(edx, reg(dd.rt));
         if (size == 1) movzx(edx, dl);
         if (size == 2) movzx(edx, dx);
         mov(ecx, size | (i << 8));
         call(field(&JitContext::store));
-        go_on_after_store(i, *f);
+        reload(state);
+        go_on_after_store(i, *f, state);
     });
 }
 
@@ -380,25 +529,30 @@ void BlockEmitter::emit_partial(unsigned i) {
     const bool right = d.op == Op::Lwr || d.op == Op::Swr;
     const bool is_load = d.op == Op::Lwl || d.op == Op::Lwr;
     Label& fault = fault_stub(i, kExcDBE);
-    effective_address(d);
+    const Held before = held_regs_;
+    spill(before);
+    mov(esi, reg(d.rs));
+    if (d.imm) add(esi, d.imm);
     publish_done();
     mov(rdi, r14);
     mov(edx, reg(d.rt));
     mov(ecx, (i << 8) | (right ? 0x80000000u : 0u));
     if (is_load) {
         call(field(&JitContext::load_partial));
+        reload(before);
         mov(rcx, rax);
         shr(rcx, 32);
         cmp(ecx, kJitFault);
         je(fault, T_NEAR);
-        mov(reg(d.dst), eax);
+        set_from(d.dst, eax);
     } else {
         call(field(&JitContext::store_partial));
+        reload(before);
         cmp(eax, kJitFault);
         je(fault, T_NEAR);
         mov(ecx, eax);
     }
-    go_on_after_slow_path(i);
+    go_on_after_slow_path(i, held_regs_);
     L(after_[i]);
 }
 
@@ -429,7 +583,7 @@ void BlockEmitter::emit_cop0(unsigned i) {
                 break;
             default: xor_(eax, eax); break;
         }
-        mov(reg(d.dst), eax);
+        set_from(d.dst, eax);
         L(after_[i]);
         return;
     }
@@ -461,14 +615,17 @@ void BlockEmitter::emit_cop0(unsigned i) {
     const Op closing = run_.ends_in_branch ? run_.insns[count() - 2].d.op : Op::Nop;
     const bool after_jump = is_slot(i) && (closing == Op::Jr || closing == Op::Jalr);
     if (rfe) publish_done();
+    const Held state = held_regs_;
+    spill(state);
     mov(rdi, r14);
     mov(esi, uint32_t(d.op));
     mov(edx, rfe ? i | (after_jump ? kJitRfeBeforeJump : 0u) : d.imm);
     mov(ecx, reg(d.rt));
     call(field(&JitContext::cop0));
+    reload(state);
     shr(rax, 32);
     mov(ecx, eax);
-    go_on_after_slow_path(i);
+    go_on_after_slow_path(i, state);
     L(after_[i]);
 }
 
@@ -477,8 +634,8 @@ void BlockEmitter::emit_cop0(unsigned i) {
 // gives 0x80000000 remainder 0.
 void BlockEmitter::emit_div(const DecodedInsn& d, bool is_signed) {
     Label by_zero, normal, end;
-    mov(eax, reg(d.rs));
-    mov(ecx, reg(d.rt));
+    with(d.rs, [&](const Operand& o) { mov(eax, o); });
+    with(d.rt, [&](const Operand& o) { mov(ecx, o); });
     test(ecx, ecx);
     jz(by_zero, T_NEAR);
     if (is_signed) {
@@ -556,7 +713,7 @@ bool BlockEmitter::fold(unsigned i) {
         case Op::Lui: v = d.imm; break;
         default: return false;
     }
-    mov(reg(d.dst), v);
+    set_imm(d.dst, v);
     set_known(d.dst, v);
     return true;
 }
@@ -571,43 +728,61 @@ void BlockEmitter::emit_straight(unsigned i) {
         return;
     }
     forget(d.dst);  // whatever it writes below is not known here
+    // dst = first op second (a register, or none: -1), computed in dst's
+    // host register where it has one, else in eax and stored.
+    bool commutative = false;
+    std::function<void(const Reg32&, const Operand&)> op_with_operand;
+    auto in_place = [&](unsigned first, int second, auto op_with) {
+        if (!in_host(d.dst)) {
+            load_eax(first, held);
+            op_with(eax);
+            mov(reg(d.dst), eax);
+            held_ = holding(d.dst);
+        } else if (d.dst == first) {
+            op_with(use(d.dst));
+            def(d.dst);
+        } else if (second != int(d.dst)) {
+            with(first, [&](const Operand& o) { mov(host(d.dst), o); });
+            op_with(def(d.dst));
+        } else if (commutative) {  // dst is the second operand: dst op= first
+            with(first, [&](const Operand& o) { op_with_operand(use(d.dst), o); });
+            def(d.dst);
+        } else {  // dst is the second operand: it is read before it is written
+            load_eax(first, held);
+            op_with(eax);
+            mov(def(d.dst), eax);
+            held_ = holding(d.dst);
+        }
+    };
     auto binary = [&](auto op) {
-        load_eax(d.rs, held);
-        if (d.rt != 0) op(eax, reg(d.rt));
-        mov(reg(d.dst), eax);
-        held_ = holding(d.dst);
+        commutative = d.op != Op::Subu;
+        op_with_operand = op;
+        in_place(d.rs, int(d.rt), [&](const Reg32& r) {
+            if (d.rt != 0) with(d.rt, [&](const Operand& o) { op(r, o); });
+        });
     };
-    auto with_imm = [&](auto op) {
-        load_eax(d.rs, held);
-        op(eax, d.imm);
-        mov(reg(d.dst), eax);
-        held_ = holding(d.dst);
-    };
+    auto with_imm = [&](auto op) { in_place(d.rs, -1, [&](const Reg32& r) { op(r, d.imm); }); };
     auto shift_imm = [&](auto op) {
-        load_eax(d.rt, held);
-        if (d.sa) op(eax, int(d.sa));
-        mov(reg(d.dst), eax);
-        held_ = holding(d.dst);
+        in_place(d.rt, -1, [&](const Reg32& r) {
+            if (d.sa) op(r, int(d.sa));
+        });
     };
     auto shift_var = [&](auto op) {
-        mov(ecx, reg(d.rs));
-        load_eax(d.rt, held);
-        op(eax, cl);
-        mov(reg(d.dst), eax);
-        held_ = holding(d.dst);
+        with(d.rs, [&](const Operand& o) { mov(ecx, o); });
+        in_place(d.rt, -1, [&](const Reg32& r) { op(r, cl); });
     };
     auto compare = [&](bool with_immediate, bool is_signed) {
-        xor_(ecx, ecx);
         load_eax(d.rs, held);
         if (with_immediate)
             cmp(eax, d.imm);
         else
-            cmp(eax, reg(d.rt));
+            with(d.rt, [&](const Operand& o) { cmp(eax, o); });
         if (is_signed)
             setl(cl);
         else
             setb(cl);
-        mov(reg(d.dst), ecx);
+        movzx(ecx, cl);
+        set_from(d.dst, ecx);
         if (d.dst != d.rs) held_ = holding(d.rs);
     };
     switch (d.op) {
@@ -619,12 +794,14 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Srlv: shift_var([this](const Reg32& r, const Reg8& c) { shr(r, c); }); break;
         case Op::Srav: shift_var([this](const Reg32& r, const Reg8& c) { sar(r, c); }); break;
         case Op::Mfhi:
-            mov(eax, hi());
-            mov(reg(d.dst), eax);
-            break;
         case Op::Mflo:
-            mov(eax, lo());
-            mov(reg(d.dst), eax);
+            if (in_host(d.dst)) {
+                mov(def(d.dst), d.op == Op::Mfhi ? hi() : lo());
+            } else {
+                mov(eax, d.op == Op::Mfhi ? hi() : lo());
+                mov(reg(d.dst), eax);
+                held_ = holding(d.dst);
+            }
             break;
         case Op::Mthi:
             load_eax(d.rs, held);
@@ -638,11 +815,13 @@ void BlockEmitter::emit_straight(unsigned i) {
             break;
         case Op::Mult:
         case Op::Multu:
-            mov(eax, reg(d.rs));
-            if (d.op == Op::Mult)
-                imul(reg(d.rt));
-            else
-                mul(reg(d.rt));
+            load_eax(d.rs, held);
+            with(d.rt, [&](const Operand& o) {
+                if (d.op == Op::Mult)
+                    imul(o);
+                else
+                    mul(o);
+            });
             mov(lo(), eax);
             mov(hi(), edx);
             break;
@@ -651,33 +830,38 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Add:
         case Op::Sub:
         case Op::Addi: {
+            // The register keeps its old value when the sum overflows: the
+            // sum is made in eax.
             Label& fault = fault_stub(i, kExcOv);
             load_eax(d.rs, held);
-            if (d.op == Op::Add) add(eax, reg(d.rt));
-            if (d.op == Op::Sub) sub(eax, reg(d.rt));
+            if (d.op == Op::Add) with(d.rt, [&](const Operand& o) { add(eax, o); });
+            if (d.op == Op::Sub) with(d.rt, [&](const Operand& o) { sub(eax, o); });
             if (d.op == Op::Addi) add(eax, d.imm);
             jo(fault, T_NEAR);
-            mov(reg(d.dst), eax);
+            set_from(d.dst, eax);
             held_ = holding(d.dst);
             break;
         }
-        case Op::Addu: binary([this](const Reg32& r, const Address& m) { add(r, m); }); break;
-        case Op::Subu: binary([this](const Reg32& r, const Address& m) { sub(r, m); }); break;
+        case Op::Addu: binary([this](const Reg32& r, const Operand& m) { add(r, m); }); break;
+        case Op::Subu: binary([this](const Reg32& r, const Operand& m) { sub(r, m); }); break;
         case Op::And:
             if (d.rt == 0) {
-                mov(reg(d.dst), 0);
+                set_imm(d.dst, 0);
                 break;
             }
-            binary([this](const Reg32& r, const Address& m) { and_(r, m); });
+            binary([this](const Reg32& r, const Operand& m) { and_(r, m); });
             break;
-        case Op::Or: binary([this](const Reg32& r, const Address& m) { or_(r, m); }); break;
-        case Op::Xor: binary([this](const Reg32& r, const Address& m) { xor_(r, m); }); break;
+        case Op::Or: binary([this](const Reg32& r, const Operand& m) { or_(r, m); }); break;
+        case Op::Xor: binary([this](const Reg32& r, const Operand& m) { xor_(r, m); }); break;
         case Op::Nor:
-            load_eax(d.rs, held);
-            or_(eax, reg(d.rt));
-            not_(eax);
-            mov(reg(d.dst), eax);
-            held_ = holding(d.dst);
+            binary([this](const Reg32& r, const Operand& m) { or_(r, m); });
+            if (in_host(d.dst)) {
+                not_(host(d.dst));
+                held_ = -1;
+            } else {
+                not_(eax);
+                mov(reg(d.dst), eax);
+            }
             break;
         case Op::Slt: compare(false, true); break;
         case Op::Sltu: compare(false, false); break;
@@ -687,7 +871,7 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Andi: with_imm([this](const Reg32& r, uint32_t v) { and_(r, v); }); break;
         case Op::Ori: with_imm([this](const Reg32& r, uint32_t v) { or_(r, v); }); break;
         case Op::Xori: with_imm([this](const Reg32& r, uint32_t v) { xor_(r, v); }); break;
-        case Op::Lui: mov(reg(d.dst), d.imm); break;
+        case Op::Lui: set_imm(d.dst, d.imm); break;
         case Op::Lb:
         case Op::Lbu:
         case Op::Lh:
@@ -719,38 +903,41 @@ void BlockEmitter::emit_branch(unsigned i) {
     const int held = held_;
     held_ = -1;
     const uint32_t link = pc_of(i) + 8;
-    // A conditional branch keeps only whether it is taken (the end of the
-    // block knows both ways).
-    auto decide = [&](auto set_if) { set_if(); };
+    const DecodedInsn& slot = run_.insns[i + 1].d;
+    const bool conditional = d.op == Op::Beq || d.op == Op::Bne || d.op == Op::Blez || d.op == Op::Bgtz ||
+                             d.op == Op::Bltz || d.op == Op::Bgez;
+    deferred_ = conditional && slot.dst != d.rs && slot.dst != d.rt;
     switch (d.op) {
         case Op::J: break;
-        case Op::Jal: mov(reg(31), link); break;
+        case Op::Jal: set_imm(31, link); break;
         case Op::Jr:
         case Op::Jalr:
-            mov(eax, reg(d.rs));
+            load_eax(d.rs, held);
             mov(field(&JitContext::branch_pc), eax);
-            if (d.op == Op::Jalr) mov(reg(d.dst), link);
+            if (d.op == Op::Jalr) set_imm(d.dst, link);
             break;
         case Op::Beq:
         case Op::Bne:
+            if (deferred_) break;
             if (d.rt == 0) {
-                cmp(reg(d.rs), 0);
+                with(d.rs, [&](const Operand& o) { cmp(o, 0); });
             } else {
                 load_eax(d.rs, held);
-                cmp(eax, reg(d.rt));
+                with(d.rt, [&](const Operand& o) { cmp(eax, o); });
             }
-            decide([&] { d.op == Op::Beq ? sete(taken()) : setne(taken()); });
+            d.op == Op::Beq ? sete(taken()) : setne(taken());
             break;
         default:  // the compares with zero, linking or not
-            cmp(reg(d.rs), 0);
+            if (deferred_) break;
+            with(d.rs, [&](const Operand& o) { cmp(o, 0); });
             switch (d.op) {
-                case Op::Blez: decide([&] { setle(taken()); }); break;
-                case Op::Bgtz: decide([&] { setg(taken()); }); break;
+                case Op::Blez: setle(taken()); break;
+                case Op::Bgtz: setg(taken()); break;
                 case Op::Bltz:
-                case Op::Bltzal: decide([&] { setl(taken()); }); break;
-                default: decide([&] { setge(taken()); }); break;  // Bgez, Bgezal
+                case Op::Bltzal: setl(taken()); break;
+                default: setge(taken()); break;  // Bgez, Bgezal
             }
-            if (d.op == Op::Bltzal || d.op == Op::Bgezal) mov(reg(31), link);
+            if (d.op == Op::Bltzal || d.op == Op::Bgezal) set_imm(31, link);
             break;
     }
     L(after_[i]);
@@ -770,8 +957,27 @@ void BlockEmitter::emit() {
     mov(r15, field(&JitContext::marks));
     xor_(ebp, ebp);
     chained_ = getCurr();
-
+    choose_held();
     const unsigned n = count();
+    if (run_.ends_in_branch && !run_.cut_short) {
+        const DecodedInsn& b = run_.insns[n - 2].d;
+        const bool to_head = b.imm == pc_of(0);
+        const bool conditional = b.op == Op::Beq || b.op == Op::Bne || b.op == Op::Blez || b.op == Op::Bgtz ||
+                                 b.op == Op::Bltz || b.op == Op::Bgez;
+        const uint32_t fall = pc_of(n - 1) + 4;
+        self_loop_ = to_head && (b.op == Op::J || (conditional && Bus::is_ram(fall)));
+    }
+    if (self_loop_) {
+        for (unsigned r = 1; r < 32; ++r) {
+            if (!in_host(r)) continue;
+            use(r);
+            for (const JitRun::Insn& in : run_.insns)
+                if (in.d.dst == r) kept_ |= bit(r);
+        }
+        held_regs_.dirty = kept_;
+        L(loop_);
+    }
+
     const unsigned straight = run_.ends_in_branch ? n - 2 : n;
     for (unsigned i = 0; i < straight; ++i) emit_straight(i);
     if (run_.ends_in_branch) {
@@ -779,6 +985,7 @@ void BlockEmitter::emit() {
         emit_straight(n - 1);
     }
     emit_end(true);
+    held_regs_.dirty = 0;  // every jump to it has stored them
     L(end_unchained_);
     emit_end(false);
 
@@ -788,10 +995,65 @@ void BlockEmitter::emit() {
     for (size_t k = 0; k < cold_.size(); ++k) cold_[k]();  // may add more: index, not iterate
 }
 
+// The compare of a deferred branch, from the held registers it has loaded
+// or the file (which the end of the block has brought up to date).
+BlockEmitter::Cond BlockEmitter::branch_test(const DecodedInsn& b, bool from_file) {
+    auto operand = [&](unsigned r, auto f) {
+        if (!from_file && in_host(r) && (held_regs_.loaded & bit(r)))
+            f(host(r));
+        else
+            f(reg(r));
+    };
+    if ((b.op == Op::Beq || b.op == Op::Bne) && b.rt != 0) {
+        operand(b.rs, [&](const Operand& o) { mov(eax, o); });
+        operand(b.rt, [&](const Operand& o) { cmp(eax, o); });
+    } else {
+        operand(b.rs, [&](const Operand& o) { cmp(o, 0); });
+    }
+    switch (b.op) {
+        case Op::Beq: return Cond::E;
+        case Op::Bne: return Cond::NE;
+        case Op::Blez: return Cond::LE;
+        case Op::Bgtz: return Cond::G;
+        case Op::Bltz: return Cond::L;
+        default: return Cond::GE;  // Bgez
+    }
+}
+
+void BlockEmitter::jump_if(Cond c, Label& to) {
+    switch (c) {
+        case Cond::E: je(to, T_NEAR); break;
+        case Cond::NE: jne(to, T_NEAR); break;
+        case Cond::LE: jle(to, T_NEAR); break;
+        case Cond::G: jg(to, T_NEAR); break;
+        case Cond::L: jl(to, T_NEAR); break;
+        case Cond::GE: jge(to, T_NEAR); break;
+    }
+}
+
+void BlockEmitter::move_if(Cond c, const Reg32& to, const Reg32& from) {
+    switch (c) {
+        case Cond::E: cmove(to, from); break;
+        case Cond::NE: cmovne(to, from); break;
+        case Cond::LE: cmovle(to, from); break;
+        case Cond::G: cmovg(to, from); break;
+        case Cond::L: cmovl(to, from); break;
+        case Cond::GE: cmovge(to, from); break;
+    }
+}
+
 // After the last instruction: edx = where to go on, and with `chain` the
 // block that starts there runs next if there is one and it fits.
 void BlockEmitter::emit_end(bool chain) {
     const unsigned n = count();
+    // Every way on from here starts with the registers in the file (a
+    // loop's way back excepted).
+    const Held end_state = held_regs_;
+    const bool loop = chain && self_loop_;
+    if (!loop) {
+        spill(held_regs_);
+        held_regs_.dirty = 0;
+    }
     auto chainable = [](uint32_t target) { return Bus::is_ram(target) && (target & 3) == 0; };
     const DecodedInsn* b = run_.ends_in_branch ? &run_.insns[n - 2].d : nullptr;
     const uint32_t fall = pc_of(n - 1) + 4;
@@ -808,8 +1070,12 @@ void BlockEmitter::emit_end(bool chain) {
     } else if (!both_ways) {
         mov(edx, fall);
         mov(ecx, b->imm);
-        cmp(taken(), 0);
-        cmovne(edx, ecx);
+        if (deferred_) {
+            move_if(branch_test(*b, !chain), edx, ecx);
+        } else {
+            cmp(taken(), 0);
+            cmovne(edx, ecx);
+        }
     }
     add(rbp, n);
     if (!chain) {
@@ -863,20 +1129,82 @@ void BlockEmitter::emit_end(bool chain) {
         });
     };
     bool fixed = false;
-    if (fixed_target) {
+    if (loop) {
+        // The way out (for a conditional branch, falling through), then the
+        // way back, which goes on at loop_ while the block fits.
+        Label& back = new_label();
+        Label& stop = new_label();
+        if (b->op != Op::J) {
+            if (deferred_) {
+                jump_if(branch_test(*b, false), back);
+            } else {
+                cmp(taken(), 0);
+                jne(back, T_NEAR);
+            }
+            spill(end_state);
+            site_to(fall);
+        }
+        L(back);
+        spill(Held{end_state.loaded, end_state.dirty & ~kept_});
+        lea(rcx, ptr[rbp + int(n)]);
+        cmp(rcx, field(&JitContext::limit));
+        ja(stop, T_NEAR);
+        jmp(loop_, T_NEAR);
+        const uint32_t head = pc_of(0);
+        cold_.push_back([this, sp = &stop, nc = &no_chain, as = &at_stop, end_state, head] {
+            L(*sp);
+            spill(end_state);
+            mov(edx, head);
+            mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((head - kRamBase) >> 2)));
+            mov(rax, qword[rax]);
+            test(rax, rax);
+            jz(*nc, T_NEAR);
+            jmp(*as, T_NEAR);
+        });
+        fixed = true;
+    } else if (fixed_target) {
         if (chainable(fixed_to)) {
             site_to(fixed_to);
             fixed = true;
         }
     } else if (both_ways) {
         Label way;
-        cmp(taken(), 0);
-        jne(way, T_NEAR);
+        if (deferred_) {
+            jump_if(branch_test(*b, false), way);
+        } else {
+            cmp(taken(), 0);
+            jne(way, T_NEAR);
+        }
         site_to(fall);
         L(way);
         site_to(b->imm);
         fixed = true;
     }
+    // A jump through a register: straight on to the block it went to
+    // first, when it goes there again; else the lookup, which links the
+    // site to the block it finds if the site has none yet.
+    const bool jump_site = !fixed && b && (b->op == Op::Jr || b->op == Op::Jalr);
+    Label& miss = new_label();
+    Label& jump_stop = new_label();
+    if (jump_site) {
+        cmp(edx, 0x40000001);  // an imm32, patched to the pc of the block linked
+        jump_.compare_at = const_cast<uint8_t*>(getCurr()) - 4;
+        jne(miss, T_NEAR);
+        lea(rcx, ptr[rbp + 0x10000000]);
+        jump_.length_at = const_cast<uint8_t*>(getCurr()) - 4;
+        cmp(rcx, field(&JitContext::limit));
+        ja(jump_stop, T_NEAR);
+        jmp(miss, T_NEAR);
+        jump_.jump_at = const_cast<uint8_t*>(getCurr()) - 4;
+        jump_.stub = &miss;
+        cold_.push_back([this, js = &jump_stop, as = &at_stop] {
+            L(*js);  // linked, and the block there does not fit
+            mov(rax, reinterpret_cast<uintptr_t>(&block_.jump_site));
+            mov(rax, qword[rax + int(offsetof(JitChainSite, to))]);
+            jmp(*as, T_NEAR);
+        });
+    }
+    L(miss);
     if (!fixed) {
         mov(ecx, edx);
         sub(ecx, kRamBase);
@@ -891,6 +1219,19 @@ void BlockEmitter::emit_end(bool chain) {
         add(rcx, rbp);
         cmp(rcx, field(&JitContext::limit));
         ja(at_stop, T_NEAR);
+        if (jump_site) {
+            Label go;
+            mov(rcx, reinterpret_cast<uintptr_t>(&block_.jump_site));
+            cmp(qword[rcx + int(offsetof(JitChainSite, to))], 0);
+            jne(go, T_NEAR);
+            mov(r13, rax);  // free here: the held registers are stored
+            mov(rdi, r14);
+            mov(rsi, rcx);
+            mov(rdx, rax);
+            call(field(&JitContext::link_jump));
+            mov(rax, r13);
+            L(go);
+        }
         jmp(qword[rax + int(offsetof(JitBlock, chained))]);
     }
     L(no_chain);
@@ -967,13 +1308,23 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
     if (!base_ || run.insns.empty()) return Result::Fault;
     try {
         if (used_ >= capacity_) return Result::Full;
-        BlockEmitter e(run, ctx, ask_, base_ + used_, capacity_ - used_);
+        BlockEmitter e(run, ctx, block, ask_, base_ + used_, capacity_ - used_);
         e.emit();
         e.ready();
         block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
         block.chained = e.chained();
         block.sites = e.sites();
         for (JitChainSite& site : block.sites) unlink(site);
+        block.jump_site = e.jump_site();
+        if (block.jump_site.compare_at) unlink(block.jump_site);
+        if (const char* dir = std::getenv("JITDUMP_TMP")) {  // TEMP
+            char name[256];
+            std::snprintf(name, sizeof name, "%s/%08x_%zu.bin", dir, unsigned(run.insns.front().pc), run.insns.size());
+            if (FILE* f = std::fopen(name, "wb")) {
+                std::fwrite(e.getCode(), 1, e.getSize(), f);
+                std::fclose(f);
+            }
+        }
         used_ += (e.getSize() + 15) & ~size_t(15);
         return Result::Compiled;
     } catch (const Xbyak::Error& err) {
@@ -998,12 +1349,17 @@ void put32(uint8_t* at, int64_t v) {
 }  // namespace
 
 void JitCodeCache::link(JitChainSite& site, JitBlock& to) {
+    if (site.compare_at) {
+        put32(site.compare_at, int64_t(Bus::kRamBase) + int64_t(to.head) * 4);
+        site.target = to.head;
+    }
     put32(site.length_at, to.len);
     put32(site.jump_at, static_cast<const uint8_t*>(to.chained) - (site.jump_at + 4));
     site.to = &to;
 }
 
 void JitCodeCache::unlink(JitChainSite& site) {
+    if (site.compare_at) put32(site.compare_at, 1);
     put32(site.length_at, 0);
     put32(site.jump_at, site.unlinked - (site.jump_at + 4));
     site.to = nullptr;
