@@ -1,9 +1,14 @@
 // What the AC'97 test application costs: instructions per sample interrupt,
 // from the exception entry to the rfe that ends it, for each sample handler;
-// and how many times faster than the board each mode runs in the emulator
-// at the 50 MHz board clock.
+// how many times faster than the board each mode runs in the emulator at
+// the 50 MHz board clock, with boardsim run's default options (the hazard
+// checker warning, line in a 440 Hz tone at -6 dBFS); of the board's
+// cycles, the share skipped in wait loops and the share the sample
+// interrupts' own instructions took. With RECORD_SECONDS, also the
+// host time of a recording that long in mode 1 followed by its playback.
 //
-//   app_figures [IMAGE] [SECONDS]     (default: the build's test_ac97.elf, 5)
+//   app_figures [IMAGE] [SECONDS] [RECORD_SECONDS]
+//   (default: the build's test_ac97.elf, 5 seconds, no recording)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +19,7 @@
 
 #include "core/audio_port.h"
 #include "harness/harness.h"
+#include "host/signal_generator.h"
 
 using namespace boardsim;
 
@@ -24,19 +30,24 @@ constexpr uint32_t kRfe = 0x42000010u;
 constexpr uint32_t kCauseTimer = 1u << 15;
 constexpr uint64_t kSecond = 50'000'000;
 
-// A 1 kHz sine on both channels, so every mode has something to move.
-class ToneLineIn : public AudioSource {
-public:
-    void set_rate(unsigned) override {}
-    AudioFrame next(uint64_t) override {
-        int32_t v = static_cast<int32_t>(100000 * std::sin(2 * M_PI * double(n_++ % 48) / 48));
-        int32_t port = static_cast<int32_t>(static_cast<uint32_t>(v) << 14);
-        return {port, port};
-    }
+// boardsim run's default line in.
+SignalSpec default_line_in() {
+    SignalSpec tone;
+    tone.kind = SignalSpec::Kind::Tone;
+    tone.hz = 440;
+    tone.dbfs = -6;
+    return tone;
+}
 
-private:
-    uint64_t n_ = 0;
-};
+BoardConfig default_run_config() {
+    BoardConfig c;
+    c.hazards = HazardMode::Warn;
+    return c;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 struct Scenario {
     const char* name;
@@ -55,9 +66,9 @@ const Scenario kScenarios[] = {
 };
 
 struct Session {
-    ToneLineIn line_in;
+    SignalGenerator line_in{default_line_in()};
     Harness h;
-    explicit Session(const std::string& image) : h(BoardConfig{}) {
+    explicit Session(const std::string& image) : h(default_run_config()) {
         h.board().ac97().set_line_in(&line_in);
         h.load_elf(image);
         h.expect("Eingabe: ");
@@ -83,8 +94,10 @@ uint32_t find_rfe(Harness& h) {
 int main(int argc, char** argv) {
     const std::string image = argc > 1 ? argv[1] : TEST_AC97_IMAGE;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+    const double record_seconds = argc > 3 ? std::atof(argv[3]) : 0.0;
 
-    std::printf("%-24s %8s %8s %8s %8s %8s %10s\n", "handler", "median", "min", "max", "to call", "in it", "rt factor");
+    std::printf("%-24s %8s %8s %8s %8s %8s %10s %8s %8s\n", "handler", "median", "min", "max", "to call", "in it",
+                "rt factor", "skipped", "in irq");
     for (const Scenario& s : kScenarios) {
         // instructions per sample interrupt
         Session a(image);
@@ -116,9 +129,16 @@ int main(int argc, char** argv) {
         // real-time factor: board seconds per wall second
         Session b(image);
         b.start(s);
+        Cpu& cpu = b.h.cpu();
+        const uint64_t skipped0 = cpu.wait_loop_cycles_skipped();
+        const uint64_t interrupts0 = cpu.exceptions(0);
+        const Cycle cycles = static_cast<Cycle>(seconds * kSecond);
         auto t0 = std::chrono::steady_clock::now();
-        b.h.run_cycles(static_cast<Cycle>(seconds * kSecond));
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        b.h.run_cycles(cycles);
+        double wall = seconds_since(t0);
+        const uint64_t skipped = cpu.wait_loop_cycles_skipped() - skipped0;
+        const uint64_t interrupts = cpu.exceptions(0) - interrupts0;
+        const double skipped_share = 100.0 * double(skipped) / double(cycles);
 
         // the scope's redraw in mode 3: timer_isr with a full capture, entry to return
         uint64_t redraw = 0;
@@ -133,16 +153,39 @@ int main(int argc, char** argv) {
         }
 
         if (counts.empty()) {
-            std::printf("%-24s %53.1fx (no sample interrupts)\n", s.name, seconds / wall);
+            std::printf("%-24s %53.1fx %7.1f%% (no sample interrupts)\n", s.name, seconds / wall, skipped_share);
             continue;
         }
         auto median = [](const std::vector<uint64_t>& v) { return static_cast<unsigned long long>(v[v.size() / 2]); };
-        std::printf("%-24s %8llu %8llu %8llu %8llu %8llu %9.1fx\n", s.name, median(counts),
+        // The sample interrupts' own instructions (timer interrupts, five a
+        // second, are counted with them at the sample handler's length).
+        const double in_irq = 100.0 * double(interrupts * median(counts)) / double(cycles);
+        std::printf("%-24s %8llu %8llu %8llu %8llu %8llu %9.1fx %7.1f%% %7.1f%%\n", s.name, median(counts),
                     static_cast<unsigned long long>(counts.front()), static_cast<unsigned long long>(counts.back()),
-                    median(before), median(inside), seconds / wall);
+                    median(before), median(inside), seconds / wall, skipped_share, in_irq);
         if (redraw)
             std::printf("%-24s %8llu instructions in timer_isr, %.1f sample frames with interrupts off\n",
                         "  scope redraw", static_cast<unsigned long long>(redraw), double(redraw) * 48000 / kSecond);
+    }
+
+    if (record_seconds > 0) {
+        // Mode 1: r, the recording, then p and its playback, each as long.
+        Session r(image);
+        r.h.send("1\r");
+        r.h.expect("(Space)\r\n");
+        const Cycle span = static_cast<Cycle>(record_seconds * kSecond);
+        auto t0 = std::chrono::steady_clock::now();
+        r.h.send("r");
+        r.h.expect("Aufnahme\r\n");
+        r.h.run_cycles(span);
+        const double recording = seconds_since(t0);
+        t0 = std::chrono::steady_clock::now();
+        r.h.send("p");
+        r.h.expect("Wiedergabe\r\n");
+        r.h.run_cycles(span);
+        const double playback = seconds_since(t0);
+        std::printf("%.0f s recorded in %.1f s (%.1fx), played back in %.1f s (%.1fx): %.1f s in all\n", record_seconds,
+                    recording, record_seconds / recording, playback, record_seconds / playback, recording + playback);
     }
     return 0;
 }

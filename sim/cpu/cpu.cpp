@@ -34,7 +34,7 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.stale_op = stale.op;
     jit_ctx.ram = bus.ram_base();
     jit_ctx.marks = jit_marks;
-    bus.set_page_hook([this](uint32_t page) { jit.mark_present(page); });
+    bus.set_page_hook([this](uint32_t page) { jit.mark_present(page, code_pages[page] != 0); });
     jit_ctx.heads = jit_heads;
     jit_ctx.cp0 = &cp0;
     jit_ctx.line_bits = irq.cause_bits_location();
@@ -85,7 +85,9 @@ bool Cpu::Impl::decode_entry(DecodedInsn* e) {
         word = pages[page][index % Bus::kWordsPerPage];
     }
     if (code_watch) watch_code_run(at, 1);
-    jit.mark_decoded(index);
+    // A store into the page reaches the word's entry through its mark once
+    // the page is present; before, the page's marks come with its presence.
+    if (pages[page]) jit.mark_decoded(index);
     *e = decode(word, at);
     // The loop follows a branch by the distance to its target's entry.
     if (e->op >= Op::Bltz && e->op <= Op::Bgtz) {

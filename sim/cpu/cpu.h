@@ -145,11 +145,14 @@ public:
     uint64_t jit_flushes() const;  // times the arena was emptied
     uint64_t jit_faults() const;  // runs the translator failed to compile (a fault of its own)
 
-    // Wait loops: a loop that only reads (RAM, the quiet registers of
-    // devices, the clock) and branches back is skipped ahead whole
-    // iterations at a time, to the next event that could change what it
-    // reads, ending in the state running them would (registers, cycle,
-    // the reads the devices count and the access log). On by default.
+    // Wait loops: a loop that reads RAM, the quiet registers of devices and
+    // the clock, and whose iterations leave the registers they read and
+    // memory as they found them (stores of the values already held, a
+    // register saved on the stack around a call and restored), is skipped
+    // ahead whole iterations at a time, to the next event that could change
+    // what it reads, ending in the state running them would (registers,
+    // memory, cycle, the reads the devices count and the access log). On by
+    // default.
     void set_wait_loop_skipping(bool on);
     uint64_t wait_loop_cycles_skipped() const;
 

@@ -107,11 +107,11 @@ struct Cpu::Impl : JitBlockCache::Owner {
     Source jit_source;
     uint64_t jit_retired = 0;
 
-    // Wait loops (wait_loop.cpp): heads marked WaitLoop, and how often an
-    // attempt at one found nothing to skip where it might have.
+    // Wait loops (wait_loop.cpp): heads marked WaitLoop, each counting how
+    // often in a row an attempt at it found nothing to skip where it might
+    // have (DecodedInsn::wait_misses).
     bool wait_skip_on = true;
     uint64_t wait_skipped = 0;  // cycles skipped
-    std::unordered_map<uint32_t, uint8_t> wait_misses;
     // Whether the word at `at` heads a loop that may only poll.
     bool wait_loop_head(uint32_t at);
     // At the head `at` of a marked loop, at `cycle`, with no load in flight
@@ -120,8 +120,10 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // returns the cycles skipped (0: none). In hazard mode hz is the state
     // after the head's own check, and is left so for the next iteration's.
     uint64_t skip_wait_loop(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz);
-    uint64_t skip_wait_round(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz);
+    // One round of it; len is left at the iteration's length.
+    uint64_t skip_wait_round(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz, uint64_t& len);
     void wait_loop_missed(DecodedInsn* head, uint32_t at);
+    DecodedInsn trial_decode(uint32_t word, uint32_t pc) const;
 
     bool stop_requested = false;
     // The inner loop compares the cycle against its copy of stop_at only.

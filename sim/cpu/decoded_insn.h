@@ -54,6 +54,7 @@ struct DecodedInsn {
     uint8_t sa;  // shift amount
     uint8_t flags;  // InsnFlags
     Op marked_op;  // the operation under a Breakpoint, JitBlock or WaitLoop mark
+    uint8_t wait_misses;  // a WaitLoop head: attempts in a row that skipped nothing
     // Sign- or zero-extended immediate as the operation wants it; the
     // absolute target for branches and jumps; the coprocessor number for
     // CopUnusable; the function for CacheOp; the CP0 register for mfc0/mtc0.

@@ -1,17 +1,31 @@
-// Wait loops skipped exactly. A loop that only reads (RAM, a device's quiet
-// registers, the clock) and computes from what it read, with no store, ends
-// every iteration in the same state as long as what it reads stays the
-// same: its registers are each written before they are read in the
-// iteration, or never written. Such an iteration is run here on a copy of
-// the state (no effect on the board), which gives its length, the cycle of
-// each device read and until when each value holds; then as many whole
-// iterations as surely read the same values before the run's stop (the
-// scheduler's next event, the caller's limit) are skipped: the registers
-// take their values after one iteration, the cycle moves on by the
-// iterations' length, and the devices and the access log are told of the
-// reads made. An interrupt can only become pending through an event, which
-// ends the skip, so it is taken at the cycle it would have been.
+// Wait loops skipped exactly. One iteration of a loop is a function of what
+// it reads: the registers it reads before writing them, the RAM words it
+// loads, the device registers it polls. A loop qualifies when an iteration
+// leaves every one of those as it found it: each register it reads first
+// and also writes holds its first value again at the end (a poll that
+// saves a register on the stack around a call and restores it, a stack
+// pointer moved down and back up), each store goes to RAM, to a word no
+// decoded instruction or compiled block stands on, and writes the value
+// the word already holds (so memory is what it was), and each device read
+// is of a register whose read has no effect (a quiet one). The next
+// iteration then starts from the same inputs and is the same iteration, as
+// long as the device values hold; it ends in the same state, having made
+// the same reads at the same offsets in it.
+//
+// Such an iteration is run here on a copy of the registers (no effect on
+// the board: stores are compared, not made), which gives its length, the
+// cycle of each device read and until when each value holds; then as many
+// whole iterations as surely read the same values before the run's stop
+// (the scheduler's next event, the caller's limit) are skipped: the
+// registers take their values after one iteration, the cycle moves on by
+// the iterations' length, and the devices and the access log are told of
+// the reads made. An iteration that would store a new value (the first
+// time round, when a stack slot still holds something else) is not
+// skipped: it runs for real, and the next one may be. An interrupt can
+// only become pending through an event, which ends the skip, so it is
+// taken at the cycle it would have been.
 #include <algorithm>
+#include <cstring>
 
 #include "bus/byte_lanes.h"
 #include "cpu/cpu_impl.h"
@@ -49,6 +63,11 @@ bool fixed_target(uint32_t word, uint32_t pc, uint32_t& target, bool& unconditio
 }
 
 bool is_register_jump(uint32_t word) { return (word >> 26) == 0 && ((word & 0x3F) == 0x08 || (word & 0x3F) == 0x09); }
+// jal and jalr: the path comes back to the word after the delay slot.
+bool is_call(uint32_t word) { return (word >> 26) == 3 || ((word >> 26) == 0 && (word & 0x3F) == 0x09); }
+
+bool is_load(Op op) { return op == Op::Lw || op == Op::Lh || op == Op::Lhu || op == Op::Lb || op == Op::Lbu; }
+bool is_link(Op op) { return op == Op::Jal || op == Op::Jalr || op == Op::Bltzal || op == Op::Bgezal; }
 
 // What an instruction reads and writes of HI and LO.
 uint64_t hilo_reads(const DecodedInsn& d) { return d.op == Op::Mfhi ? bit(kHi) : d.op == Op::Mflo ? bit(kLo) : 0; }
@@ -63,44 +82,60 @@ uint64_t hilo_writes(const DecodedInsn& d) {
     }
 }
 
-}  // namespace
-
-// A loop head: a branch back to `at` within a few words on the straight
-// path from it, and in those words no register read that the loop writes
-// later without writing it first (in the order of the words: a counted loop
-// fails here, a poll passes; the run itself decides exactly).
-bool Cpu::Impl::wait_loop_head(uint32_t at) {
-    const uint32_t* page = pages[(at - Bus::kRamBase) >> Bus::kPageBits];
-    if (!page) return false;
+// The words of the loop that branches back to `at`, from the head to the
+// delay slot of the branch back, on the straight path from the head (a
+// call returns to it); 0 when no such branch comes within a few words.
+unsigned loop_words(const uint32_t* page, uint32_t at) {
     const uint32_t first = (at & kPageOffsetMask) >> 2;
-    unsigned words = 0;
     for (unsigned i = 1; i < kMaxLoopWords && first + i + 1 < Bus::kWordsPerPage; ++i) {
         const uint32_t w = page[first + i];
         const uint32_t pc = at + 4 * i;
         uint32_t target = 0;
         bool unconditional = false;
         if (fixed_target(w, pc, target, unconditional)) {
-            if (target == at) {
-                words = i + 2;  // with the delay slot
-                break;
-            }
-            if (unconditional) return false;
-        } else if (is_register_jump(w)) {
-            return false;
+            if (target == at) return i + 2;
+            if (unconditional && !is_call(w)) return 0;
+        } else if (is_register_jump(w) && !is_call(w)) {
+            return 0;
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+// A loop head: a branch back to `at` within a few words on the straight
+// path from it, and in those words no register read that the loop writes
+// later without writing it first (in the order of the words: a counted loop
+// fails here, a poll passes; the run itself decides exactly). A register
+// the loop only reloads (lw, lh, lb: a restore from the stack) or moves by
+// addiu steps that add up to zero (the stack pointer) may be read first.
+bool Cpu::Impl::wait_loop_head(uint32_t at) {
+    const uint32_t* page = pages[(at - Bus::kRamBase) >> Bus::kPageBits];
+    if (!page) return false;
+    const uint32_t first = (at & kPageOffsetMask) >> 2;
+    const unsigned words = loop_words(page, at);
     if (words == 0) return false;
     uint64_t written_all = 0;
+    uint64_t restored = kGprBits;  // reloaded or moved back, and written no other way
+    int32_t moved[kSinkReg] = {};
     DecodedInsn body[kMaxLoopWords + 1];
     for (unsigned i = 0; i < words; ++i) {
-        body[i] = decode(page[first + i], at + 4 * i);
-        if (body[i].dst != kSinkReg) written_all |= bit(body[i].dst);
-        written_all |= hilo_writes(body[i]);
+        const DecodedInsn& d = body[i] = decode(page[first + i], at + 4 * i);
+        written_all |= hilo_writes(d);
+        if (d.dst == kSinkReg) continue;
+        written_all |= bit(d.dst);
+        if (d.op == Op::Addiu && d.rs == d.dst)
+            moved[d.dst] += int32_t(d.imm);
+        else if (!is_load(d.op) && !is_link(d.op))
+            restored &= ~bit(d.dst);
     }
+    for (unsigned r = 1; r < kSinkReg; ++r)
+        if (moved[r] != 0) restored &= ~bit(r);
     uint64_t written = 0;
     for (unsigned i = 0; i < words; ++i) {
         const uint64_t reads = (uint64_t(body[i].reads) & kGprBits) | hilo_reads(body[i]);
-        if (reads & written_all & ~written) return false;
+        if (reads & written_all & ~written & ~restored) return false;
         if (body[i].dst != kSinkReg) written |= bit(body[i].dst);
         written |= hilo_writes(body[i]);
     }
@@ -108,26 +143,49 @@ bool Cpu::Impl::wait_loop_head(uint32_t at) {
 }
 
 // The head gives up its mark after a few attempts in a row that could have
-// skipped and did not (a store on the way round, a value that changes every
-// cycle): the word then runs as any other, compiled where it can be.
+// skipped and did not (a store of a new value each time round, a register
+// that does not come back to its value, a value that changes every cycle):
+// the word then runs as any other, compiled where it can be.
 void Cpu::Impl::wait_loop_missed(DecodedInsn* head, uint32_t at) {
-    uint8_t& misses = wait_misses[at];
-    if (++misses < kMissesToGiveUp) return;
-    wait_misses.erase(at);
-    if (head->op != Op::WaitLoop) return;
+    if (head->op != Op::WaitLoop || ++head->wait_misses < kMissesToGiveUp) return;
+    head->wait_misses = 0;
     head->op = head->marked_op;
     if (jit_on) jit_compile(head, at);
 }
 
-// Skips on while the loop goes on and there is room: each round ends where
-// a value read may change (a clock's next microsecond).
+// The word at pc as decode() gives it: its decoded entry where it has one
+// (under its mark, the branch target made absolute again), which saves the
+// decoding on every trial.
+DecodedInsn Cpu::Impl::trial_decode(uint32_t word, uint32_t pc) const {
+    DecodedInsn d;
+    std::memcpy(&d, code + ((pc - Bus::kRamBase) >> 2), sizeof d);
+    switch (d.op) {
+        case Op::Decode:
+        case Op::Breakpoint: return decode(word, pc);
+        // clang-format off
+        case Op::JitBlock: case Op::WaitLoop: case Op::NopRun: d.op = d.marked_op; break;
+        // clang-format on
+        default: break;
+    }
+    if (d.op >= Op::Bltz && d.op <= Op::Bgtz && !(d.flags & kFarTarget)) d.imm = pc + 4 * d.imm;
+    return d;
+}
+
+// Skips on while the loop goes on and there is room for another iteration:
+// each round ends where a value read may change (a clock's next
+// microsecond).
 uint64_t Cpu::Impl::skip_wait_loop(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz) {
-    uint64_t total = 0;
-    while (uint64_t k = skip_wait_round(head, cycle + total, room - total, hazards, hz)) total += k;
+    uint64_t total = 0, len = 1;
+    while (room - total >= len) {
+        const uint64_t k = skip_wait_round(head, cycle + total, room - total, hazards, hz, len);
+        if (k == 0) break;
+        total += k;
+    }
     return total;
 }
 
-uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz) {
+uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz,
+                                    uint64_t& len) {
     DecodedInsn* const head_entry = code + ((head - Bus::kRamBase) >> 2);
     uint32_t r[kLo + 1];
     std::copy(regs, regs + 32, r);
@@ -144,9 +202,9 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     Bus::RepeatedRead polls[kMaxDeviceReads];
     Cycle until[kMaxDeviceReads];
     unsigned device_reads = 0;
-    uint64_t written = 0, read_first = 0;
+    uint64_t written = 0, read_first = 0, touches_hilo = 0;
     unsigned pending_load = kSinkReg;  // the register the previous step loaded
-    const uint32_t region_end = head + 4 * kMaxLoopWords;
+    unsigned calls = 0;  // calls made from the loop and not yet returned from
     uint32_t pc = head, npc = head + 4;
     bool in_slot = false;
     unsigned n_steps = 0;
@@ -157,10 +215,13 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         ~RestoreNow() { s.set_now(c); }
     } restore{sched, saved_now};
 
-    // Inside the loop's words an attempt that fails counts as a miss; once
-    // the path has left them, the loop is ending and nothing is counted.
+    // Inside the loop's words, or in a function they called, an attempt
+    // that fails counts as a miss; once the path has left them (the branch
+    // back not taken), the loop is ending and nothing is counted.
     auto miss = [&]() -> uint64_t {
-        if (pc >= head && pc < region_end) wait_loop_missed(head_entry, head);
+        const uint32_t* const head_page = pages[(head - Bus::kRamBase) >> Bus::kPageBits];
+        const uint32_t loop_end = head + 4 * (head_page ? loop_words(head_page, head) : 0);
+        if (calls > 0 || (pc >= head && pc < loop_end)) wait_loop_missed(head_entry, head);
         return 0;
     };
 
@@ -173,7 +234,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         if (!breakpoints.empty() && breakpoints.count(pc)) return 0;
         const uint32_t* page = pages[(pc - Bus::kRamBase) >> Bus::kPageBits];
         if (!page) return 0;
-        const DecodedInsn d = decode(page[(pc & kPageOffsetMask) >> 2], pc);
+        const DecodedInsn d = trial_decode(page[(pc & kPageOffsetMask) >> 2], pc);
         const uint64_t reads = (uint64_t(d.reads) & kGprBits) | hilo_reads(d);
         const uint64_t writes = (d.dst != kSinkReg ? bit(d.dst) : 0) | hilo_writes(d);
         // The load before lands at once only if this one neither reads nor
@@ -183,6 +244,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         read_first |= reads & ~written;
         written |= writes;
         steps[n_steps] = StepInfo{pc, hilo_reads(d) != 0, hilo_writes(d) != 0};
+        touches_hilo |= (reads | writes) & (bit(kHi) | bit(kLo));
         const Cycle at = cycle + n_steps;
 
         uint32_t next_pc = npc + 4;
@@ -252,11 +314,8 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
                     if (size != 4 || device_reads == kMaxDeviceReads) return miss();
                     sched.set_now(at);
                     Cycle stable = kNever;
-                    if (!bus.peek_quiet(a, v, stable)) {
-                        // This loop reads what it cannot skip: for good.
-                        for (uint8_t i = 0; i < kMissesToGiveUp; ++i) miss();
-                        return 0;
-                    }
+                    // A read with an effect: this iteration cannot be skipped.
+                    if (!bus.peek_quiet(a, v, stable)) return miss();
                     polls[device_reads] = Bus::RepeatedRead{a, v, at};
                     until[device_reads++] = stable;
                 }
@@ -264,6 +323,22 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
                 if (d.op == Op::Lh) v = uint32_t(int32_t(int16_t(v)));
                 result = v;
                 pending_load = d.dst;
+                break;
+            }
+            // clang-format off
+            case Op::Sb: case Op::Sh: case Op::Sw: {
+                // clang-format on
+                const unsigned size = d.op == Op::Sw ? 4 : d.op == Op::Sh ? 2 : 1;
+                const uint32_t a = rs + d.imm;
+                if ((a & (size - 1)) || !Bus::is_ram(a)) return miss();
+                const uint32_t off = a - Bus::kRamBase;
+                const uint32_t* words = pages[off >> Bus::kPageBits];
+                if (!words) return miss();
+                if (code_pages[off >> Bus::kPageBits] && (code[off >> 2].op != Op::Decode || jit.covered(off)))
+                    return miss();  // a real store would drop decoded code
+                const uint32_t held = extract_lane(words[(off & kPageOffsetMask) >> 2], a, size);
+                if (held != (rt & lane_mask(size))) return miss();  // a new value
+                writes_dst = false;
                 break;
             }
             // clang-format off
@@ -284,6 +359,11 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         }
         if (writes_dst) r[d.dst] = result;
         if (branch && in_slot) return miss();
+        if (taken && is_link(d.op)) {
+            ++calls;
+        } else if (d.op == Op::Jr && calls > 0) {
+            --calls;
+        }
         ++n_steps;
         in_slot = branch;
         pc = npc;
@@ -291,11 +371,16 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         if (pc == head && !in_slot) break;  // round once
     }
 
-    // The iteration must leave nothing in flight and read only what it
-    // wrote first or never writes.
-    if (pending_load != kSinkReg || (read_first & written)) return miss();
+    // The iteration must leave nothing in flight, and each register it
+    // read before writing must hold its first value again.
+    if (pending_load != kSinkReg) return miss();
+    for (uint64_t both = read_first & written; both; both &= both - 1) {
+        const unsigned i = unsigned(__builtin_ctzll(both));
+        const uint32_t first_value = i == kHi ? hi : i == kLo ? lo : regs[i];
+        if (r[i] != first_value) return miss();
+    }
 
-    const uint64_t len = n_steps;
+    len = n_steps;
     // Every skipped iteration must end by the stop (the head's next run
     // stays this side of it) and read each device value before it changes.
     uint64_t n = room / len;
@@ -314,7 +399,11 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     // iteration's steps after the head, then a whole one (all later ones
     // are the same), then the next head's check.
     HazardState checked = hz;
-    if (hazards) {
+    if (hazards && !touches_hilo) {
+        // No step can be a HI/LO hazard: the count since the last mfhi/mflo
+        // only goes on, by the 2 * n_steps checks made below.
+        checked.since_hilo_read = uint32_t(std::min<uint64_t>(2, hz.since_hilo_read + 2 * uint64_t(n_steps)));
+    } else if (hazards) {
         uint32_t since = hz.since_hilo_read;
         uint32_t read_pc = hz.hilo_read_pc;
         auto execute = [&](const StepInfo& s) {
@@ -339,9 +428,11 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         checked.hilo_read_pc = read_pc;
     }
 
-    wait_misses.erase(head);
-    for (unsigned i = 1; i < 32; ++i)
-        if (written & bit(i)) regs[i] = r[i];
+    head_entry->wait_misses = 0;
+    for (uint64_t w = written & kGprBits; w; w &= w - 1) {
+        const unsigned i = unsigned(__builtin_ctzll(w));
+        regs[i] = r[i];
+    }
     hi = r[kHi];
     lo = r[kLo];
     hz = checked;

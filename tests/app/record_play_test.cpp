@@ -81,5 +81,41 @@ TEST_F(RecordPlay, SpaceClearsTheFirstWordAndResetsBothPositions) {
     EXPECT_EQ(word("pPtr_r"), base);
 }
 
+// The key wait in readchar is skipped (the CPU's count of skipped cycles)
+// before the first key of the mode, between the sample interrupts of
+// recording and playback, and after a stop; and a board that skips nothing,
+// given the same keys at the same cycles, ends with the same positions,
+// the same recorded words and the same cycle count.
+TEST_F(RecordPlay, TheKeyWaitIsSkippedAndChangesNothing) {
+    Harness plain(board_for_images());
+    plain.cpu().set_wait_loop_skipping(false);
+    plain.load_elf(TEST_AC97_IMAGE);
+    plain.expect("Eingabe: ");
+    plain.send("1\r");
+    plain.expect(kKeyMenu);
+    ASSERT_EQ(plain.now(), h.now());
+    struct Case {
+        const char* key;
+        double min_share;  // of the board cycles that follow it
+    };
+    const Case cases[] = {{"", 0.9}, {"r", 0.6}, {" ", 0.9}, {"p", 0.5}};
+    constexpr Cycle kSpan = 10'000'000;  // 0.2 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("key '") + c.key + "'");
+        h.send(c.key);
+        plain.send(c.key);
+        const uint64_t skipped = h.cpu().wait_loop_cycles_skipped();
+        h.run_cycles(kSpan);
+        plain.run_cycles(kSpan);
+        const uint64_t share_percent = (h.cpu().wait_loop_cycles_skipped() - skipped) * 100 / kSpan;
+        EXPECT_GE(share_percent, uint64_t(c.min_share * 100)) << "skipped";
+        ASSERT_EQ(h.now(), plain.now());
+        EXPECT_EQ(h.output(), plain.output());
+        for (const char* name : {"pPtr_w", "pPtr_r"}) EXPECT_EQ(word(name), plain.read_word(sym(name))) << name;
+        EXPECT_EQ(h.read_bytes(base, 4096), plain.read_bytes(base, 4096));
+    }
+    EXPECT_EQ(plain.cpu().wait_loop_cycles_skipped(), 0u);
+}
+
 }  // namespace
 }  // namespace boardsim::app_test

@@ -82,7 +82,7 @@ struct Profile {
     // quietly sends a profile back to the interpreter shows.
     double min_translated_share;
     // Wait loops (weight, and which shapes: kPollFlag | kPollClock |
-    // kStoringPoll); profiles with them also run on a board that skips
+    // kStoringPoll | kStackPoll); profiles with them also run on a board that skips
     // none, which all must match to the cycle and the device read.
     unsigned wait = 0;
     unsigned wait_shapes = 0;
@@ -91,7 +91,7 @@ struct Profile {
     bool known_base = false;
 };
 
-enum WaitShape : unsigned { kPollFlag = 1, kPollClock = 2, kStoringPoll = 4 };
+enum WaitShape : unsigned { kPollFlag = 1, kPollClock = 2, kStoringPoll = 4, kStackPoll = 8 };
 // Where wait profiles run their clock: 50 cycles a microsecond, so that a
 // poll of it has iterations to skip.
 constexpr uint64_t kWaitClockHz = 50'000'000;
@@ -123,6 +123,9 @@ const Profile kProfiles[] = {
      // clang-format on
      kPollFlag | kPollClock | kStoringPoll},
     {"known addresses", 300, 0, 6, 1, 6, 4, 3, 5, 0, 0, 0, 1, 1, 2, 2, {}, 0.5, 0, 0, true},
+    // A poll of the clock through a call, saving and restoring a register on
+    // a stack around it (skipped once the stack slot holds the register).
+    {"wait stack timer 350", 150, 350, 6, 1, 3, 2, 1, 2, 1, 1, 1, 0, 1, 2, 2, {kExcInt}, 0.02, 3, kStackPoll},
 };
 
 enum class Item { Alu, MulDiv, Load, LoadUse, Unaligned, Store, Fault, Trap, Cop0, Smc, Mmio, Branch, Loop, Wait };
@@ -405,8 +408,8 @@ private:
     // A poll loop: registers distinct from each other and from at, which
     // holds the device page.
     void emit_wait() {
-        unsigned shapes[3], n = 0;
-        for (unsigned s : {kPollFlag, kPollClock, kStoringPoll})
+        unsigned shapes[4], n = 0;
+        for (unsigned s : {kPollFlag, kPollClock, kStoringPoll, kStackPoll})
             if (p_.wait_shapes & s) shapes[n++] = s;
         const unsigned shape = shapes[rnd_.below(n)];
         unsigned r[4];
@@ -429,6 +432,10 @@ private:
             put(mtc0(r[2], 12));
             return;
         }
+        if (shape == kStackPoll) {
+            emit_stack_poll(r);
+            return;
+        }
         // The clock's microseconds, to a target a little ahead.
         put(lw(r[0], 0x08, at));
         put(nop());
@@ -440,6 +447,34 @@ private:
             put(rnd_.chance(50) ? nop() : lw(r[3], data_offset(4), kDataBase));  // RAM, not read after
         put(sltu(r[2], r[1], r[0]));
         put(bne(r[2], zero, -4));
+        put(nop());
+    }
+
+    // The clock's microseconds to a target a little ahead, read by a small
+    // function that also clobbers r[3]; the loop saves r[3] on a stack in
+    // the data area around the call and restores it after.
+    void emit_stack_poll(const unsigned* r) {
+        unsigned sp_reg;
+        do sp_reg = pool();
+        while (sp_reg == at || std::find(r, r + 4, sp_reg) != r + 4);
+        put(lw(r[0], 0x08, at));
+        put(nop());
+        put(addiu(r[0], r[0], int16_t(1 + rnd_.below(40))));
+        put(addiu(sp_reg, kDataBase, int16_t(8 + 4 * rnd_.below(kDataBytes / 4 - 2))));
+        put(b(5));  // over the function
+        put(nop());
+        const uint32_t function = kCode + uint32_t(4 * words_.size());
+        put(lw(r[1], 0x08, at));
+        put(lui(r[3], uint16_t(rnd_.word())));
+        put(jr(ra));
+        put(sltu(r[2], r[1], r[0]));
+        put(addiu(sp_reg, sp_reg, -8));  // the loop's head
+        put(sw(r[3], 4, sp_reg));
+        put(jal(function));
+        put(nop());
+        put(lw(r[3], 4, sp_reg));
+        put(addiu(sp_reg, sp_reg, 8));
+        put(bne(r[2], zero, -7));
         put(nop());
     }
 
@@ -766,7 +801,7 @@ TEST_P(EngineDiffTest, TranslatorMatchesInterpreter) {
     if (p.wait) {
         EXPECT_GT(warned, 0u) << p.name << ": the hazard checker never warned";
     }
-    if (p.wait_shapes & (kPollFlag | kPollClock)) {
+    if (p.wait_shapes & (kPollFlag | kPollClock | kStackPoll)) {
         EXPECT_GT(skipped, instructions / 10) << p.name << ": too few wait iterations skipped to prove anything";
     } else {
         EXPECT_EQ(skipped, 0u) << p.name << ": a loop that stores, or no wait loop at all, was skipped";

@@ -15,9 +15,10 @@ JitBlockCache::JitBlockCache(Owner& owner, const JitContext& ctx)
     : owner_(owner), ctx_(ctx), heads_(head_table_.entries()),
       marks_(reinterpret_cast<uint8_t*>(mark_table_.entries())), page_blocks_(Bus::kPageCount) {}
 
-void JitBlockCache::mark_present(uint32_t page) {
+void JitBlockCache::mark_present(uint32_t page, bool decoded) {
     auto* m = reinterpret_cast<uint64_t*>(marks_ + size_t(page) * Bus::kPageSize);
-    for (size_t i = 0; i < Bus::kPageSize / sizeof(uint64_t); ++i) m[i] |= 0x0404040404040404ull;
+    const uint64_t bits = decoded ? 0x0606060606060606ull : 0x0404040404040404ull;
+    for (size_t i = 0; i < Bus::kPageSize / sizeof(uint64_t); ++i) m[i] |= bits;
 }
 
 JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {

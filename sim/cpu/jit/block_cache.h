@@ -51,8 +51,9 @@ public:
     bool covered(uint32_t offset) const { return marks_[offset] & kMarkCovered; }
     // The word may now have a decoded entry (RAM word index).
     void mark_decoded(uint32_t word) { mark_table_.entries()[word] |= 0x02020202u; }
-    // The RAM page is touched: its bytes are marked present.
-    void mark_present(uint32_t page);
+    // The RAM page is touched: its bytes are marked present, and decoded
+    // where words of it were decoded while it was not (`decoded`).
+    void mark_present(uint32_t page, bool decoded);
 
     // Links a jump-through-register site to the live block it found.
     void link_jump(JitChainSite& site, JitBlock& to);
