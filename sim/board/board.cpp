@@ -20,6 +20,9 @@ Board::Board(const BoardConfig& config)
         {map::kPs2_1, ps2_1_}, {map::kDisplay, display_}, {map::kAc97, ac97_},
     };
     for (const auto& [window, device] : wiring) bus_.map(window.base, window.size, device);
+    // What every sample and timer interrupt stores to, stored to directly.
+    cpu_.add_store_port(map::kAc97.base + Ac97Controller::kOut, &Ac97Controller::store_out, &ac97_);
+    cpu_.add_store_port(map::kTimer.base + IntervalTimer::kFlag, &IntervalTimer::store_flag, &timer_);
     // The display fetches its framebuffer from RAM as its scan-out would.
     display_.set_memory([this](uint32_t addr, uint32_t* words, size_t count) {
         for (size_t i = 0; i < count;) {

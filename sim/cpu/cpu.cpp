@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "cpu/cpu_impl.h"
 
@@ -187,6 +188,7 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     }
     deliver_events = events;
     caller_limit = limit;
+    live_store_ports = bus.access_log_enabled() ? 0 : store_port_count;
     for (;;) {
         if (events && sched.now() >= sched.deadline() && sched.now() < limit) sched.run_due();
         if (cp0.interrupt_pending(irq.cause_bits())) {
@@ -317,6 +319,11 @@ void Cpu::debug_hooks_changed(bool were_set) {
     } else if (!set && were_set) {
         set_jit(impl_->jit_before_hooks);
     }
+}
+
+void Cpu::add_store_port(uint32_t addr, PortStore store, void* device) {
+    if (impl_->store_port_count == kStorePorts) throw std::length_error("too many store ports");
+    impl_->store_ports[impl_->store_port_count++] = Impl::StorePort{addr, store, device};
 }
 
 void Cpu::add_breakpoint(uint32_t pc) {

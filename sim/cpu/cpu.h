@@ -188,6 +188,17 @@ public:
     // the cycle it starts at. Without one, nothing is traced.
     void set_trace(std::function<void(uint32_t pc, Cycle cycle)> trace);
 
+    // A device register that takes word stores with nothing of the bus but
+    // the call (a sample FIFO, an acknowledge): a store to `addr` calls
+    // `store(device, value)` directly, past the bus's window search and
+    // dispatch. It must do what the device's write(offset, 4, value) does,
+    // which always succeeds, and write no RAM. While the bus logs accesses
+    // (as it stands when a run starts), stores go through the bus as all
+    // others. Up to kStorePorts of them.
+    using PortStore = void (*)(void* device, uint32_t value);
+    static constexpr unsigned kStorePorts = 4;
+    void add_store_port(uint32_t addr, PortStore store, void* device);
+
     // Processor identification as PRId reads it.
     static constexpr uint32_t kPrid = 0x00000230u;  // R3000A: implementation 2, revision 3.0
 

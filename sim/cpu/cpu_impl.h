@@ -258,13 +258,32 @@ struct Cpu::Impl : JitBlockCache::Owner {
         return ok;
     }
 
+    // Device registers stored to past the bus (Cpu::add_store_port).
+    struct StorePort {
+        uint32_t addr;
+        Cpu::PortStore store;
+        void* device;
+    };
+    StorePort store_ports[Cpu::kStorePorts] = {};
+    unsigned store_port_count = 0;
+    unsigned live_store_ports = 0;  // store_port_count, or 0 while the bus logs (set as a run starts)
+    const StorePort* store_port(uint32_t addr, unsigned size) const {
+        for (unsigned i = 0; i < live_store_ports; ++i)
+            if (store_ports[i].addr == addr) return size == 4 ? &store_ports[i] : nullptr;
+        return nullptr;
+    }
+
     bool write_slow(uint32_t addr, unsigned size, uint32_t value, Cycle cycle) {
         if (Bus::is_ram(addr)) {
             bus.ram_page(addr);
             return store_ram(addr, size, value);
         }
         sched.set_now(cycle);
-        bool ok = bus.write(addr, size, value);
+        bool ok = true;
+        if (const StorePort* p = store_port(addr, size))
+            p->store(p->device, value);
+        else
+            ok = bus.write(addr, size, value);
         after_device_access();
         return ok;
     }
@@ -357,10 +376,12 @@ struct Cpu::Impl : JitBlockCache::Owner {
     struct DeviceWatch;
     static uint64_t jit_load(JitContext* c, uint32_t addr, uint32_t info);
     static uint32_t jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
+    uint32_t jit_store_other(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
     static uint64_t jit_load_partial(JitContext* c, uint32_t addr, uint32_t old, uint32_t info);
     static uint32_t jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
     static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt);
     static JitBlock* jit_at_stop(JitContext* c, uint32_t pc);
+    bool interrupt_at_jump(JitContext* c, uint32_t index);
     static void jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to);
     bool jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cycle cycle, JitStatus& status);
 

@@ -175,7 +175,7 @@ void Ac97Controller::link_event() {
         service_open_ = false;
     }
     if (adc_clock_.cycle() <= at) {
-        input_conversion(at);
+        if (line_in_ || in_running()) input_conversion(at);  // else it has nothing to do
         adc_clock_.step();
     }
     if (dac_clock_.cycle() <= at) {
@@ -199,6 +199,16 @@ void Ac97Controller::input_conversion(Cycle at) {
     update_line();
 }
 
+// The analogue mix of a DAC conversion, and line out: apart from the
+// conversion, which without them has no call to make.
+__attribute__((noinline)) void Ac97Controller::mix(Ac97Frame pcm, Cycle at) {
+    mix_held_ = codec_.stereo_mix(pcm, line_in_held_);
+    if (line_out_) {
+        Ac97Frame out = codec_.line_out(mix_held_);
+        line_out_->put(at, AudioFrame{to_host(out.left), to_host(out.right)});
+    }
+}
+
 void Ac97Controller::output_conversion(Cycle at) {
     Ac97Frame pcm;
     if (out_running() && out_primed_) {
@@ -212,13 +222,7 @@ void Ac97Controller::output_conversion(Cycle at) {
             ++stats_.output.underruns;
         }
     }
-    if (line_out_ || in_running()) {
-        mix_held_ = codec_.stereo_mix(pcm, line_in_held_);
-        if (line_out_) {
-            Ac97Frame out = codec_.line_out(mix_held_);
-            line_out_->put(at, AudioFrame{to_host(out.left), to_host(out.right)});
-        }
-    }
+    if (line_out_ || in_running()) mix(pcm, at);
     if (!out_running()) return;
     out_primed_ = true;
     // The request is for the next conversion only: what the FIFO lacks of

@@ -30,22 +30,21 @@ public:
         rem_ = static_cast<uint64_t>(p % hz);
         step_ = cpu / hz;
         step_rem_ = cpu % hz;
+        hz_ = hz;
         cycle_ = floor_ + (rem_ != 0);
     }
     void step() {
         ++index_;
-        floor_ += step_;
         rem_ += step_rem_;
-        if (rem_ >= rate_.event_hz()) {
-            rem_ -= rate_.event_hz();
-            ++floor_;
-        }
+        const bool carry = rem_ >= hz_;
+        rem_ -= carry ? hz_ : 0;
+        floor_ += step_ + carry;
         cycle_ = floor_ + (rem_ != 0);
     }
 
 private:
     Rate rate_;
-    uint64_t index_ = 0, floor_ = 0, rem_ = 0, step_ = 0, step_rem_ = 0;
+    uint64_t index_ = 0, floor_ = 0, rem_ = 0, step_ = 0, step_rem_ = 0, hz_ = 1;
     Cycle cycle_ = 0;
 };
 
@@ -170,6 +169,10 @@ public:
         return RegisterDevice::write(offset, size, value);
     }
 
+    // The output register's word store, for a CPU that stores to it
+    // directly (Cpu::add_store_port).
+    static void store_out(void* self, uint32_t v) { static_cast<Ac97Controller*>(self)->write_out(v); }
+
     Ac97Codec& codec() { return codec_; }
     const Ac97Codec& codec() const { return codec_; }
     // nullptr: silence in / output dropped. Either may change at any time.
@@ -231,6 +234,7 @@ private:
     void arm_link();
     void input_conversion(Cycle at);
     void output_conversion(Cycle at);
+    void mix(Ac97Frame pcm, Cycle at);
 
     static const Register<Ac97Controller> kRegisters[];
     friend class RegisterDevice<Ac97Controller>;

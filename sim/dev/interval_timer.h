@@ -36,6 +36,10 @@ public:
     // Reads change nothing here: a debugger may look.
     bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
+    // The flag register's word store (the acknowledge), for a CPU that
+    // stores to it directly (Cpu::add_store_port).
+    static void store_flag(void* self, uint32_t v) { static_cast<IntervalTimer*>(self)->write_flag(v); }
+
     uint32_t count() const;
     bool flag() const { return flag_; }
     bool running() const { return (control_ & kRun) != 0; }

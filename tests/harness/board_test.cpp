@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mips_encode.h"
+
 namespace boardsim {
 namespace {
 
@@ -64,6 +66,103 @@ TEST(BoardMap, TimerDrivesLineSevenOfTheBoard) {
     board.scheduler().set_now(100);
     board.scheduler().run_due();
     EXPECT_EQ(board.irq().cause_bits(), 0x8000u);
+}
+
+// The timer's acknowledge and the AC'97 output word are stored to past the
+// bus, with the bus's own result: a word store takes effect, a byte store is
+// a bus error, and with the access log on the store is logged as any other.
+TEST(BoardMap, StoresToTheDirectRegistersDoWhatTheBusWould) {
+    using namespace enc;
+    // clang-format off
+    struct Case { uint16_t offset; bool byte; bool log; };
+    // clang-format on
+    const Case cases[] = {
+        {0x1C, false, false},   {0x1C, false, true},   {0x1C, true, false},  // timer flag
+        {0x0800, false, false}, {0x0800, false, true}, {0x0800, true, false},  // AC'97 output word
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << (c.byte ? " byte" : " word") << " log " << c.log);
+        const bool ac97 = c.offset == 0x0800;
+        Board board;
+        const uint16_t base = ac97 ? 0xA004 : 0xA000;
+        const uint32_t program[] = {lui(t0, base), ori(t1, zero, 1),
+                                    c.byte ? sb(t1, c.offset, t0) : sw(t1, c.offset, t0), beq(zero, zero, -1), nop()};
+        for (size_t i = 0; i < std::size(program); ++i) board.bus().poke_word(0x40000000u + 4 * i, program[i]);
+        board.bus().poke_word(0x40000080u, beq(zero, zero, -1));  // an exception ends at the vector
+        if (ac97) {
+            ASSERT_TRUE(board.bus().write(0xA0040000, 4, 0x12));  // output stream on, its interrupt on
+        } else {
+            ASSERT_TRUE(board.bus().write(0xA0000030, 4, 100));
+            ASSERT_TRUE(board.bus().write(0xA0000018, 4, 3));
+            board.scheduler().set_now(100);
+            board.scheduler().run_due();  // the flag set, line 7 high
+        }
+        board.bus().enable_access_log(c.log);
+        board.cpu().set_pc(0x40000000u);
+        ASSERT_EQ(board.run(board.scheduler().now() + 50), StopReason::Halted);
+        EXPECT_EQ(board.cpu().exceptions(kExcDBE), c.byte ? 1u : 0u);
+        if (ac97)
+            EXPECT_EQ(board.ac97().fifo_words(), c.byte ? 0u : 1u);
+        else
+            EXPECT_EQ(board.irq().cause_bits(), c.byte ? 0x8000u : 0u);
+        if (c.log) {
+            ASSERT_EQ(board.bus().access_log().size(), 1u);
+            EXPECT_EQ(to_string(board.bus().access_log()[0]),
+                      ac97 ? "write ac97.out = 0x00000001 at cycle 2" : "write timer.flag = 0x00000001 at cycle 102");
+        }
+    }
+}
+
+// The AC'97 output stream served one word per interrupt by the smallest
+// handler (so every second word's interrupt is pending after the rfe that
+// ends the first), over a loop of compiled code: the translator and the
+// interpreter take every interrupt at the same cycle and end in the same
+// state. Stops fall everywhere in the loop, at the board's own frame rate.
+TEST(BoardEngines, TheSampleStreamIsServedAlikeInterpretedAndTranslated) {
+    using namespace enc;
+    const uint32_t program[] = {
+        lui(t0, 0xA004),       ori(t1, zero, 0x12), sw(t1, 0, t0),  // output stream, its interrupt on
+        ori(t2, zero, 0x2001), mtc0(t2, 12),  // IM5, IEc
+        addiu(s0, s0, 1),      xor_(s1, s1, s0),    addu(s2, s2, s1),  sll(s4, s0, 3),  // the loop, 9 instructions
+        addu(s5, s5, s4),      lui(s6, 0x1234),     bne(s0, zero, -7), addiu(s7, s7, 3),
+    };
+    const uint32_t handler[] = {
+        mfc0(k0, 13), nop(), lui(k1, 0xA004), sw(k0, 0x800, k1),  // Cause as the output word
+        mfc0(k0, 14), nop(), jr(k0),          rfe(),
+    };
+    struct Run {
+        explicit Run(bool translate)
+            : board([&] {
+                  BoardConfig c;
+                  c.interpret_only = !translate;
+                  return c;
+              }()) {}
+        Board board;
+    };
+    Run runs[] = {Run(true), Run(false)};
+    for (Run& r : runs) {
+        for (size_t i = 0; i < std::size(program); ++i) r.board.bus().poke_word(0x40000000u + 4 * i, program[i]);
+        for (size_t i = 0; i < std::size(handler); ++i) r.board.bus().poke_word(0x40000080u + 4 * i, handler[i]);
+        r.board.cpu().set_pc(0x40000000u);
+        ASSERT_EQ(r.board.run(2'000'003), StopReason::Deadline);
+    }
+    Board& jit = runs[0].board;
+    Board& interp = runs[1].board;
+    const Ac97Stats& a = jit.ac97().stats();
+    const Ac97Stats& b = interp.ac97().stats();
+    EXPECT_GT(a.output.irq_served, 3000u);
+    EXPECT_EQ(a.output.underruns, 0u);
+    EXPECT_GT(jit.cpu().jit_instructions(), jit.cpu().instructions() * 9 / 10);
+    EXPECT_EQ(interp.cpu().jit_instructions(), 0u);
+    EXPECT_EQ(a.output.irq_raised, b.output.irq_raised);
+    EXPECT_EQ(a.output.irq_served, b.output.irq_served);
+    EXPECT_EQ(a.output.frames, b.output.frames);
+    EXPECT_EQ(jit.ac97().fifo_words(), interp.ac97().fifo_words());
+    EXPECT_EQ(jit.cpu().instructions(), interp.cpu().instructions());
+    EXPECT_EQ(jit.cpu().exceptions(kExcInt), interp.cpu().exceptions(kExcInt));
+    EXPECT_EQ(jit.cpu().pc(), interp.cpu().pc());
+    for (unsigned n = 0; n < 32; ++n) EXPECT_EQ(jit.cpu().gpr(n), interp.cpu().gpr(n)) << "register " << n;
+    for (unsigned reg : {12u, 13u, 14u}) EXPECT_EQ(jit.cpu().cp0(reg), interp.cpu().cp0(reg)) << "CP0 " << reg;
 }
 
 TEST(BoardConfig, ByteTimeFollowsTheCpuClockAndTheLineRate) {

@@ -74,7 +74,8 @@ struct JitContext {
     // swl/swr (info bit 31 clear/set).
     uint32_t (*store_partial)(JitContext*, uint32_t addr, uint32_t value, uint32_t info);
     // mtc0 and the cache functions (op an Op, arg the decoded imm, rt the
-    // value of rt), and rfe that has made an interrupt pending: status << 32.
+    // value of rt), and rfe that has made an interrupt pending (arg its
+    // index in the block, with kJitRfeBeforeJump; done is set): status << 32.
     uint64_t (*cop0)(JitContext*, uint32_t op, uint32_t arg, uint32_t rt);
     // Between blocks, when the block at `pc` does not fit in what is left
     // of the limit (done is set): the block to go on with, or nullptr to
@@ -101,6 +102,10 @@ enum JitStatus : uint32_t {
     kJitLeave = 1,  // done; leave the block after this instruction
     kJitFault = 2,  // the access faults: the instruction does not complete
 };
+
+// In rfe's arg: it sits in the delay slot that ends the block, of a jr or
+// jalr whose target (branch_pc) runs next.
+constexpr uint32_t kJitRfeBeforeJump = 0x80000000u;
 
 // A call runs a block and whatever blocks follow it while they fit within
 // the limit (at most kJitMaxCall instructions). Its result: the

@@ -50,8 +50,24 @@ uint64_t Cpu::Impl::jit_load(JitContext* c, uint32_t addr, uint32_t info) {
 
 uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
     Impl& self = *static_cast<Impl*>(c->cpu);
+    if (const StorePort* p = self.store_port(addr, info & 0xFFu)) {
+        // A port's device writes no RAM: the store ends the call only when it
+        // moved the stop, made an interrupt pending or asked to stop.
+        const Cycle stop_before = self.stop_at;
+        self.sched.set_now(jit_cycle(c, info));
+        p->store(p->device, value);
+        self.after_device_access();
+        const bool same = self.stop_at == stop_before && self.exit == Exit::None && !self.stop_requested;
+        return same ? kJitGoOn : kJitLeave;
+    }
+    return self.jit_store_other(c, addr, value, info);
+}
+
+// Any other store: out of line, so that the port's path saves few registers.
+__attribute__((noinline)) uint32_t Cpu::Impl::jit_store_other(JitContext* c, uint32_t addr, uint32_t value,
+                                                              uint32_t info) {
     JitStatus status = kJitGoOn;
-    if (!self.jit_store_word(addr, info & 0xFFu, value, jit_cycle(c, info), status)) return kJitFault;
+    if (!jit_store_word(addr, info & 0xFFu, value, jit_cycle(c, info), status)) return kJitFault;
     return status;
 }
 
@@ -75,13 +91,28 @@ uint64_t Cpu::Impl::jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t 
             self.cp0.write(arg, rt, false);
             if (!self.cp0_write_needs_recheck(arg)) return kJitGoOn;
             break;
-        case Op::Rfe: break;  // done in place, and it left an interrupt pending
+        case Op::Rfe:  // done in place, and it left an interrupt pending
+            if ((arg & kJitRfeBeforeJump) && self.interrupt_at_jump(c, arg & ~kJitRfeBeforeJump)) return kJitGoOn;
+            break;
         default: ++self.cache_op_count[arg - 0x20]; return kJitGoOn;  // CacheOp
     }
     if (!self.cp0.interrupt_pending(self.irq.cause_bits())) return kJitGoOn;
     self.exit = Exit::Recheck;
     self.stop_at = 0;
     return uint64_t(kJitLeave) << 32;
+}
+
+// An rfe at `index` in the slot of the block's closing jr or jalr has left
+// an interrupt pending. The loop would take it at the jump's target, in the
+// cycle after the rfe, if that comes before the run's limit (otherwise the
+// events due there go first): it is taken here instead, and the block goes
+// on to the exception vector, chained as any jump is.
+bool Cpu::Impl::interrupt_at_jump(JitContext* c, uint32_t index) {
+    const Cycle cycle = c->cycle0 + c->done + index + 1;
+    if (exit != Exit::None || cycle >= run_limit) return false;
+    enter_exception(kExcInt, 0, c->branch_pc, false);
+    c->branch_pc = kExceptionVector;
+    return true;
 }
 
 // The stop inside a call of compiled code, met between blocks: see

@@ -610,11 +610,16 @@ void BlockEmitter::emit_cop0(unsigned i) {
         test(edx, Cop0::kStatusIM);
         jz(after_[i], T_NEAR);
     }
+    // rfe: its index, and whether the block's jr or jalr jumps after it.
+    const bool rfe = d.op == Op::Rfe;
+    const Op closing = run_.ends_in_branch ? run_.insns[count() - 2].d.op : Op::Nop;
+    const bool after_jump = is_slot(i) && (closing == Op::Jr || closing == Op::Jalr);
+    if (rfe) publish_done();
     const Held state = held_regs_;
     spill(state);
     mov(rdi, r14);
     mov(esi, uint32_t(d.op));
-    mov(edx, d.imm);
+    mov(edx, rfe ? i | (after_jump ? kJitRfeBeforeJump : 0u) : d.imm);
     mov(ecx, reg(d.rt));
     call(field(&JitContext::cop0));
     reload(state);
