@@ -60,6 +60,14 @@ int context_offset(T JitContext::*member) {
     return int(reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe));
 }
 
+// A JitBlock member's offset (the block is not standard layout, so no
+// offsetof), measured on one block.
+template <typename T>
+int block_offset(T JitBlock::*member) {
+    static const JitBlock probe{};
+    return int(reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe));
+}
+
 // The host registers that hold emulated ones within a block: r13 survives
 // calls, the others are reloaded after a call out.
 const Reg32 kPool[] = {r13d, r8d, r9d, r10d, r11d, edi};
@@ -1097,11 +1105,11 @@ void BlockEmitter::emit_end(bool chain) {
         mov(rax, qword[rax]);
         test(rax, rax);
         jz(*nc, T_NEAR);
-        mov(ecx, dword[rax + int(offsetof(JitBlock, len))]);
+        mov(ecx, dword[rax + block_offset(&JitBlock::len)]);
         add(rcx, rbp);
         cmp(rcx, field(&JitContext::limit));
         ja(*as, T_NEAR);
-        jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+        jmp(qword[rax + block_offset(&JitBlock::chained)]);
     };
     // A chain site: the block there runs next when it fits, by a jump that
     // is patched to go straight to it once it exists (JitCodeCache::link);
@@ -1215,7 +1223,7 @@ void BlockEmitter::emit_end(bool chain) {
         mov(rax, qword[rax + rcx * 8]);
         test(rax, rax);
         jz(no_chain, T_NEAR);
-        mov(ecx, dword[rax + int(offsetof(JitBlock, len))]);
+        mov(ecx, dword[rax + block_offset(&JitBlock::len)]);
         add(rcx, rbp);
         cmp(rcx, field(&JitContext::limit));
         ja(at_stop, T_NEAR);
@@ -1232,7 +1240,7 @@ void BlockEmitter::emit_end(bool chain) {
             mov(rax, r13);
             L(go);
         }
-        jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+        jmp(qword[rax + block_offset(&JitBlock::chained)]);
     }
     L(no_chain);
     mov(eax, ebp);
@@ -1244,17 +1252,17 @@ void BlockEmitter::emit_end(bool chain) {
     sub(rcx, rbp);  // instructions left in the call
     test(rcx, rcx);
     jz(ask_);
-    mov(r8, qword[rax + int(offsetof(JitBlock, short_for))]);
+    mov(r8, qword[rax + block_offset(&JitBlock::short_for)]);
     test(r8, r8);
     jz(ask_);
-    mov(r9d, dword[rax + int(offsetof(JitBlock, len))]);
+    mov(r9d, dword[rax + block_offset(&JitBlock::len)]);
     dec(r9);
     cmp(rcx, r9);
     cmova(rcx, r9);
     mov(r8, qword[r8 + rcx * 8]);
     test(r8, r8);
     jz(ask_);
-    jmp(qword[r8 + int(offsetof(JitBlock, chained))]);
+    jmp(qword[r8 + block_offset(&JitBlock::chained)]);
 }
 
 // The code all blocks share to ask the CPU at a stop (edx the pc, rbp the
@@ -1272,7 +1280,7 @@ public:
         mov(edx, dword[r14 + context_offset(&JitContext::resume_pc)]);
         test(rax, rax);
         jz(out, T_NEAR);
-        jmp(qword[rax + int(offsetof(JitBlock, chained))]);
+        jmp(qword[rax + block_offset(&JitBlock::chained)]);
         L(out);
         mov(eax, ebp);
         emit_return(*this);
