@@ -214,6 +214,11 @@ private:
     }
 
     Label& new_label() { return labels_.emplace_back(); }
+    // rax = the live block that starts at `pc` (a fixed RAM address), or 0.
+    void load_head(uint32_t pc) {
+        mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((pc - kRamBase) >> 2)));
+        mov(rax, qword[rax]);
+    }
 
     static constexpr uint32_t kRamBase = Bus::kRamBase;
     static constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
@@ -345,6 +350,7 @@ private:
     enum class Cond { E, NE, LE, G, L, GE };
     Cond branch_test(const DecodedInsn& b, bool from_file);
     void jump_if(Cond c, Label& to);
+    void jump_if_taken(const DecodedInsn& b, Label& to);
     void move_if(Cond c, const Reg32& to, const Reg32& from);
 
     void emit_load(unsigned i);
@@ -1039,6 +1045,16 @@ void BlockEmitter::jump_if(Cond c, Label& to) {
     }
 }
 
+// To `to` when the block's conditional branch b is taken.
+void BlockEmitter::jump_if_taken(const DecodedInsn& b, Label& to) {
+    if (deferred_) {
+        jump_if(branch_test(b, false), to);
+    } else {
+        cmp(taken(), 0);
+        jne(to, T_NEAR);
+    }
+}
+
 void BlockEmitter::move_if(Cond c, const Reg32& to, const Reg32& from) {
     switch (c) {
         case Cond::E: cmove(to, from); break;
@@ -1101,8 +1117,7 @@ void BlockEmitter::emit_end(bool chain) {
     Label& at_stop = new_label();
     // A target known here: its entry in the heads table is found at once.
     auto chain_to = [this, nc = &no_chain, as = &at_stop](uint32_t target) {
-        mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((target - kRamBase) >> 2)));
-        mov(rax, qword[rax]);
+        load_head(target);
         test(rax, rax);
         jz(*nc, T_NEAR);
         mov(ecx, dword[rax + block_offset(&JitBlock::len)]);
@@ -1131,8 +1146,7 @@ void BlockEmitter::emit_end(bool chain) {
             chain_to(target);
             L(*sp);  // linked, and the block there does not fit
             mov(edx, target);
-            mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((target - kRamBase) >> 2)));
-            mov(rax, qword[rax]);
+            load_head(target);
             jmp(*a, T_NEAR);
         });
     };
@@ -1143,12 +1157,7 @@ void BlockEmitter::emit_end(bool chain) {
         Label& back = new_label();
         Label& stop = new_label();
         if (b->op != Op::J) {
-            if (deferred_) {
-                jump_if(branch_test(*b, false), back);
-            } else {
-                cmp(taken(), 0);
-                jne(back, T_NEAR);
-            }
+            jump_if_taken(*b, back);
             spill(end_state);
             site_to(fall);
         }
@@ -1163,8 +1172,7 @@ void BlockEmitter::emit_end(bool chain) {
             L(*sp);
             spill(end_state);
             mov(edx, head);
-            mov(rax, reinterpret_cast<uintptr_t>(ctx_.heads + ((head - kRamBase) >> 2)));
-            mov(rax, qword[rax]);
+            load_head(head);
             test(rax, rax);
             jz(*nc, T_NEAR);
             jmp(*as, T_NEAR);
@@ -1177,12 +1185,7 @@ void BlockEmitter::emit_end(bool chain) {
         }
     } else if (both_ways) {
         Label way;
-        if (deferred_) {
-            jump_if(branch_test(*b, false), way);
-        } else {
-            cmp(taken(), 0);
-            jne(way, T_NEAR);
-        }
+        jump_if_taken(*b, way);
         site_to(fall);
         L(way);
         site_to(b->imm);
