@@ -26,8 +26,6 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     bus.set_code_write_hook([this](uint32_t addr, uint32_t len) { invalidate(addr, len); });
     bad_fetch[0].op = bad_fetch[1].op = Op::BadFetch;
     jit_ctx.regs = regs;
-    jit_ctx.pages = pages;
-    jit_ctx.code_pages = code_pages.data();
     const StaleMarks stale = stale_marks_of(code);
     jit_ctx.stale_marks = stale.first;
     jit_ctx.stale_shift = stale.shift;

@@ -36,8 +36,6 @@ struct JitChainSite;
 
 struct JitContext {
     uint32_t* regs;  // the GPR file, register 32 the sink of writes to $zero
-    uint32_t* const* pages;  // the bus's RAM page table
-    const uint8_t* code_pages;  // per RAM page: has held code
     // RAM, page k at k * Bus::kPageSize, valid where `marks` says present.
     uint8_t* ram;
     // Per RAM byte (the block cache's table), the JitMark bits of its word:
