@@ -33,6 +33,34 @@ TEST_F(CodeWriteTest, StoreOverAnInstructionAlreadyRun) {
     EXPECT_EQ(cpu.gpr(t0), 101u);
 }
 
+// Blocks that jump to each other go straight there once linked: a jal to
+// the subroutine, its jr back to the word after the call. The loop rewrites
+// both targets half way; every jump must then reach the new code, with the
+// translator as without it.
+TEST_F(CodeWriteTest, LinkedJumpsFollowTheirRewrittenTargets) {
+    const uint32_t ret = kCode + 4 * 11;
+    for (bool translate : {true, false}) {
+        SCOPED_TRACE(translate ? "translated" : "interpreted");
+        cpu.set_jit(translate);
+        load_program(cat(
+            {li(s0, kSub),
+             li(s1, addiu(t0, t0, 100)),
+             li(s4, ret),
+             li(s3, addiu(t1, t1, 10)),
+             {addiu(s2, zero, 5),
+              // loop: the call, and the word it returns to
+              jal(kSub), nop(), addiu(t1, t1, 1), addiu(s2, s2, -1),
+              // after the second round, both targets change
+              addiu(t2, s2, -3), bne(t2, zero, 3), nop(), sw(s1, 0, s0), sw(s3, 0, s4), bne(s2, zero, -10), nop()}}));
+        place(kSub, {addiu(t0, t0, 1), jr(ra), nop()});
+        for (unsigned r : {t0, t1}) cpu.set_gpr(r, 0);
+        ASSERT_EQ(run(), StopReason::Halted);
+        expect_completed();
+        EXPECT_EQ(cpu.gpr(t0), 2u * 1 + 3u * 100);
+        EXPECT_EQ(cpu.gpr(t1), 2u * 1 + 3u * 10);
+    }
+}
+
 TEST_F(CodeWriteTest, ByteStoreIntoAnInstruction) {
     // addiu t0, t0, 1 -> addiu t0, t0, 0x7F01 by storing one byte of the immediate.
     place(kSub, {addiu(t0, t0, 1), jr(ra), nop()});
