@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -1328,14 +1327,6 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
         for (JitChainSite& site : block.sites) unlink(site);
         block.jump_site = e.jump_site();
         if (block.jump_site.compare_at) unlink(block.jump_site);
-        if (const char* dir = std::getenv("JITDUMP_TMP")) {  // TEMP
-            char name[256];
-            std::snprintf(name, sizeof name, "%s/%08x_%zu.bin", dir, unsigned(run.insns.front().pc), run.insns.size());
-            if (FILE* f = std::fopen(name, "wb")) {
-                std::fwrite(e.getCode(), 1, e.getSize(), f);
-                std::fclose(f);
-            }
-        }
         used_ += (e.getSize() + 15) & ~size_t(15);
         return Result::Compiled;
     } catch (const Xbyak::Error& err) {
