@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "bus/byte_lanes.h"
+#include "cpu/alu.h"
 #include "cpu/cpu_impl.h"
 
 namespace boardsim {
@@ -254,27 +255,6 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         bool writes_dst = true;
         switch (d.op) {
             case Op::Nop: writes_dst = false; break;
-            case Op::Sll: result = rt << d.sa; break;
-            case Op::Srl: result = rt >> d.sa; break;
-            case Op::Sra: result = uint32_t(int32_t(rt) >> d.sa); break;
-            case Op::Sllv: result = rt << (rs & 31); break;
-            case Op::Srlv: result = rt >> (rs & 31); break;
-            case Op::Srav: result = uint32_t(int32_t(rt) >> (rs & 31)); break;
-            case Op::Addu: result = rs + rt; break;
-            case Op::Subu: result = rs - rt; break;
-            case Op::And: result = rs & rt; break;
-            case Op::Or: result = rs | rt; break;
-            case Op::Xor: result = rs ^ rt; break;
-            case Op::Nor: result = ~(rs | rt); break;
-            case Op::Slt: result = int32_t(rs) < int32_t(rt); break;
-            case Op::Sltu: result = rs < rt; break;
-            case Op::Addiu: result = rs + d.imm; break;
-            case Op::Slti: result = int32_t(rs) < int32_t(d.imm); break;
-            case Op::Sltiu: result = rs < d.imm; break;
-            case Op::Andi: result = rs & d.imm; break;
-            case Op::Ori: result = rs | d.imm; break;
-            case Op::Xori: result = rs ^ d.imm; break;
-            case Op::Lui: result = d.imm; break;
             case Op::Mfhi: result = r[kHi]; break;
             case Op::Mflo: result = r[kLo]; break;
             // clang-format off
@@ -354,7 +334,9 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
             case Op::Jr: branch = taken = true; target = rs; writes_dst = false; break;
             case Op::Jalr: branch = taken = true; target = rs; result = npc + 4; break;
             // clang-format on
-            default: return miss();  // stores, traps, coprocessor 0, what faults
+            default:  // the ALU; else stores, traps, coprocessor 0, what faults
+                if (!alu_value(d, rs, rt, result)) return miss();
+                break;
         }
         if (writes_dst) r[d.dst] = result;
         if (branch && in_slot) return miss();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "cpu/alu.h"
 #include "cpu/cpu.h"
 #include "cpu/jit/jit.h"
 
@@ -693,38 +694,13 @@ bool BlockEmitter::fold(unsigned i) {
     if ((reads_rs && !is_known(d.rs)) || (reads_rt && !is_known(d.rt))) return false;
     const uint32_t s = reads_rs ? value_[d.rs] : 0, t = reads_rt ? value_[d.rt] : 0;
     uint32_t v;
-    switch (d.op) {
-        case Op::Sll: v = t << d.sa; break;
-        case Op::Srl: v = t >> d.sa; break;
-        case Op::Sra: v = uint32_t(int32_t(t) >> d.sa); break;
-        case Op::Sllv: v = t << (s & 31); break;
-        case Op::Srlv: v = t >> (s & 31); break;
-        case Op::Srav: v = uint32_t(int32_t(t) >> (s & 31)); break;
-        case Op::Addu: v = s + t; break;
-        case Op::Subu: v = s - t; break;
-        case Op::Add:
-        case Op::Sub:
-        case Op::Addi: {
-            const int64_t wide = d.op == Op::Sub ? int64_t(int32_t(s)) - int32_t(t)
-                                                 : int64_t(int32_t(s)) + int32_t(d.op == Op::Add ? t : d.imm);
-            if (wide != int64_t(int32_t(uint32_t(wide)))) return false;  // traps: left to the code below
-            v = uint32_t(wide);
-            break;
-        }
-        case Op::And: v = s & t; break;
-        case Op::Or: v = s | t; break;
-        case Op::Xor: v = s ^ t; break;
-        case Op::Nor: v = ~(s | t); break;
-        case Op::Slt: v = int32_t(s) < int32_t(t); break;
-        case Op::Sltu: v = s < t; break;
-        case Op::Slti: v = int32_t(s) < int32_t(d.imm); break;
-        case Op::Sltiu: v = s < d.imm; break;
-        case Op::Addiu: v = s + d.imm; break;
-        case Op::Andi: v = s & d.imm; break;
-        case Op::Ori: v = s | d.imm; break;
-        case Op::Xori: v = s ^ d.imm; break;
-        case Op::Lui: v = d.imm; break;
-        default: return false;
+    if (d.op == Op::Add || d.op == Op::Sub || d.op == Op::Addi) {
+        const int64_t wide = d.op == Op::Sub ? int64_t(int32_t(s)) - int32_t(t)
+                                             : int64_t(int32_t(s)) + int32_t(d.op == Op::Add ? t : d.imm);
+        if (wide != int64_t(int32_t(uint32_t(wide)))) return false;  // traps: left to the code below
+        v = uint32_t(wide);
+    } else if (!alu_value(d, s, t, v)) {
+        return false;
     }
     set_imm(d.dst, v);
     set_known(d.dst, v);

@@ -1,0 +1,41 @@
+// What an ALU instruction that cannot trap makes of its operands, for the
+// code that works values out ahead of running them: the translator folding
+// known values, the wait-loop trial.
+#pragma once
+#include <cstdint>
+
+#include "cpu/decoded_insn.h"
+
+namespace boardsim {
+
+// v = the result of d with rs holding s and rt holding t (for the
+// immediate forms, d.imm as decoded; for the shifts by a constant, d.sa);
+// false when d is not such an instruction.
+inline bool alu_value(const DecodedInsn& d, uint32_t s, uint32_t t, uint32_t& v) {
+    switch (d.op) {
+        case Op::Sll: v = t << d.sa; return true;
+        case Op::Srl: v = t >> d.sa; return true;
+        case Op::Sra: v = uint32_t(int32_t(t) >> d.sa); return true;
+        case Op::Sllv: v = t << (s & 31); return true;
+        case Op::Srlv: v = t >> (s & 31); return true;
+        case Op::Srav: v = uint32_t(int32_t(t) >> (s & 31)); return true;
+        case Op::Addu: v = s + t; return true;
+        case Op::Subu: v = s - t; return true;
+        case Op::And: v = s & t; return true;
+        case Op::Or: v = s | t; return true;
+        case Op::Xor: v = s ^ t; return true;
+        case Op::Nor: v = ~(s | t); return true;
+        case Op::Slt: v = int32_t(s) < int32_t(t); return true;
+        case Op::Sltu: v = s < t; return true;
+        case Op::Slti: v = int32_t(s) < int32_t(d.imm); return true;
+        case Op::Sltiu: v = s < d.imm; return true;
+        case Op::Addiu: v = s + d.imm; return true;
+        case Op::Andi: v = s & d.imm; return true;
+        case Op::Ori: v = s | d.imm; return true;
+        case Op::Xori: v = s ^ d.imm; return true;
+        case Op::Lui: v = d.imm; return true;
+        default: return false;
+    }
+}
+
+}  // namespace boardsim
