@@ -194,8 +194,12 @@ public:
     // dispatch. It must do what the device's write(offset, 4, value) does,
     // which always succeeds, and write no RAM. While the bus logs accesses
     // (as it stands when a run starts), stores go through the bus as all
-    // others. Up to kStorePorts of them.
-    using PortStore = void (*)(void* device, uint32_t value);
+    // others. Up to kStorePorts of them. The call returns true when the
+    // store may have made an interrupt pending or changed the device events
+    // (raised a line; scheduled, armed or cancelled an event; asked the CPU
+    // to stop): the CPU then looks at both, as after any device access.
+    // False when it changed only the device's own state or lowered a line.
+    using PortStore = bool (*)(void* device, uint32_t value);
     static constexpr unsigned kStorePorts = 4;
     void add_store_port(uint32_t addr, PortStore store, void* device);
 

@@ -171,7 +171,10 @@ public:
 
     // The output register's word store, for a CPU that stores to it
     // directly (Cpu::add_store_port).
-    static void store_out(void* self, uint32_t v) { static_cast<Ac97Controller*>(self)->write_out(v); }
+    static bool store_out(void* self, uint32_t v) {
+        static_cast<Ac97Controller*>(self)->write_out(v);
+        return true;
+    }
 
     Ac97Codec& codec() { return codec_; }
     const Ac97Codec& codec() const { return codec_; }

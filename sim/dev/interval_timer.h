@@ -38,7 +38,10 @@ public:
 
     // The flag register's word store (the acknowledge), for a CPU that
     // stores to it directly (Cpu::add_store_port).
-    static void store_flag(void* self, uint32_t v) { static_cast<IntervalTimer*>(self)->write_flag(v); }
+    static bool store_flag(void* self, uint32_t v) {
+        static_cast<IntervalTimer*>(self)->write_flag(v);
+        return true;
+    }
 
     uint32_t count() const;
     bool flag() const { return flag_; }
