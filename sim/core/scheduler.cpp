@@ -5,7 +5,7 @@
 namespace boardsim {
 
 // Takes the pending event of `slot` out of the queue, if it has one.
-void Scheduler::remove_slot(uint32_t slot) {
+void Scheduler::remove_slot(const Slot* slot) {
     for (size_t i = 0; i < events_.size(); ++i) {
         if (events_[i].slot != slot) continue;
         remove_at(i);
@@ -16,47 +16,58 @@ void Scheduler::remove_slot(uint32_t slot) {
 
 Scheduler::EventId Scheduler::schedule_at(Cycle when, Callback cb) {
     if (when < now_) when = now_;
-    uint32_t slot;
+    Slot* s;
     if (!free_slots_.empty()) {
-        slot = free_slots_.back();
+        s = callbacks_[free_slots_.back()].get();
         free_slots_.pop_back();
-        callbacks_[slot]->cb = std::move(cb);
     } else {
-        slot = uint32_t(callbacks_.size());
-        callbacks_.push_back(std::make_unique<Slot>(Slot{std::move(cb), false, false}));
+        callbacks_.push_back(std::make_unique<Slot>());
+        s = callbacks_.back().get();
+        s->index = uint32_t(callbacks_.size() - 1);
     }
-    EventId id = next_id_++;
-    push(when, id, slot);
-    return id;
+    s->cb = std::move(cb);
+    return push(when, s);
 }
 
 void Scheduler::cancel(EventId id) {
     for (size_t i = 0; i < events_.size(); ++i) {
         if (events_[i].id != id) continue;
-        uint32_t slot = events_[i].slot;
+        Slot* s = events_[i].slot;
         remove_at(i);
-        Slot& s = *callbacks_[slot];
-        if (s.recurring) {
-            s.armed = false;
+        if (s->recurring) {
+            s->armed = false;
         } else {
-            s.cb = nullptr;
-            free_slots_.push_back(slot);
+            s->cb = nullptr;
+            free_slots_.push_back(s->index);
         }
         update_next();
         return;
     }
 }
 
+Scheduler::Recurring Scheduler::add_recurring(Fn fn, void* context) {
+    callbacks_.push_back(std::make_unique<Slot>());
+    Slot& s = *callbacks_.back();
+    s.fn = fn;
+    s.context = context;
+    s.index = uint32_t(callbacks_.size() - 1);
+    s.recurring = true;
+    return Recurring(s.index);
+}
+
 Scheduler::Recurring Scheduler::add_recurring(Callback cb) {
-    callbacks_.push_back(std::make_unique<Slot>(Slot{std::move(cb), true, false}));
-    return Recurring(callbacks_.size() - 1);
+    Recurring r = add_recurring([](void* p) { (*static_cast<Callback*>(p))(); }, nullptr);
+    Slot& s = *callbacks_[r];
+    s.cb = std::move(cb);
+    s.context = &s.cb;
+    return r;
 }
 
 void Scheduler::disarm(Recurring r) {
-    Slot& s = *callbacks_[r];
-    if (!s.armed) return;
-    s.armed = false;
-    remove_slot(r);
+    Slot* s = callbacks_[r].get();
+    if (!s->armed) return;
+    s->armed = false;
+    remove_slot(s);
 }
 
 }  // namespace boardsim

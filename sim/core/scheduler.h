@@ -39,9 +39,17 @@ public:
 
     // A recurring event (a device's timer): the callback is kept once, and
     // arming it only sets when it runs next, replacing a time already set.
-    // It runs in order with the others as if scheduled at arm().
+    // It runs in order with the others as if scheduled at arm(). A device
+    // passes a plain function and its context (or a member function, below),
+    // which costs the event less than a std::function.
     using Recurring = uint32_t;
+    using Fn = void (*)(void* context);
+    Recurring add_recurring(Fn fn, void* context);
     Recurring add_recurring(Callback cb);
+    template <auto Method, class T>
+    Recurring add_recurring(T* object) {
+        return add_recurring([](void* p) { (static_cast<T*>(p)->*Method)(); }, object);
+    }
     void arm(Recurring r, Cycle when);
     void disarm(Recurring r);
 
@@ -52,49 +60,65 @@ public:
     Cycle next_event() const { return next_when_; }
 
 private:
-    struct Event {
-        Cycle when;
-        EventId id;
-        uint32_t slot;  // its callback in callbacks_
-    };
     struct Slot {
-        Callback cb;
+        Fn fn = nullptr;  // a recurring event's call
+        void* context = nullptr;
+        Callback cb;  // a one-shot event's, or a recurring one given as a std::function
+        uint32_t index = 0;  // in callbacks_
         bool recurring = false;
         bool armed = false;  // a recurring event with a time set
     };
+    struct Event {
+        Cycle when;
+        EventId id;
+        Slot* slot;
+    };
     static bool earlier(const Event& a, const Event& b) { return a.when != b.when ? a.when < b.when : a.id < b.id; }
-    // The index of the event that runs first; events_ must not be empty.
-    size_t first() const;
-    void update_next() { next_when_ = events_.empty() ? kNever : events_[first()].when; }
+    // Finds the event that runs first and sets first_ and next_when_.
+    void update_next();
 
     Cycle now_ = 0;
     EventId next_id_ = 1;
     // A board has a handful of events pending at a time: an unordered
     // list scanned for the earliest costs less than keeping a heap.
     std::vector<Event> events_;
+    size_t first_ = 0;  // the event that runs first, while there is one
+    Cycle next_when_ = kNever;  // its time, kNever while there is none
     // Held apart, so that a running callback stays put while others are added.
     std::vector<std::unique_ptr<Slot>> callbacks_;
     std::vector<uint32_t> free_slots_;
-    Cycle next_when_ = kNever;
 
-    void push(Cycle when, EventId id, uint32_t slot);
+    EventId push(Cycle when, Slot* slot);
     void remove_at(size_t i);
-    void remove_slot(uint32_t slot);
+    void remove_slot(const Slot* slot);
 };
 
 // What runs once a device event falls due (the CPU runs due events from
 // inside its loop) is defined here, where the callers can inline it.
 
-inline size_t Scheduler::first() const {
+inline void Scheduler::update_next() {
+    const size_t n = events_.size();
+    if (n == 0) {
+        next_when_ = kNever;
+        return;
+    }
     size_t best = 0;
-    for (size_t i = 1; i < events_.size(); ++i)
+    for (size_t i = 1; i < n; ++i)
         if (earlier(events_[i], events_[best])) best = i;
-    return best;
+    first_ = best;
+    next_when_ = events_[best].when;
 }
 
-inline void Scheduler::push(Cycle when, EventId id, uint32_t slot) {
+// The new event has the highest id, so it runs first only when it is
+// earlier than every other or the only one.
+inline Scheduler::EventId Scheduler::push(Cycle when, Slot* slot) {
+    const EventId id = next_id_++;
     events_.push_back(Event{when, id, slot});
-    if (when < next_when_) next_when_ = when;
+    if (when < next_when_ || events_.size() == 1) {
+        next_when_ = when;
+        first_ = events_.size() - 1;
+    }
+    return id;
 }
 
 inline void Scheduler::remove_at(size_t i) {
@@ -103,27 +127,25 @@ inline void Scheduler::remove_at(size_t i) {
 }
 
 inline void Scheduler::arm(Recurring r, Cycle when) {
-    Slot& s = *callbacks_[r];
-    if (s.armed) remove_slot(r);
-    s.armed = true;
+    Slot* s = callbacks_[r].get();
+    if (s->armed) remove_slot(s);
+    s->armed = true;
     if (when < now_) when = now_;
-    push(when, next_id_++, r);
+    push(when, s);
 }
 
 inline void Scheduler::run_due() {
     while (next_when_ <= now_) {
-        size_t i = first();
-        uint32_t slot = events_[i].slot;
-        remove_at(i);
+        Slot* s = events_[first_].slot;
+        remove_at(first_);
         update_next();
-        Slot& s = *callbacks_[slot];
-        if (s.recurring) {
-            s.armed = false;
-            s.cb();  // may arm itself again, or schedule others, also at now_
+        if (s->recurring) {
+            s->armed = false;
+            s->fn(s->context);  // may arm itself again, or schedule others, also at now_
         } else {
-            Callback cb = std::move(s.cb);
-            s.cb = nullptr;
-            free_slots_.push_back(slot);
+            Callback cb = std::move(s->cb);
+            s->cb = nullptr;
+            free_slots_.push_back(s->index);
             cb();
         }
     }

@@ -14,7 +14,7 @@ const R IntervalTimer::kRegisters[] = {
 
 IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
     : RegisterDevice("timer", kRegisters), sched_(sched), irq_(irq), line_(line), tick_(cpu_hz, kTimerHz),
-      expiry_(sched.add_recurring([this] { expire(); })) {}
+      expiry_(sched.add_recurring<&IntervalTimer::expire>(this)) {}
 
 uint32_t IntervalTimer::peek_count(uint64_t& stable_until) {
     if (running()) stable_until = cycle_of_tick(ticks_at(sched_.now()) + 1);
