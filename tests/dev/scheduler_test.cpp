@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "board_time.h"
 
@@ -79,6 +84,158 @@ TEST(Scheduler, CancelledEventNeverRunsAndDeadlineMovesOn) {
     t.advance_to(100);
     EXPECT_EQ(ran, 10);
     t.sched.cancel(early);  // cancelling again is harmless
+}
+
+// The order the board's events run in, as plainly as it can be said: a list
+// of pending events, each run in (cycle, order of scheduling or arming).
+class ModelScheduler {
+public:
+    using EventId = uint64_t;
+    using Recurring = uint32_t;
+    Cycle now() const { return now_; }
+    void set_now(Cycle c) { now_ = c; }
+    Cycle deadline() const {
+        auto e = earliest();
+        return e == pending_.end() ? kNever : e->when;
+    }
+    EventId schedule_at(Cycle when, std::function<void()> cb) { return add(when, -1, std::move(cb)); }
+    void cancel(EventId id) {
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.id == id; }),
+                       pending_.end());
+    }
+    Recurring add_recurring(std::function<void()> cb) {
+        recurring_.push_back(std::move(cb));
+        return Recurring(recurring_.size() - 1);
+    }
+    void arm(Recurring r, Cycle when) {
+        disarm(r);
+        add(when, int(r), recurring_[r]);
+    }
+    void disarm(Recurring r) {
+        pending_.erase(
+            std::remove_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.recurring == int(r); }),
+            pending_.end());
+    }
+    void run_due() {
+        for (auto e = earliest(); e != pending_.end() && e->when <= now_; e = earliest()) {
+            std::function<void()> cb = e->cb;
+            pending_.erase(e);
+            cb();
+        }
+    }
+
+private:
+    struct Pending {
+        Cycle when;
+        EventId id;
+        int recurring;
+        std::function<void()> cb;
+    };
+    EventId add(Cycle when, int recurring, std::function<void()> cb) {
+        pending_.push_back(Pending{std::max(when, now_), next_id_, recurring, std::move(cb)});
+        return next_id_++;
+    }
+    std::vector<Pending>::const_iterator earliest() const {
+        return std::min_element(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+            return a.when != b.when ? a.when < b.when : a.id < b.id;
+        });
+    }
+    Cycle now_ = 0;
+    EventId next_id_ = 1;
+    std::vector<Pending> pending_;
+    std::vector<std::function<void()>> recurring_;
+};
+
+// One random sequence of scheduling, cancelling, arming and disarming, with
+// callbacks that schedule, arm, disarm and cancel in turn (also at the
+// cycle they run at), played on a scheduler; what ran, at which cycle, and
+// every deadline on the way, as text.
+template <class S>
+std::string play(uint32_t seed) {
+    S sched;
+    std::mt19937 rng(seed);
+    std::string log;
+    std::vector<typename S::EventId> ids;
+    std::vector<typename S::Recurring> recs;
+    unsigned next_tag = 0;
+    // What a callback does is drawn when its event is made, so both
+    // schedulers see the same program as long as they agree.
+    struct Action {
+        unsigned kind, delay, target;
+    };
+    auto draw = [&] { return Action{unsigned(rng() % 6), unsigned(rng() % 4), unsigned(rng())}; };
+    std::function<void(unsigned, Action)> act;
+    std::function<void()> schedule_one = [&] {
+        unsigned tag = next_tag++;
+        Action a = draw();
+        ids.push_back(sched.schedule_at(sched.now() + rng() % 12, [&, tag, a] { act(tag, a); }));
+    };
+    act = [&](unsigned tag, Action a) {
+        log += std::to_string(tag) + "@" + std::to_string(sched.now()) + " ";
+        switch (a.kind) {
+            case 0:
+                sched.schedule_at(sched.now() + a.delay, [&, tag] { log += "child" + std::to_string(tag) + " "; });
+                break;
+            case 1: sched.arm(recs[a.target % recs.size()], sched.now() + a.delay); break;
+            case 2: sched.disarm(recs[a.target % recs.size()]); break;
+            case 3:
+                if (!ids.empty()) sched.cancel(ids[a.target % ids.size()]);
+                break;
+            default: break;  // nothing more
+        }
+    };
+    // Recurring events: each re-arms itself unless its draw says otherwise.
+    struct Member {
+        std::function<void()>* run;
+        void fire() { (*run)(); }
+    };
+    std::vector<std::function<void()>> bodies(3);
+    Member member{&bodies[0]};
+    for (unsigned r = 0; r < 3; ++r) {
+        bodies[r] = [&, r] {
+            log += "r" + std::to_string(r) + "@" + std::to_string(sched.now()) + " ";
+            unsigned x = unsigned(rng());
+            if (x % 4 != 0) sched.arm(recs[r], sched.now() + x % 9);
+            if (x % 7 == 0) schedule_one();
+        };
+        if constexpr (std::is_same_v<S, Scheduler>) {
+            if (r == 0) {
+                recs.push_back(sched.template add_recurring<&Member::fire>(&member));
+                continue;
+            }
+        }
+        recs.push_back(sched.add_recurring([&, r] { bodies[r](); }));
+    }
+    for (int step = 0; step < 400; ++step) {
+        switch (rng() % 6) {
+            case 0:
+            case 1: schedule_one(); break;
+            case 2:
+                if (!ids.empty()) sched.cancel(ids[rng() % ids.size()]);
+                break;
+            case 3: sched.arm(recs[rng() % recs.size()], sched.now() + rng() % 10); break;
+            case 4: sched.disarm(recs[rng() % recs.size()]); break;
+            default: {  // time passes, every event at its own cycle
+                Cycle target = sched.now() + rng() % 8;
+                while (sched.deadline() <= target) {
+                    if (sched.deadline() > sched.now()) sched.set_now(sched.deadline());
+                    sched.run_due();
+                }
+                sched.set_now(target);
+                sched.run_due();
+            }
+        }
+        log += "| " + std::to_string(sched.deadline() == kNever ? 0 : sched.deadline()) + "\n";
+    }
+    return log;
+}
+
+TEST(Scheduler, RunsEveryRandomProgramInTheModelsOrder) {
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        std::string want = play<ModelScheduler>(seed);
+        ASSERT_EQ(play<Scheduler>(seed), want) << "seed " << seed;
+        ASSERT_NE(want.find("child"), std::string::npos) << "seed " << seed;
+    }
 }
 
 TEST(IrqLines, DeviceLinesAreLevelsInCauseBits) {
