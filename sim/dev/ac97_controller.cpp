@@ -21,7 +21,7 @@ const R Ac97Controller::kRegisters[] = {
 
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
     : RegisterDevice("ac97", kRegisters), sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
-      busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz), link_(sched.add_recurring([this] { link_event(); })),
+      busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz), link_(sched.add_recurring<&Ac97Controller::link_event>(this)),
       rate_epoch_(codec_.rate_epoch()), dac_clock_(cpu_hz_, codec_.dac_rate()), adc_clock_(cpu_hz_, codec_.adc_rate()) {
 }
 
@@ -141,6 +141,7 @@ uint32_t Ac97Controller::read_in_right() {
 void Ac97Controller::retime() {
     bool need = line_in_ || line_out_ || out_running() || in_running();
     Cycle now = sched_.now();
+    if (clocks_joined_) adc_clock_ = dac_clock_;
     if (codec_.rate_epoch() != rate_epoch_) {
         rate_epoch_ = codec_.rate_epoch();
         if (dac_clock_.rate().event_hz() != codec_.dac_rate()) {
@@ -158,6 +159,8 @@ void Ac97Controller::retime() {
         dac_clock_.start(dac_clock_.rate().next_after(now));
         adc_clock_.start(adc_clock_.rate().next_after(now));
     }
+    clocks_joined_ =
+        adc_clock_.rate().event_hz() == dac_clock_.rate().event_hz() && adc_clock_.index() == dac_clock_.index();
     link_on_ = need;
     if (!need) {
         sched_.disarm(link_);
@@ -166,13 +169,22 @@ void Ac97Controller::retime() {
     arm_link();
 }
 
-void Ac97Controller::arm_link() { sched_.arm(link_, std::min(dac_clock_.cycle(), adc_clock_.cycle())); }
+void Ac97Controller::arm_link() {
+    sched_.arm(link_, clocks_joined_ ? dac_clock_.cycle() : std::min(dac_clock_.cycle(), adc_clock_.cycle()));
+}
 
 void Ac97Controller::link_event() {
     Cycle at = sched_.now();
     if (service_open_) {  // the last look before this frame moved nothing
         ++stats_.empty_calls;
         service_open_ = false;
+    }
+    if (clocks_joined_) {  // both converters take this frame
+        if (line_in_ || in_running()) input_conversion(at);
+        output_conversion(at);
+        dac_clock_.step();
+        sched_.arm(link_, dac_clock_.cycle());
+        return;
     }
     if (adc_clock_.cycle() <= at) {
         if (line_in_ || in_running()) input_conversion(at);  // else it has nothing to do

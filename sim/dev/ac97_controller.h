@@ -267,7 +267,11 @@ private:
     bool link_on_ = false;
     uint32_t rate_epoch_;
     FrameClock dac_clock_;  // the next DAC conversion
-    FrameClock adc_clock_;  // the next ADC conversion
+    FrameClock adc_clock_;  // the next ADC conversion, unless joined
+    // Both converters at one rate and at the same frame (as after the
+    // firmware's set-up): their conversions fall on the same cycles, so
+    // dac_clock_ alone is stepped and stands for both.
+    bool clocks_joined_ = false;
 
     // Output side.
     uint32_t fifo_[kFifoWords] = {};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "board_time.h"
@@ -168,6 +169,57 @@ TEST_F(Ac97ControllerTest, StreamsRunAtTheCodecsRates) {
     EXPECT_NEAR(double(out.frames.size() - frames_before), 8000, 1);
     EXPECT_NEAR(double(in.n - in_before), 22050, 1);
     EXPECT_NEAR(double(ac.stats().input.overruns), 22050, 2);  // nobody reads them
+}
+
+// The cycles each converter takes its frames at, with the rate each was
+// taken at: every frame at its rate's own cycle, none left out, whether the
+// two converters share one rate (and one frame) or not.
+struct Cycles : AudioSink, AudioSource {
+    void set_rate(unsigned r) override {
+        hz = r;
+        marks.push_back({0, 0});  // a new rate: the next frame starts counting again
+    }
+    void put(uint64_t at, const AudioFrame&) override { marks.push_back({hz, at}); }
+    AudioFrame next(uint64_t at) override {
+        marks.push_back({hz, at});
+        return {};
+    }
+    unsigned hz = 0;
+    std::vector<std::pair<unsigned, uint64_t>> marks;
+    // How many frames were taken; adds a failure for each one off its rate.
+    size_t check(const char* what) const {
+        size_t frames = 0;
+        for (size_t i = 0; i < marks.size(); ++i) {
+            auto [r, at] = marks[i];
+            if (r == 0) continue;
+            ++frames;
+            Rate rate(kCpuHz, r);
+            uint64_t n = rate.events_by(at);
+            EXPECT_EQ(rate.cycle_of(n), at) << what << " frame " << i << " at " << r << " Hz";
+            if (i > 0 && marks[i - 1].first == r) {
+                EXPECT_EQ(n, rate.events_by(marks[i - 1].second) + 1) << what << " frame " << i << " follows";
+            }
+        }
+        return frames;
+    }
+};
+
+TEST_F(Ac97ControllerTest, EachConverterTakesEveryFrameOfItsRateWhenTheRatesMeetAndPart) {
+    Cycles out, in;
+    ac.set_line_out(&out);
+    ac.set_line_in(&in);
+    codec_write(0x2A, 1);  // variable rates
+    // clang-format off
+    struct Step { unsigned reg, hz; };  // 0x2C: DAC rate, 0x32: ADC rate
+    // clang-format on
+    const Step steps[] = {{0x2C, 44100}, {0x2C, 48000}, {0x32, 8000}, {0x2C, 8000}, {0x32, 48000}, {0x2C, 48000}};
+    for (const Step& s : steps) {
+        t.advance(kCpuHz / 100 + 17);  // 10 ms, and a little, so rates change between frames
+        codec_write(s.reg, s.hz);
+    }
+    t.advance(kCpuHz / 100);
+    EXPECT_GT(out.check("DAC"), 2000u);
+    EXPECT_GT(in.check("ADC"), 2000u);
 }
 
 TEST_F(Ac97ControllerTest, WithoutPortsOrStreamsTheLinkIsIdle) {
