@@ -170,10 +170,11 @@ public:
     }
 
     // The output register's word store, for a CPU that stores to it
-    // directly (Cpu::add_store_port).
+    // directly (Cpu::add_store_port). A word meets a request or is dropped:
+    // line 5 can only fall and no event moves, so the CPU need not look.
     static bool store_out(void* self, uint32_t v) {
         static_cast<Ac97Controller*>(self)->write_out(v);
-        return true;
+        return false;
     }
 
     Ac97Codec& codec() { return codec_; }

@@ -37,10 +37,12 @@ public:
     bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
     // The flag register's word store (the acknowledge), for a CPU that
-    // stores to it directly (Cpu::add_store_port).
+    // stores to it directly (Cpu::add_store_port). It can only clear the
+    // flag, so line 7 can only fall, and it moves no event: the CPU need
+    // not look.
     static bool store_flag(void* self, uint32_t v) {
         static_cast<IntervalTimer*>(self)->write_flag(v);
-        return true;
+        return false;
     }
 
     uint32_t count() const;

@@ -171,6 +171,33 @@ TEST_F(Ac97ControllerTest, StreamsRunAtTheCodecsRates) {
     EXPECT_NEAR(double(ac.stats().input.overruns), 22050, 2);  // nobody reads them
 }
 
+// The output word's store past the bus answers that the CPU need not look
+// (Cpu::add_store_port): it never raises a line or moves an event, whether
+// the stream is stopped, requests words, has no interrupt or overflows.
+TEST_F(Ac97ControllerTest, AnOutputWordStoreNeverRaisesALineOrMovesAnEvent) {
+    auto store = [&](uint32_t v) {
+        const uint32_t lines = t.irq.cause_bits();
+        const Cycle deadline = t.sched.deadline();
+        EXPECT_FALSE(Ac97Controller::store_out(&ac, v));
+        EXPECT_EQ(t.irq.cause_bits() & ~lines, 0u) << "a line rose";
+        EXPECT_EQ(t.sched.deadline(), deadline);
+    };
+    store(1);  // stopped: dropped
+    wr(0, 0x12);
+    frame();
+    ASSERT_TRUE(t.irq.level(5));
+    store(2);
+    EXPECT_TRUE(t.irq.level(5));
+    store(3);  // the last word wanted: line 5 falls
+    EXPECT_FALSE(t.irq.level(5));
+    for (uint32_t v = 0; v < Ac97Controller::kFifoWords; ++v) store(v);  // past full
+    EXPECT_EQ(ac.stats().output.overruns, 2u);
+    wr(0, 0x10);  // no interrupt
+    frame();
+    store(4);
+    EXPECT_EQ(ac.fifo_words(), Ac97Controller::kFifoWords - 1);  // a frame played, a word in
+}
+
 // The cycles each converter takes its frames at, with the rate each was
 // taken at: every frame at its rate's own cycle, none left out, whether the
 // two converters share one rate (and one frame) or not.

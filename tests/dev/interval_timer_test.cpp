@@ -157,5 +157,31 @@ TEST_F(TimerTest, OnlyItsFourRegistersAreDecoded) {
     EXPECT_FALSE(timer.running());
 }
 
+// The flag's store past the bus (the acknowledge) answers that the CPU need
+// not look (Cpu::add_store_port): it never raises line 7 or moves the
+// expiry, with the flag set or clear, the interrupt on or off, any value.
+TEST_F(TimerTest, AFlagStoreNeverRaisesTheLineOrMovesTheExpiry) {
+    // clang-format off
+    struct Case { uint32_t control; bool elapsed; uint32_t value; };
+    // clang-format on
+    const Case cases[] = {
+        {3, true, 1}, {3, true, 0}, {3, false, 1}, {1, true, 1}, {0, true, 1}, {3, true, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "control " << c.control << " elapsed " << c.elapsed << " value " << c.value);
+        start(100, IntervalTimer::kRun | IntervalTimer::kInterruptEnable);
+        t.advance(c.elapsed ? 150 : 50);
+        set(IntervalTimer::kControl, c.control);
+        const uint32_t lines = t.irq.cause_bits();
+        const Cycle deadline = t.sched.deadline();
+        EXPECT_FALSE(IntervalTimer::store_flag(&timer, c.value));
+        EXPECT_EQ(t.irq.cause_bits() & ~lines, 0u) << "a line rose";
+        EXPECT_EQ(t.sched.deadline(), deadline);
+        EXPECT_EQ(reg(IntervalTimer::kFlag), c.elapsed && !(c.value & 1) ? 1u : 0u);
+        set(IntervalTimer::kControl, 0);
+        set(IntervalTimer::kFlag, 1);
+    }
+}
+
 }  // namespace
 }  // namespace boardsim

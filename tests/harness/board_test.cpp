@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/mips_encode.h"
 
 namespace boardsim {
@@ -164,6 +166,74 @@ TEST(BoardEngines, TheSampleStreamIsServedAlikeInterpretedAndTranslated) {
     for (unsigned n = 0; n < 32; ++n) EXPECT_EQ(jit.cpu().gpr(n), interp.cpu().gpr(n)) << "register " << n;
     for (unsigned reg : {12u, 13u, 14u}) EXPECT_EQ(jit.cpu().cp0(reg), interp.cpu().cp0(reg)) << "CP0 " << reg;
 }
+
+// The timer's acknowledge lowers line 7 with a store past the bus, which
+// tells the CPU it need not look at the lines or the events after it. The
+// handler reads the count after its acknowledge (the cycles since the
+// expiry) and sums it: with periods shorter than the handler (the flag set
+// again before its rfe), longer than it and far longer, the translator
+// takes every interrupt at the cycle the interpreter does.
+class TimerAcknowledgeTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(TimerAcknowledgeTest, NextInterruptArrivesAtTheSameCycleInterpretedAndTranslated) {
+    using namespace enc;
+    const uint32_t period = GetParam();
+    const uint32_t program[] = {
+        lui(t0, 0xA000),       ori(t1, zero, uint16_t(period)),
+        sw(t1, 0x30, t0),  // period
+        ori(t1, zero, 3),      sw(t1, 0x18, t0),  // run, interrupt on
+        ori(t2, zero, 0x8001), mtc0(t2, 12),  // IM7, IEc
+        addiu(s0, s0, 1),      xor_(s1, s1, s0),
+        addu(s2, s2, s1),      bne(s0, zero, -4),
+        sll(s3, s0, 2),  // the loop
+    };
+    const uint32_t handler[] = {
+        lui(k1, 0xA000),  ori(k0, zero, 1),
+        sw(k0, 0x1C, k1),  // acknowledge: line 7 falls
+        lw(k0, 0x20, k1), nop(),
+        addu(t8, t8, k0), addiu(t9, t9, 1),  // the count since the expiry
+        mfc0(k0, 14),     nop(),
+        jr(k0),           rfe(),
+    };
+    struct Run {
+        explicit Run(bool translate)
+            : board([&] {
+                  BoardConfig c;
+                  c.interpret_only = !translate;
+                  return c;
+              }()) {}
+        Board board;
+    };
+    Run runs[] = {Run(true), Run(false)};
+    constexpr Cycle kLength = 400'003;
+    for (Run& r : runs) {
+        for (size_t i = 0; i < std::size(program); ++i) r.board.bus().poke_word(0x40000000u + 4 * i, program[i]);
+        for (size_t i = 0; i < std::size(handler); ++i) r.board.bus().poke_word(0x40000080u + 4 * i, handler[i]);
+        r.board.cpu().set_pc(0x40000000u);
+        ASSERT_EQ(r.board.run(kLength), StopReason::Deadline);
+    }
+    Board& jit = runs[0].board;
+    Board& interp = runs[1].board;
+    const uint32_t taken = interp.cpu().gpr(t9);
+    // One a period, or one a handler and a few loop instructions when the
+    // period is shorter.
+    ASSERT_GE(taken, kLength / std::max(period, 40u) - 1);
+    if (period > 30) {
+        // Longer than the handler: every expiry taken (the last may still be
+        // on its way), each the same cycles after it.
+        EXPECT_GE(taken + 1, interp.timer().expiries());
+        EXPECT_EQ(interp.cpu().gpr(t8) % taken, 0u);
+    }
+    EXPECT_GT(jit.cpu().jit_instructions(), jit.cpu().instructions() / 2);
+    EXPECT_EQ(jit.cpu().exceptions(kExcInt), interp.cpu().exceptions(kExcInt));
+    EXPECT_EQ(jit.timer().expiries(), interp.timer().expiries());
+    EXPECT_EQ(jit.cpu().instructions(), interp.cpu().instructions());
+    EXPECT_EQ(jit.cpu().pc(), interp.cpu().pc());
+    for (unsigned n = 0; n < 32; ++n) EXPECT_EQ(jit.cpu().gpr(n), interp.cpu().gpr(n)) << "register " << n;
+    for (unsigned reg : {12u, 13u, 14u}) EXPECT_EQ(jit.cpu().cp0(reg), interp.cpu().cp0(reg)) << "CP0 " << reg;
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, TimerAcknowledgeTest, ::testing::Values(7u, 13u, 40u, 997u));
 
 TEST(BoardConfig, ByteTimeFollowsTheCpuClockAndTheLineRate) {
     BoardConfig c;
