@@ -10,12 +10,11 @@ namespace boardsim {
 // starts, so a change is seen before the next instruction.
 class IrqLines {
 public:
-    void set(unsigned line, bool level) {
-        if (line < 2 || line > 7) return;
-        uint32_t bit = 0x100u << line;
-        uint32_t next = level ? (bits_ | bit) : (bits_ & ~bit);
-        bits_ = next;
-    }
+    void set(unsigned line, bool level) { set_bit(bit(line), level); }
+    // The Cause bit of a line a device drives (0 for any other), and the
+    // level set by it: for a device that keeps its line's bit at hand.
+    static constexpr uint32_t bit(unsigned line) { return line < 2 || line > 7 ? 0 : 0x100u << line; }
+    void set_bit(uint32_t bit, bool level) { bits_ = level ? (bits_ | bit) : (bits_ & ~bit); }
     void raise(unsigned line) { set(line, true); }
     void lower(unsigned line) { set(line, false); }
     bool level(unsigned line) const { return line < 8 && (bits_ & (0x100u << line)) != 0; }

@@ -20,10 +20,10 @@ const R Ac97Controller::kRegisters[] = {
 };
 
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
-    : RegisterDevice("ac97", kRegisters), sched_(sched), irq_(irq), line_(line), cpu_hz_(cpu_hz ? cpu_hz : 1),
-      busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz), link_(sched.add_recurring<&Ac97Controller::link_event>(this)),
-      rate_epoch_(codec_.rate_epoch()), dac_clock_(cpu_hz_, codec_.dac_rate()), adc_clock_(cpu_hz_, codec_.adc_rate()) {
-}
+    : RegisterDevice("ac97", kRegisters), sched_(sched), irq_(irq), line_(line), line_bit_(IrqLines::bit(line)),
+      cpu_hz_(cpu_hz ? cpu_hz : 1), busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz),
+      link_(sched.add_recurring<&Ac97Controller::link_event>(this)), rate_epoch_(codec_.rate_epoch()),
+      dac_clock_(cpu_hz_, codec_.dac_rate()), adc_clock_(cpu_hz_, codec_.adc_rate()) {}
 
 void Ac97Controller::set_line_in(AudioSource* source) {
     line_in_ = source;
@@ -179,18 +179,17 @@ void Ac97Controller::link_event() {
         ++stats_.empty_calls;
         service_open_ = false;
     }
+    bool dac_due = true;
     if (clocks_joined_) {  // both converters take this frame
         if (line_in_ || in_running()) input_conversion(at);
-        output_conversion(at);
-        dac_clock_.step();
-        sched_.arm(link_, dac_clock_.cycle());
-        return;
+    } else {
+        if (adc_clock_.cycle() <= at) {
+            if (line_in_ || in_running()) input_conversion(at);  // else it has nothing to do
+            adc_clock_.step();
+        }
+        dac_due = dac_clock_.cycle() <= at;
     }
-    if (adc_clock_.cycle() <= at) {
-        if (line_in_ || in_running()) input_conversion(at);  // else it has nothing to do
-        adc_clock_.step();
-    }
-    if (dac_clock_.cycle() <= at) {
+    if (dac_due) {
         output_conversion(at);
         dac_clock_.step();
     }
@@ -222,11 +221,14 @@ __attribute__((noinline)) void Ac97Controller::mix(Ac97Frame pcm, Cycle at) {
 }
 
 void Ac97Controller::output_conversion(Cycle at) {
+    const bool mixed = line_out_ || in_running();  // else the samples go nowhere
     Ac97Frame pcm;
     if (out_running() && out_primed_) {
         if (fifo_count_ >= 2) {
-            pcm.left = word_to_sample(fifo_[fifo_head_]);
-            pcm.right = word_to_sample(fifo_[(fifo_head_ + 1) % kFifoWords]);
+            if (mixed) {
+                pcm.left = word_to_sample(fifo_[fifo_head_]);
+                pcm.right = word_to_sample(fifo_[(fifo_head_ + 1) % kFifoWords]);
+            }
             fifo_head_ = (fifo_head_ + 2) % kFifoWords;
             fifo_count_ -= 2;
             ++stats_.output.frames;
@@ -234,7 +236,7 @@ void Ac97Controller::output_conversion(Cycle at) {
             ++stats_.output.underruns;
         }
     }
-    if (line_out_ || in_running()) mix(pcm, at);
+    if (mixed) mix(pcm, at);
     if (!out_running()) return;
     out_primed_ = true;
     // The request is for the next conversion only: what the FIFO lacks of

@@ -14,7 +14,10 @@ namespace boardsim {
 
 // The events of one converter: event n of a Rate, stepped from one to the
 // next with a remainder instead of a 128-bit division per event (the same
-// cycles as Rate::cycle_of, exactly).
+// cycles as Rate::cycle_of, exactly). Event n falls at the first cycle at
+// or after n * cpu_hz / event_hz; the remainder kept is how far that cycle
+// lies past the exact time, in units of 1 / event_hz cycles (0 .. hz - 1).
+// Each step moves the exact time on by cpu_hz / event_hz cycles.
 class FrameClock {
 public:
     FrameClock(uint64_t cpu_hz, uint64_t hz) : rate_(cpu_hz, hz) { start(0); }
@@ -25,26 +28,27 @@ public:
     void start(uint64_t n) {
         const uint64_t cpu = rate_.cpu_hz(), hz = rate_.event_hz();
         unsigned __int128 p = static_cast<unsigned __int128>(n) * cpu;
+        const uint64_t rem = static_cast<uint64_t>(p % hz);
         index_ = n;
-        floor_ = static_cast<uint64_t>(p / hz);
-        rem_ = static_cast<uint64_t>(p % hz);
+        cycle_ = static_cast<uint64_t>(p / hz) + (rem != 0);
+        past_ = rem != 0 ? hz - rem : 0;
         step_ = cpu / hz;
         step_rem_ = cpu % hz;
         hz_ = hz;
-        cycle_ = floor_ + (rem_ != 0);
     }
     void step() {
         ++index_;
-        rem_ += step_rem_;
-        const bool carry = rem_ >= hz_;
-        rem_ -= carry ? hz_ : 0;
-        floor_ += step_ + carry;
-        cycle_ = floor_ + (rem_ != 0);
+        // The exact time moves step_ + step_rem_ / hz_ cycles on: the
+        // cycle moves step_ on, and one more when the part of a cycle it
+        // lay past the time is used up.
+        const bool borrow = past_ < step_rem_;
+        past_ = past_ - step_rem_ + (borrow ? hz_ : 0);
+        cycle_ += step_ + borrow;
     }
 
 private:
     Rate rate_;
-    uint64_t index_ = 0, floor_ = 0, rem_ = 0, step_ = 0, step_rem_ = 0, hz_ = 1;
+    uint64_t index_ = 0, past_ = 0, step_ = 0, step_rem_ = 0, hz_ = 1;
     Cycle cycle_ = 0;
 };
 
@@ -230,7 +234,7 @@ private:
         bool level = (out_irq_ && words_wanted_ > 0) || (in_irq_ && in_unread_);
         if (level == line_level_) return;
         line_level_ = level;
-        irq_.set(line_, level);
+        irq_.set_bit(line_bit_, level);
     }
     void served();
     void link_event();
@@ -246,6 +250,7 @@ private:
     Scheduler& sched_;
     IrqLines& irq_;
     unsigned line_;
+    uint32_t line_bit_;  // its Cause bit
     uint64_t cpu_hz_;
     Ac97Codec codec_;
     Ac97Stats stats_;

@@ -259,11 +259,21 @@ TEST_F(Ac97ControllerTest, WithoutPortsOrStreamsTheLinkIsIdle) {
 }
 
 TEST(FrameClock, StepsThroughTheSameCyclesAsTheRate) {
-    for (uint64_t hz : {48000u, 44100u, 11025u, 8000u}) {
-        FrameClock clock(kCpuHz, hz);
-        clock.start(12345);
-        for (uint64_t n = 12345; n < 12345 + 200000; ++n, clock.step())
-            ASSERT_EQ(clock.cycle(), clock.rate().cycle_of(n)) << hz << " event " << n;
+    // clang-format off
+    struct Case { uint64_t cpu_hz, hz, first; };
+    // clang-format on
+    const Case cases[] = {
+        {kCpuHz, 48000, 12345},          {kCpuHz, 44100, 12345}, {kCpuHz, 11025, 12345},
+        {kCpuHz, 8000, 12345},           {33'333'333, 48000, 0}, {33'333'333, 7999, uint64_t(1) << 40},
+        {1'000'003, 48000, 999'999'937}, {40'000, 48000, 5},  // more frames than cycles: some share one
+    };
+    for (const Case& c : cases) {
+        FrameClock clock(c.cpu_hz, c.hz);
+        clock.start(c.first);
+        for (uint64_t n = c.first; n < c.first + 200000; ++n, clock.step()) {
+            ASSERT_EQ(clock.cycle(), clock.rate().cycle_of(n)) << c.cpu_hz << " / " << c.hz << " event " << n;
+            ASSERT_EQ(clock.index(), n);
+        }
     }
 }
 
