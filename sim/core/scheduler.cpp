@@ -1,17 +1,33 @@
 #include "core/scheduler.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace boardsim {
 
 // Takes the pending event of `slot` out of the queue, if it has one.
 void Scheduler::remove_slot(const Slot* slot) {
-    for (size_t i = 0; i < events_.size(); ++i) {
+    for (size_t i = 0; i < count_; ++i) {
         if (events_[i].slot != slot) continue;
         remove_at(i);
         update_next();
         return;
     }
+}
+
+__attribute__((noinline)) void Scheduler::grow() {
+    const size_t capacity = capacity_ ? 2 * capacity_ : 8;
+    std::unique_ptr<Event[]> events(new Event[capacity]);
+    std::copy(events_.get(), events_.get() + count_, events.get());
+    events_ = std::move(events);
+    capacity_ = capacity;
+}
+
+// arm() with a time already set, or with the list to grow.
+__attribute__((noinline)) void Scheduler::rearm(Slot* s, Cycle when) {
+    if (s->armed) remove_slot(s);
+    s->armed = true;
+    push(when < now_ ? now_ : when, s);
 }
 
 Scheduler::EventId Scheduler::schedule_at(Cycle when, Callback cb) {
@@ -30,7 +46,7 @@ Scheduler::EventId Scheduler::schedule_at(Cycle when, Callback cb) {
 }
 
 void Scheduler::cancel(EventId id) {
-    for (size_t i = 0; i < events_.size(); ++i) {
+    for (size_t i = 0; i < count_; ++i) {
         if (events_[i].id != id) continue;
         Slot* s = events_[i].slot;
         remove_at(i);

@@ -56,7 +56,7 @@ public:
     // Run every event due at or before now(), in order; recompute deadline().
     void run_due();
 
-    bool has_events() const { return !events_.empty(); }
+    bool has_events() const { return count_ != 0; }
     Cycle next_event() const { return next_when_; }
 
 private:
@@ -81,7 +81,10 @@ private:
     EventId next_id_ = 1;
     // A board has a handful of events pending at a time: an unordered
     // list scanned for the earliest costs less than keeping a heap.
-    std::vector<Event> events_;
+    // Kept by hand rather than in a vector, so that adding one is three
+    // stores and a count.
+    std::unique_ptr<Event[]> events_;
+    size_t count_ = 0, capacity_ = 0;
     size_t first_ = 0;  // the event that runs first, while there is one
     Cycle next_when_ = kNever;  // its time, kNever while there is none
     // Held apart, so that a running callback stays put while others are added.
@@ -91,13 +94,15 @@ private:
     EventId push(Cycle when, Slot* slot);
     void remove_at(size_t i);
     void remove_slot(const Slot* slot);
+    void grow();
+    void rearm(Slot* s, Cycle when);
 };
 
 // What runs once a device event falls due (the CPU runs due events from
 // inside its loop) is defined here, where the callers can inline it.
 
 inline void Scheduler::update_next() {
-    const size_t n = events_.size();
+    const size_t n = count_;
     if (n == 0) {
         next_when_ = kNever;
         return;
@@ -113,25 +118,30 @@ inline void Scheduler::update_next() {
 // earlier than every other or the only one.
 inline Scheduler::EventId Scheduler::push(Cycle when, Slot* slot) {
     const EventId id = next_id_++;
-    events_.push_back(Event{when, id, slot});
-    if (when < next_when_ || events_.size() == 1) {
+    if (count_ == capacity_) grow();
+    Event& e = events_[count_];
+    e.when = when;
+    e.id = id;
+    e.slot = slot;
+    if (when < next_when_ || count_ == 0) {
         next_when_ = when;
-        first_ = events_.size() - 1;
+        first_ = count_;
     }
+    ++count_;
     return id;
 }
 
 inline void Scheduler::remove_at(size_t i) {
-    if (i + 1 != events_.size()) events_[i] = events_.back();
-    events_.pop_back();
+    if (--count_ != i) events_[i] = events_[count_];
 }
 
 inline void Scheduler::arm(Recurring r, Cycle when) {
     Slot* s = callbacks_[r].get();
-    if (s->armed) remove_slot(s);
+    // Most often a device arms its event from its own callback, when it has
+    // none pending and there is room: that takes no call.
+    if (s->armed || count_ == capacity_) return rearm(s, when);
     s->armed = true;
-    if (when < now_) when = now_;
-    push(when, s);
+    push(when < now_ ? now_ : when, s);
 }
 
 inline void Scheduler::run_due() {
