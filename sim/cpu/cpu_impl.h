@@ -259,11 +259,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     }
 
     // Device registers stored to past the bus (Cpu::add_store_port).
-    struct StorePort {
-        uint32_t addr;
-        Cpu::PortStore store;
-        void* device;
-    };
+    using StorePort = JitStorePort;
     StorePort store_ports[Cpu::kStorePorts] = {};
     unsigned store_port_count = 0;
     unsigned live_store_ports = 0;  // store_port_count, or 0 while the bus logs (set as a run starts)
@@ -280,10 +276,11 @@ struct Cpu::Impl : JitBlockCache::Owner {
         }
         sched.set_now(cycle);
         bool ok = true;
-        if (const StorePort* p = store_port(addr, size))
-            p->store(p->device, value);
-        else
-            ok = bus.write(addr, size, value);
+        if (const StorePort* p = store_port(addr, size)) {
+            if (p->store(p->device, value)) after_device_access();
+            return true;
+        }
+        ok = bus.write(addr, size, value);
         after_device_access();
         return ok;
     }
@@ -376,6 +373,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     struct DeviceWatch;
     static uint64_t jit_load(JitContext* c, uint32_t addr, uint32_t info);
     static uint32_t jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
+    static uint32_t jit_after_port(JitContext* c);
     uint32_t jit_store_other(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
     static uint64_t jit_load_partial(JitContext* c, uint32_t addr, uint32_t old, uint32_t info);
     static uint32_t jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);

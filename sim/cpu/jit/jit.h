@@ -34,6 +34,15 @@ namespace boardsim {
 struct JitBlock;
 struct JitChainSite;
 
+// A device register that takes word stores by a direct call (see
+// Cpu::add_store_port): the call returns true when the CPU must look at
+// the interrupt lines and the device events afterwards.
+struct JitStorePort {
+    uint32_t addr;
+    bool (*store)(void* device, uint32_t value);
+    void* device;
+};
+
 struct JitContext {
     uint32_t* regs;  // the GPR file, register 32 the sink of writes to $zero
     // RAM, page k at k * Bus::kPageSize, valid where `marks` says present.
@@ -84,6 +93,14 @@ struct JitContext {
     // A jump through a register found the live block `to`: its site, not
     // linked yet, goes straight there from now on.
     void (*link_jump)(JitContext*, JitChainSite* site, JitBlock* to);
+    // A word store to a fixed port address calls the port itself while
+    // ports_live is set (the bus logs no accesses), with *now set to its
+    // cycle, and after_port (done is set; the status) when it says so.
+    const JitStorePort* ports;
+    uint32_t port_count;
+    uint8_t ports_live;
+    uint64_t* now;
+    uint32_t (*after_port)(JitContext*);
     void* cpu;
 };
 

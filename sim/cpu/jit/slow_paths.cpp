@@ -53,14 +53,20 @@ uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint
     if (const StorePort* p = self.store_port(addr, info & 0xFFu)) {
         // A port's device writes no RAM: the store ends the call only when it
         // moved the stop, made an interrupt pending or asked to stop.
-        const Cycle stop_before = self.stop_at;
         self.sched.set_now(jit_cycle(c, info));
-        p->store(p->device, value);
-        self.after_device_access();
-        const bool same = self.stop_at == stop_before && self.exit == Exit::None && !self.stop_requested;
-        return same ? kJitGoOn : kJitLeave;
+        return p->store(p->device, value) ? jit_after_port(c) : kJitGoOn;
     }
     return self.jit_store_other(c, addr, value, info);
+}
+
+// After a port's store that asked for a look: the store ends the call only
+// when it moved the stop, made an interrupt pending or asked to stop.
+uint32_t Cpu::Impl::jit_after_port(JitContext* c) {
+    Impl& self = *static_cast<Impl*>(c->cpu);
+    const Cycle stop_before = self.stop_at;
+    self.after_device_access();
+    const bool same = self.stop_at == stop_before && self.exit == Exit::None && !self.stop_requested;
+    return same ? kJitGoOn : kJitLeave;
 }
 
 // Any other store: out of line, so that the port's path saves few registers.
