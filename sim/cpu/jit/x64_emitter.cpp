@@ -1298,6 +1298,7 @@ public:
         mov(rdi, r14);
         mov(esi, edx);
         call(ptr[r14 + context_offset(&JitContext::at_stop)]);
+        mov(rbp, ptr[r14 + context_offset(&JitContext::done)]);
         mov(edx, dword[r14 + context_offset(&JitContext::resume_pc)]);
         test(rax, rax);
         jz(out, T_NEAR);
