@@ -45,6 +45,9 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.cop0 = &Impl::jit_cop0;
     jit_ctx.at_stop = &Impl::jit_at_stop;
     jit_ctx.link_jump = &Impl::jit_link_jump;
+    jit_ctx.ports = store_ports;
+    jit_ctx.now = sched.now_location();
+    jit_ctx.after_port = &Impl::jit_after_port;
     jit_ctx.cpu = this;
     jit_on = jit.usable() && jit_wanted_by_environment();
     reset(Bus::kRamBase);
@@ -187,6 +190,7 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     deliver_events = events;
     caller_limit = limit;
     live_store_ports = bus.access_log_enabled() ? 0 : store_port_count;
+    jit_ctx.ports_live = live_store_ports != 0;
     for (;;) {
         if (events && sched.now() >= sched.deadline() && sched.now() < limit) sched.run_due();
         if (cp0.interrupt_pending(irq.cause_bits())) {
@@ -322,6 +326,7 @@ void Cpu::debug_hooks_changed(bool were_set) {
 void Cpu::add_store_port(uint32_t addr, PortStore store, void* device) {
     if (impl_->store_port_count == kStorePorts) throw std::length_error("too many store ports");
     impl_->store_ports[impl_->store_port_count++] = Impl::StorePort{addr, store, device};
+    impl_->jit_ctx.port_count = impl_->store_port_count;
 }
 
 void Cpu::add_breakpoint(uint32_t pc) {

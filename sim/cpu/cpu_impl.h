@@ -259,11 +259,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     }
 
     // Device registers stored to past the bus (Cpu::add_store_port).
-    struct StorePort {
-        uint32_t addr;
-        Cpu::PortStore store;
-        void* device;
-    };
+    using StorePort = JitStorePort;
     StorePort store_ports[Cpu::kStorePorts] = {};
     unsigned store_port_count = 0;
     unsigned live_store_ports = 0;  // store_port_count, or 0 while the bus logs (set as a run starts)
@@ -280,10 +276,11 @@ struct Cpu::Impl : JitBlockCache::Owner {
         }
         sched.set_now(cycle);
         bool ok = true;
-        if (const StorePort* p = store_port(addr, size))
-            p->store(p->device, value);
-        else
-            ok = bus.write(addr, size, value);
+        if (const StorePort* p = store_port(addr, size)) {
+            if (p->store(p->device, value)) after_device_access();
+            return true;
+        }
+        ok = bus.write(addr, size, value);
         after_device_access();
         return ok;
     }
@@ -376,11 +373,14 @@ struct Cpu::Impl : JitBlockCache::Owner {
     struct DeviceWatch;
     static uint64_t jit_load(JitContext* c, uint32_t addr, uint32_t info);
     static uint32_t jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
+    static uint32_t jit_after_port(JitContext* c);
     uint32_t jit_store_other(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
     static uint64_t jit_load_partial(JitContext* c, uint32_t addr, uint32_t old, uint32_t info);
     static uint32_t jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
     static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt);
     static JitBlock* jit_at_stop(JitContext* c, uint32_t pc);
+    JitBlock* jit_lone_branch(JitContext* c, const JitBlock& b);
+    JitBlock* jit_after_events(JitContext* c, uint32_t pc, Cycle cycle, bool in_slot);
     bool interrupt_at_jump(JitContext* c, uint32_t index);
     static void jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to);
     bool jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cycle cycle, JitStatus& status);

@@ -307,6 +307,11 @@ op_JitBlock:
             jit_retired += retired_here;
             d = entry_for(uint32_t(result >> 32));
             next = d + 1;
+            if (jit_ctx.slot_exit) {  // it ends in the slot of a branch it ran
+                jit_ctx.slot_exit = 0;
+                next = entry_for(jit_ctx.slot_target);
+                slot_cycle = CYCLE();
+            }
             // A device moved the stop, or the call went on past it.
             if (stop_at != stop_before || left < -1) SET_STOP(stop_at);
             if constexpr (kHazards) {

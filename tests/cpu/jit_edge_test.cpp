@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jit_board_pair.h"
@@ -411,6 +412,80 @@ TEST_P(TimerInBlockTest, InterruptTakenBeforeTheExactInstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, TimerInBlockTest, ::testing::Values(1u, 2u, 37u, 100u, 199u));
+
+// A stop that falls between a branch and its delay slot, where the branch
+// and its slot are a block of their own: the branch runs, the interrupt is
+// taken in the slot (EPC the branch, BD set, the branch's link written, the
+// slot not run); masked, the slot and the branch's target run after it.
+struct SlotStopCase {
+    const char* name;
+    uint32_t branch;  // at index 4; taken, it skips index 6
+    bool taken;
+    unsigned link;  // the register the branch links, or 0
+};
+
+// clang-format off
+const SlotStopCase kSlotStops[] = {
+    {"beq_taken", beq(zero, zero, 2), true, 0},
+    {"bne_not_taken", bne(zero, zero, 2), false, 0},
+    {"jal", jal(kCode + 4 * 7), true, ra},
+    {"jr", jr(s1), true, 0},
+    {"jalr", jalr(t7, s1), true, t7},
+    {"bgezal_taken", bgezal(zero, 2), true, ra},
+    {"bltzal_not_taken", bltzal(zero, 2), false, ra},
+};
+// clang-format on
+
+class SlotStopTest : public JitEdgeTest, public ::testing::WithParamInterface<std::tuple<SlotStopCase, bool>> {};
+
+TEST_P(SlotStopTest, InterruptInTheSlotOfABranchRunAlone) {
+    const SlotStopCase c = std::get<0>(GetParam());
+    const bool masked = std::get<1>(GetParam());
+    const std::vector<uint32_t> program = {addiu(t0, t0, 1),   addiu(t0, t0, 1),   addiu(t0, t0, 1),
+                                           addiu(t0, t0, 1),   c.branch,           addiu(t2, zero, 7),
+                                           addiu(t3, zero, 9), addiu(t4, zero, 11)};
+    const uint32_t status = masked ? 0x00008000u : 0x00008001u;  // IM7, IEc or not
+    on_both_engines([&](EngineBoard& b) {
+        const uint32_t end = load(b, program);
+        // The branch and its slot first, then the whole run, each compiled
+        // where it was reached; then the timer falls due after the branch.
+        auto start = [&](uint32_t at) {
+            b.cpu.reset(at);  // which clears the registers
+            b.cpu.set_gpr(s1, at_index(7));
+        };
+        start(at_index(4));
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        start(kCode);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        start(kCode);
+        b.cpu.set_cp0(12, status);
+        b.start_timer(5);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.gpr(t0), 4u);
+        if (c.link) {
+            EXPECT_EQ(b.cpu.gpr(c.link), at_index(6)) << "the branch links";
+        }
+        if (!masked) {
+            EXPECT_EQ(b.cpu.pc(), kExceptionVector);
+            EXPECT_EQ(exc_code(b), unsigned(kExcInt));
+            EXPECT_EQ(b.cpu.cp0(14), at_index(4)) << "EPC is the branch";
+            EXPECT_NE(b.cpu.cp0(13) & kCauseBd, 0u);
+            EXPECT_EQ(b.cpu.gpr(t2), 0u) << "the slot did not run";
+            EXPECT_EQ(b.cpu.instructions(), 5u);
+        } else {
+            EXPECT_EQ(b.cpu.pc(), end);
+            EXPECT_EQ(b.cpu.gpr(t2), 7u);
+            EXPECT_EQ(b.cpu.gpr(t3), c.taken ? 0u : 9u);
+            EXPECT_EQ(b.cpu.gpr(t4), 11u);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlotStopTest, ::testing::Combine(::testing::ValuesIn(kSlotStops), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<SlotStopCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_masked" : "_taken_in_slot");
+                         });
 
 struct TimerWrite {
     const char* name;

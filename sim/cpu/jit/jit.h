@@ -34,6 +34,15 @@ namespace boardsim {
 struct JitBlock;
 struct JitChainSite;
 
+// A device register that takes word stores by a direct call (see
+// Cpu::add_store_port): the call returns true when the CPU must look at
+// the interrupt lines and the device events afterwards.
+struct JitStorePort {
+    uint32_t addr;
+    bool (*store)(void* device, uint32_t value);
+    void* device;
+};
+
 struct JitContext {
     uint32_t* regs;  // the GPR file, register 32 the sink of writes to $zero
     // RAM, page k at k * Bus::kPageSize, valid where `marks` says present.
@@ -57,6 +66,10 @@ struct JitContext {
     uint32_t branch_pc;  // where the block's jr or jalr goes, kept across its delay slot
     uint8_t taken;  // whether its conditional branch is taken, likewise
     uint32_t resume_pc;  // where at_stop says to go on
+    // Set by at_stop when the call ends in the delay slot of a branch it ran
+    // (resume_pc the slot): where the branch goes after it. The CPU clears it.
+    uint8_t slot_exit;
+    uint32_t slot_target;
     uint32_t fault_code;  // the exception of a faulting instruction (ExcCode)
     uint32_t fault_address;  // and for an address error, BadVAddr
     int32_t hi_offset;  // HI and LO, as byte offsets from regs
@@ -80,10 +93,20 @@ struct JitContext {
     // return, in either case at resume_pc. It runs a shorter copy up to the
     // stop, and at a stop that is the scheduler's, delivers the events and
     // takes the interrupt they raise, and extends the limit to the next one.
+    // A branch whose delay slot lies past the stop it runs itself (done
+    // grows by one; the code reloads it).
     JitBlock* (*at_stop)(JitContext*, uint32_t pc);
     // A jump through a register found the live block `to`: its site, not
     // linked yet, goes straight there from now on.
     void (*link_jump)(JitContext*, JitChainSite* site, JitBlock* to);
+    // A word store to a fixed port address calls the port itself while
+    // ports_live is set (the bus logs no accesses), with *now set to its
+    // cycle, and after_port (done is set; the status) when it says so.
+    const JitStorePort* ports;
+    uint32_t port_count;
+    uint8_t ports_live;
+    uint64_t* now;
+    uint32_t (*after_port)(JitContext*);
     void* cpu;
 };
 

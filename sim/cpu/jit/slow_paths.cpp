@@ -53,14 +53,20 @@ uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint
     if (const StorePort* p = self.store_port(addr, info & 0xFFu)) {
         // A port's device writes no RAM: the store ends the call only when it
         // moved the stop, made an interrupt pending or asked to stop.
-        const Cycle stop_before = self.stop_at;
         self.sched.set_now(jit_cycle(c, info));
-        p->store(p->device, value);
-        self.after_device_access();
-        const bool same = self.stop_at == stop_before && self.exit == Exit::None && !self.stop_requested;
-        return same ? kJitGoOn : kJitLeave;
+        return p->store(p->device, value) ? jit_after_port(c) : kJitGoOn;
     }
     return self.jit_store_other(c, addr, value, info);
+}
+
+// After a port's store that asked for a look: the store ends the call only
+// when it moved the stop, made an interrupt pending or asked to stop.
+uint32_t Cpu::Impl::jit_after_port(JitContext* c) {
+    Impl& self = *static_cast<Impl*>(c->cpu);
+    const Cycle stop_before = self.stop_at;
+    self.after_device_access();
+    const bool same = self.stop_at == stop_before && self.exit == Exit::None && !self.stop_requested;
+    return same ? kJitGoOn : kJitLeave;
 }
 
 // Any other store: out of line, so that the port's path saves few registers.
@@ -134,20 +140,81 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     if (left_in_call >= 1) {
         if (!b) return nullptr;
         if (b->len <= left_in_call) return b;
-        return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
+        if (JitBlock* s = self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)))) return s;
+        return left_in_call == 1 && b->len == 2 && b->run->ends_in_branch ? self.jit_lone_branch(c, *b) : nullptr;
     }
     const Cycle cycle = c->cycle0 + done;
     if (!self.at_event_deadline(cycle) || !self.deliver_due_events(cycle)) return nullptr;
-    self.stop_at = self.run_limit;
-    if (cycle >= self.run_limit) return nullptr;
-    if (self.cp0.interrupt_pending(self.irq.cause_bits())) {
-        self.enter_exception(kExcInt, 0, pc, false);  // between blocks: never in a delay slot
+    return self.jit_after_events(c, pc, cycle, false);
+}
+
+// The events due at `cycle` are delivered, the next instruction is the
+// one at pc (in a delay slot, of a branch already run, if in_slot): the
+// interrupt they raise is taken, and the call goes on to the next stop.
+JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle cycle, bool in_slot) {
+    stop_at = run_limit;
+    const bool take = cycle < run_limit && cp0.interrupt_pending(irq.cause_bits());
+    if (take) {
+        enter_exception(kExcInt, 0, pc, in_slot);
         pc = c->resume_pc = kExceptionVector;
+    } else if (in_slot) {
+        c->slot_exit = 1;  // the interpreter goes on in the slot
+        return nullptr;
     }
-    c->limit = std::min<uint64_t>(done + std::min<uint64_t>(self.run_limit - cycle, kJitMaxCall), kJitMaxCall);
-    JitBlock* next = self.jit_heads[(pc - Bus::kRamBase) >> 2];
+    if (cycle >= run_limit) return nullptr;
+    const uint64_t done = c->done;
+    c->limit = std::min<uint64_t>(done + std::min<uint64_t>(run_limit - cycle, kJitMaxCall), kJitMaxCall);
+    JitBlock* next = jit_heads[(pc - Bus::kRamBase) >> 2];
     if (!next || done + next->len > c->limit) return nullptr;
     return next;
+}
+
+// A branch and its delay slot (the whole of block b) with one instruction
+// left before the stop, which the events at the scheduler's deadline fall
+// on: the branch runs here, the events are delivered between it and its
+// slot, and an interrupt they raise is taken in the slot, as the
+// interpreter would. If none is, the interpreter goes on in the slot.
+JitBlock* Cpu::Impl::jit_lone_branch(JitContext* c, const JitBlock& b) {
+    const DecodedInsn& d = b.run->insns[0].d;
+    const uint32_t pc = b.run->insns[0].pc;
+    const Cycle cycle = c->cycle0 + c->done + 1;  // the slot's
+    if (!at_event_deadline(cycle)) return nullptr;
+    const uint32_t s = regs[d.rs], t = regs[d.rt];
+    bool taken = true;
+    uint32_t target = d.imm;
+    switch (d.op) {
+        case Op::J: break;
+        case Op::Jal: regs[d.dst] = pc + 8; break;
+        case Op::Jr: target = s; break;
+        case Op::Jalr:
+            target = s;
+            regs[d.dst] = pc + 8;
+            break;
+        case Op::Beq: taken = s == t; break;
+        case Op::Bne: taken = s != t; break;
+        case Op::Blez: taken = int32_t(s) <= 0; break;
+        case Op::Bgtz: taken = int32_t(s) > 0; break;
+        case Op::Bltz: taken = int32_t(s) < 0; break;
+        case Op::Bgez: taken = int32_t(s) >= 0; break;
+        case Op::Bltzal:
+            taken = int32_t(s) < 0;
+            regs[d.dst] = pc + 8;
+            break;
+        case Op::Bgezal:
+            taken = int32_t(s) >= 0;
+            regs[d.dst] = pc + 8;
+            break;
+        default: return nullptr;  // not a branch this runs: the interpreter's
+    }
+    regs[0] = 0;
+    ++c->done;
+    c->resume_pc = pc + 4;
+    c->slot_target = taken ? target : pc + 8;
+    if (!deliver_due_events(cycle)) {
+        c->slot_exit = 1;
+        return nullptr;
+    }
+    return jit_after_events(c, pc + 4, cycle, true);
 }
 
 uint32_t Cpu::Impl::jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {

@@ -329,6 +329,13 @@ private:
         publish_done();
         mov(rdi, r14);
     }
+    // The store port at a fixed address, if there is one.
+    const JitStorePort* store_port(uint32_t addr) const {
+        for (uint32_t k = 0; k < ctx_.port_count; ++k)
+            if (ctx_.ports[k].addr == addr) return &ctx_.ports[k];
+        return nullptr;
+    }
+    void port_store(unsigned i, const JitStorePort& port, const Reg32& v, Label& slow);
     // The address of a memory instruction when its base is known here.
     bool known_address(const DecodedInsn& d, uint32_t& addr) const {
         if (!is_known(d.rs)) return false;
@@ -481,6 +488,8 @@ void BlockEmitter::emit_store(unsigned i) {
         jne(marked, T_NEAR);
         L(back);
         store_at(r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
+    } else if (const JitStorePort* port = size == 4 && device ? store_port(addr) : nullptr) {
+        port_store(i, *port, v, slow);
     } else if (fixed) {
         jmp(slow, T_NEAR);  // a device register: the bus's
     } else {
@@ -534,6 +543,40 @@ void BlockEmitter::emit_store(unsigned i) {
         call(field(&JitContext::store));
         reload(state);
         go_on_after_store(i, *f, state);
+    });
+}
+
+// A word store to a store port: the device's own call, with the cycle set
+// for it; the CPU looks afterwards only when the call says so. While the bus
+// logs accesses the store takes the slow path, as any device store does.
+void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32& v, Label& slow) {
+    const DecodedInsn& d = run_.insns[i].d;
+    cmp(byte[r14 + context_offset(&JitContext::ports_live)], 0);
+    je(slow, T_NEAR);
+    const Held state = held_regs_;
+    spill(state);
+    mov(rax, field(&JitContext::cycle0));
+    lea(rax, ptr[rax + rbp + int(i)]);
+    mov(rcx, field(&JitContext::now));
+    mov(qword[rcx], rax);
+    if (in_host(d.rt))
+        mov(esi, v);
+    else
+        mov(esi, reg(d.rt));
+    mov(rdi, reinterpret_cast<uintptr_t>(port.device));
+    mov(rax, reinterpret_cast<uintptr_t>(port.store));
+    call(rax);
+    reload(state);
+    Label& look = new_label();
+    test(al, al);
+    jnz(look, T_NEAR);
+    cold_.push_back([this, i, l = &look, state] {
+        L(*l);
+        mov(rdi, r14);
+        call(field(&JitContext::after_port));
+        reload(state);
+        mov(ecx, eax);
+        go_on_after_slow_path(i, state);
     });
 }
 
@@ -1255,6 +1298,7 @@ public:
         mov(rdi, r14);
         mov(esi, edx);
         call(ptr[r14 + context_offset(&JitContext::at_stop)]);
+        mov(rbp, ptr[r14 + context_offset(&JitContext::done)]);
         mov(edx, dword[r14 + context_offset(&JitContext::resume_pc)]);
         test(rax, rax);
         jz(out, T_NEAR);
