@@ -241,7 +241,8 @@ private:
     void retime();  // the rates or the need for the link changed
     void arm_link();
     void input_conversion(Cycle at);
-    void output_conversion(Cycle at);
+    // Inlined into link_event, its one caller, where it runs every frame.
+    __attribute__((always_inline)) inline void output_conversion(Cycle at);
     void mix(Ac97Frame pcm, Cycle at);
 
     static const Register<Ac97Controller> kRegisters[];
