@@ -79,11 +79,4 @@ Scheduler::Recurring Scheduler::add_recurring(Callback cb) {
     return r;
 }
 
-void Scheduler::disarm(Recurring r) {
-    Slot* s = callbacks_[r].get();
-    if (!s->armed) return;
-    s->armed = false;
-    remove_slot(s);
-}
-
 }  // namespace boardsim

@@ -146,6 +146,13 @@ inline void Scheduler::arm(Recurring r, Cycle when) {
     push(when < now_ ? now_ : when, s);
 }
 
+inline void Scheduler::disarm(Recurring r) {
+    Slot* s = callbacks_[r].get();
+    if (!s->armed) return;
+    s->armed = false;
+    remove_slot(s);
+}
+
 inline void Scheduler::run_due() {
     while (next_when_ <= now_) {
         Slot* s = events_[first_].slot;

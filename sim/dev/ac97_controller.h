@@ -239,7 +239,7 @@ private:
     void served();
     void link_event();
     void retime();  // the rates or the need for the link changed
-    void arm_link();
+    __attribute__((always_inline)) inline void arm_link();
     void input_conversion(Cycle at);
     // Inlined into link_event, its one caller, where it runs every frame.
     __attribute__((always_inline)) inline void output_conversion(Cycle at);
