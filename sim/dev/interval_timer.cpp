@@ -13,8 +13,8 @@ const R IntervalTimer::kRegisters[] = {
 };
 
 IntervalTimer::IntervalTimer(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
-    : RegisterDevice("timer", kRegisters), sched_(sched), irq_(irq), line_(line), tick_(cpu_hz, kTimerHz),
-      expiry_(sched.add_recurring<&IntervalTimer::expire>(this)) {}
+    : RegisterDevice("timer", kRegisters), sched_(sched), irq_(irq), line_(line), line_bit_(IrqLines::bit(line)),
+      tick_(cpu_hz, kTimerHz), expiry_(sched.add_recurring<&IntervalTimer::expire>(this)) {}
 
 uint32_t IntervalTimer::peek_count(uint64_t& stable_until) {
     if (running()) stable_until = cycle_of_tick(ticks_at(sched_.now()) + 1);
@@ -76,6 +76,6 @@ void IntervalTimer::expire() {
     reschedule();
 }
 
-void IntervalTimer::update_line() { irq_.set(line_, flag_ && (control_ & kInterruptEnable) != 0); }
+void IntervalTimer::update_line() { irq_.set_bit(line_bit_, flag_ && (control_ & kInterruptEnable) != 0); }
 
 }  // namespace boardsim

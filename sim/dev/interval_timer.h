@@ -74,6 +74,7 @@ private:
     Scheduler& sched_;
     IrqLines& irq_;
     unsigned line_;
+    uint32_t line_bit_;  // its Cause bit
     Rate tick_;  // the timer's clock on the CPU's
     uint32_t control_ = 0;
     uint32_t period_ = 0;
