@@ -161,8 +161,10 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     if (left_in_call >= 1) {
         if (!b) return nullptr;
         if (b->len <= left_in_call) return b;
-        if (JitBlock* s = self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)))) return s;
-        return left_in_call == 1 && b->len == 2 && b->run->ends_in_branch ? self.jit_lone_branch(c, *b) : nullptr;
+        // A branch and its slot, one instruction before the stop: no
+        // shorter copy parts them.
+        if (left_in_call == 1 && b->len == 2 && b->run->ends_in_branch) return self.jit_lone_branch(c, *b);
+        return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
     }
     const Cycle cycle = c->cycle0 + done;
     if (!self.at_event_deadline(cycle) || !self.deliver_due_events(cycle)) return nullptr;
