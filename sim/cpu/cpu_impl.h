@@ -380,7 +380,8 @@ struct Cpu::Impl : JitBlockCache::Owner {
     static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt);
     static JitBlock* jit_at_stop(JitContext* c, uint32_t pc);
     JitBlock* jit_lone_branch(JitContext* c, const JitBlock& b);
-    JitBlock* jit_after_events(JitContext* c, uint32_t pc, Cycle cycle, bool in_slot);
+    __attribute__((always_inline)) inline JitBlock* jit_after_events(JitContext* c, uint32_t pc, Cycle cycle,
+                                                                     bool in_slot);
     bool interrupt_at_jump(JitContext* c, uint32_t index);
     static void jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to);
     bool jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cycle cycle, JitStatus& status);

@@ -121,6 +121,27 @@ bool Cpu::Impl::interrupt_at_jump(JitContext* c, uint32_t index) {
     return true;
 }
 
+// The events due at `cycle` are delivered, the next instruction is the
+// one at pc (in a delay slot, of a branch already run, if in_slot): the
+// interrupt they raise is taken, and the call goes on to the next stop.
+inline JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle cycle, bool in_slot) {
+    stop_at = run_limit;
+    const bool take = cycle < run_limit && cp0.interrupt_pending(irq.cause_bits());
+    if (take) {
+        enter_exception(kExcInt, 0, pc, in_slot);
+        pc = c->resume_pc = kExceptionVector;
+    } else if (in_slot) {
+        c->slot_exit = 1;  // the interpreter goes on in the slot
+        return nullptr;
+    }
+    if (cycle >= run_limit) return nullptr;
+    const uint64_t done = c->done;
+    c->limit = std::min<uint64_t>(done + std::min<uint64_t>(run_limit - cycle, kJitMaxCall), kJitMaxCall);
+    JitBlock* next = jit_heads[(pc - Bus::kRamBase) >> 2];
+    if (!next || done + next->len > c->limit) return nullptr;
+    return next;
+}
+
 // The stop inside a call of compiled code, met between blocks: see
 // JitContext::at_stop. What the loop does at its stop (check_exit), for
 // the case where nothing else needs a look: no load in flight, no
@@ -140,33 +161,14 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     if (left_in_call >= 1) {
         if (!b) return nullptr;
         if (b->len <= left_in_call) return b;
-        if (JitBlock* s = self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)))) return s;
-        return left_in_call == 1 && b->len == 2 && b->run->ends_in_branch ? self.jit_lone_branch(c, *b) : nullptr;
+        // A branch and its slot, one instruction before the stop: no
+        // shorter copy parts them.
+        if (left_in_call == 1 && b->len == 2 && b->run->ends_in_branch) return self.jit_lone_branch(c, *b);
+        return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
     }
     const Cycle cycle = c->cycle0 + done;
     if (!self.at_event_deadline(cycle) || !self.deliver_due_events(cycle)) return nullptr;
     return self.jit_after_events(c, pc, cycle, false);
-}
-
-// The events due at `cycle` are delivered, the next instruction is the
-// one at pc (in a delay slot, of a branch already run, if in_slot): the
-// interrupt they raise is taken, and the call goes on to the next stop.
-JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle cycle, bool in_slot) {
-    stop_at = run_limit;
-    const bool take = cycle < run_limit && cp0.interrupt_pending(irq.cause_bits());
-    if (take) {
-        enter_exception(kExcInt, 0, pc, in_slot);
-        pc = c->resume_pc = kExceptionVector;
-    } else if (in_slot) {
-        c->slot_exit = 1;  // the interpreter goes on in the slot
-        return nullptr;
-    }
-    if (cycle >= run_limit) return nullptr;
-    const uint64_t done = c->done;
-    c->limit = std::min<uint64_t>(done + std::min<uint64_t>(run_limit - cycle, kJitMaxCall), kJitMaxCall);
-    JitBlock* next = jit_heads[(pc - Bus::kRamBase) >> 2];
-    if (!next || done + next->len > c->limit) return nullptr;
-    return next;
 }
 
 // A branch and its delay slot (the whole of block b) with one instruction
