@@ -181,6 +181,12 @@ bool Bus::peek_quiet(uint32_t addr, uint32_t& value, Cycle& stable_until) {
     return w && w->dev->peek_quiet(addr - w->base, value, stable_until);
 }
 
+bool Bus::quiet_bounds(uint32_t addr, Cycle from, Cycle to, uint32_t& least, uint32_t& greatest) {
+    if (is_ram(addr) || (addr & 3)) return false;
+    const Window* w = impl_->find(addr);
+    return w && w->dev->quiet_bounds(addr - w->base, from, to, least, greatest);
+}
+
 void Bus::repeat_reads(const RepeatedRead* reads, size_t count, Cycle period, uint64_t n) {
     if (n == 0) return;
     for (size_t i = 0; i < count; ++i) {

@@ -100,6 +100,9 @@ public:
         Cycle first;
     };
     void repeat_reads(const RepeatedRead* reads, size_t count, Cycle period, uint64_t n);
+    // The bounds of a quiet device word's value over cycles from..to
+    // (Device::quiet_bounds); false in RAM and where the device gives none.
+    bool quiet_bounds(uint32_t addr, Cycle from, Cycle to, uint32_t& least, uint32_t& greatest);
 
     // Host-side access for loaders and tests: RAM only, no log, no error
     // (false if any byte is outside RAM).

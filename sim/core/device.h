@@ -39,6 +39,16 @@ public:
     // `n` reads of the quiet register at offset happened without the device
     // seeing them (skipped iterations): count them as such reads count.
     virtual void note_reads(uint32_t /*offset*/, uint64_t /*n*/) {}
+    // For the same CPU, over a stretch of many iterations: the least and the
+    // greatest value a read of the quiet word register at offset could give
+    // at any cycle from `from` to `to` (both at or after now), as long as no
+    // event of the device and no access to it comes between. False where
+    // the device gives no such bounds (peek_quiet's stable time then limits
+    // the stretch instead).
+    virtual bool quiet_bounds(uint32_t /*offset*/, uint64_t /*from*/, uint64_t /*to*/, uint32_t& /*least*/,
+                              uint32_t& /*greatest*/) {
+        return false;
+    }
 };
 
 }  // namespace boardsim

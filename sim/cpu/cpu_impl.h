@@ -31,6 +31,8 @@ constexpr uint32_t kNoPc = 1;  // never a valid pc (misaligned)
 enum class Exit { None, Recheck, Breakpoint, Halted, Hazard, Exception, Watch };
 
 // What the hazard checker remembers between instructions.
+struct WaitTrial;  // wait_loop.cpp
+
 struct HazardState {
     bool load_partial = false;  // the load in flight is an lwl/lwr
     uint32_t load_pc = 0;
@@ -123,6 +125,9 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // One round of it; len is left at the iteration's length.
     uint64_t skip_wait_round(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz, uint64_t& len);
     void wait_loop_missed(DecodedInsn* head, uint32_t at);
+    bool wait_trial(uint32_t head, Cycle cycle, WaitTrial& t, bool count_misses);
+    bool wait_stretch_holds(uint32_t head, Cycle cycle, const WaitTrial& t, uint64_t n);
+    bool store_changes_nothing(uint32_t a, unsigned size, uint32_t value) const;
     DecodedInsn trial_decode(uint32_t word, uint32_t pc) const;
 
     bool stop_requested = false;

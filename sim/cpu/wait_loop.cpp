@@ -103,6 +103,128 @@ unsigned loop_words(const uint32_t* page, uint32_t at) {
     return 0;
 }
 
+// Bounds on a value over many iterations: every value it takes lies from
+// least to greatest (unsigned). Each operation below gives bounds that hold
+// every value the operation can make of operands within its operands'.
+struct Bounds {
+    uint32_t least, greatest;
+    bool exact() const { return least == greatest; }
+};
+constexpr Bounds kAnyValue{0, 0xFFFFFFFFu};
+Bounds exactly(uint32_t v) { return {v, v}; }
+
+// The values of the integers from lo to hi taken modulo 2^32: in order
+// only where no multiple of 2^32 falls after lo up to hi.
+Bounds wrapped(int64_t lo, int64_t hi) {
+    if ((lo >> 32) != (hi >> 32)) return kAnyValue;  // both floor(x / 2^32)
+    return {uint32_t(lo), uint32_t(hi)};
+}
+
+// Signed bounds, where all the values have the same sign bit (in each half
+// the unsigned order is the signed one).
+bool signed_bounds(Bounds b, int32_t& lo, int32_t& hi) {
+    if ((b.least ^ b.greatest) & 0x80000000u) return false;
+    lo = int32_t(b.least);
+    hi = int32_t(b.greatest);
+    return true;
+}
+bool non_negative(Bounds b) { return b.greatest < 0x80000000u; }
+
+// Whether a comparison comes out the same for all the values.
+enum class Decided { No, Yes, Either };
+Decided negate(Decided d) { return d == Decided::Either ? d : d == Decided::Yes ? Decided::No : Decided::Yes; }
+Decided equal(Bounds a, Bounds b) {
+    if (a.exact() && b.exact()) return a.least == b.least ? Decided::Yes : Decided::No;
+    return a.greatest < b.least || b.greatest < a.least ? Decided::No : Decided::Either;
+}
+// a < b, signed or unsigned.
+Decided below(Bounds a, Bounds b, bool is_signed) {
+    int64_t a_lo = a.least, a_hi = a.greatest, b_lo = b.least, b_hi = b.greatest;
+    if (is_signed) {
+        int32_t l1, h1, l2, h2;
+        if (!signed_bounds(a, l1, h1) || !signed_bounds(b, l2, h2)) return Decided::Either;
+        a_lo = l1, a_hi = h1, b_lo = l2, b_hi = h2;
+    }
+    if (a_hi < b_lo) return Decided::Yes;
+    if (a_lo >= b_hi) return Decided::No;
+    return Decided::Either;
+}
+Bounds truth(Decided d) { return d == Decided::Either ? Bounds{0, 1} : exactly(d == Decided::Yes); }
+
+// HI and LO of a product, unsigned (or signed with both factors
+// non-negative, the same product): from the least to the greatest.
+void multiply_bounds(Bounds a, Bounds b, bool is_signed, Bounds& hi, Bounds& lo) {
+    hi = lo = kAnyValue;
+    if (is_signed && !(non_negative(a) && non_negative(b))) return;
+    const uint64_t p_lo = uint64_t(a.least) * b.least, p_hi = uint64_t(a.greatest) * b.greatest;
+    hi = {uint32_t(p_lo >> 32), uint32_t(p_hi >> 32)};
+    if ((p_lo >> 32) == (p_hi >> 32)) lo = {uint32_t(p_lo), uint32_t(p_hi)};
+}
+
+// HI (remainder) and LO (quotient) of a division by a divisor that is never
+// 0, unsigned (or signed with both non-negative, the same division).
+void divide_bounds(Bounds a, Bounds b, bool is_signed, Bounds& hi, Bounds& lo) {
+    hi = lo = kAnyValue;
+    if (b.least == 0 || (is_signed && !(non_negative(a) && non_negative(b)))) return;
+    lo = {a.least / b.greatest, a.greatest / b.least};
+    if (b.exact() && lo.exact()) {
+        // One quotient q: the remainder is a - q * b, in order with a.
+        const uint32_t taken = lo.least * b.least;
+        hi = {a.least - taken, a.greatest - taken};
+    } else {
+        hi = {0, std::min(b.greatest - 1, a.greatest)};
+    }
+}
+
+// The ALU instruction d on operands within s (rs) and t (rt), as alu_value
+// computes it for exact ones; false for what alu_value does not compute (a
+// trap may come of it).
+bool alu_bounds(const DecodedInsn& d, Bounds s, Bounds t, Bounds& v) {
+    const bool s_exact = s.exact() || !((d.reads >> d.rs) & 1), t_exact = t.exact() || !((d.reads >> d.rt) & 1);
+    if (s_exact && t_exact) {
+        uint32_t x = 0;
+        if (!alu_value(d, s.least, t.least, x)) return false;
+        v = exactly(x);
+        return true;
+    }
+    // A shift: by d.sa, or by the low bits of an exact rs.
+    unsigned sa = d.sa;
+    if (d.op == Op::Sllv || d.op == Op::Srlv || d.op == Op::Srav) {
+        if (!s_exact) {
+            v = kAnyValue;
+            return true;
+        }
+        sa = s.least & 31;
+    }
+    switch (d.op) {
+        case Op::Addu: v = wrapped(int64_t(s.least) + t.least, int64_t(s.greatest) + t.greatest); return true;
+        case Op::Addiu:
+            v = wrapped(int64_t(s.least) + int32_t(d.imm), int64_t(s.greatest) + int32_t(d.imm));
+            return true;
+        case Op::Subu: v = wrapped(int64_t(s.least) - t.greatest, int64_t(s.greatest) - t.least); return true;
+        case Op::Sll:
+        case Op::Sllv: v = wrapped(int64_t(t.least) << sa, int64_t(t.greatest) << sa); return true;
+        case Op::Srl:
+        case Op::Srlv: v = {t.least >> sa, t.greatest >> sa}; return true;
+        case Op::Sra:
+        case Op::Srav: {
+            int32_t lo = 0, hi = 0;
+            v = signed_bounds(t, lo, hi) ? Bounds{uint32_t(lo >> sa), uint32_t(hi >> sa)} : kAnyValue;
+            return true;
+        }
+        case Op::Sltu: v = truth(below(s, t, false)); return true;
+        case Op::Sltiu: v = truth(below(s, exactly(d.imm), false)); return true;
+        case Op::Slt: v = truth(below(s, t, true)); return true;
+        case Op::Slti: v = truth(below(s, exactly(d.imm), true)); return true;
+        case Op::And: v = {0, std::min(s.greatest, t.greatest)}; return true;
+        case Op::Andi: v = {0, std::min(s.greatest, d.imm)}; return true;
+        // clang-format off
+        case Op::Or: case Op::Ori: case Op::Xor: case Op::Xori: case Op::Nor: v = kAnyValue; return true;
+        // clang-format on
+        default: return false;
+    }
+}
+
 }  // namespace
 
 // A loop head: a branch back to `at` within a few words on the straight
@@ -172,9 +294,24 @@ DecodedInsn Cpu::Impl::trial_decode(uint32_t word, uint32_t pc) const {
     return d;
 }
 
+// One iteration as a trial runs it, on a copy of the registers.
+struct WaitTrial {
+    uint32_t r[kLo + 1];
+    // Per step of the iteration, a bit: it reads HI/LO (mfhi, mflo), it
+    // writes them (mult, div, mthi, mtlo); and the last step's address.
+    uint64_t hilo_read_steps = 0, hilo_write_steps = 0;
+    uint32_t last_step_pc = 0;
+    Bus::RepeatedRead polls[kMaxDeviceReads];
+    Cycle until[kMaxDeviceReads];
+    unsigned device_reads = 0;
+    uint64_t written = 0, read_first = 0;
+    unsigned len = 0;
+};
+
 // Skips on while the loop goes on and there is room for another iteration:
 // each round ends where a value read may change (a clock's next
-// microsecond).
+// microsecond) or, over a stretch of changing values, where the loop may
+// leave.
 uint64_t Cpu::Impl::skip_wait_loop(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz) {
     uint64_t total = 0, len = 1;
     while (room - total >= len) {
@@ -188,19 +325,107 @@ uint64_t Cpu::Impl::skip_wait_loop(uint32_t head, Cycle cycle, uint64_t room, bo
 uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz,
                                     uint64_t& len) {
     DecodedInsn* const head_entry = code + ((head - Bus::kRamBase) >> 2);
-    uint32_t r[kLo + 1];
+    WaitTrial t;
+    if (!wait_trial(head, cycle, t, true)) return 0;
+    len = t.len;
+    // Every skipped iteration must end by the stop (the head's next run
+    // stays this side of it) and read each device value before it changes.
+    const uint64_t room_for = room / len;
+    uint64_t n = room_for;
+    bool by_values = false;
+    for (unsigned i = 0; i < t.device_reads; ++i) {
+        if (t.until[i] == kNever) continue;
+        const Cycle first = t.polls[i].first;
+        const uint64_t fit = t.until[i] > first ? (t.until[i] - first + len - 1) / len : 0;
+        if (fit < n) n = fit, by_values = true;
+    }
+
+    // Where the values change sooner than the room ends, a longer stretch
+    // over changing values, the longest the bounds prove (halving the
+    // difference from what is known to hold), its registers those the last
+    // iteration leaves.
+    const WaitTrial* last = &t;
+    WaitTrial at_end;
+    if (by_values && room_for >= 2 * n + 2) {
+        uint64_t m = room_for;
+        while (m > n && !wait_stretch_holds(head, cycle, t, m)) m = n + (m - n) / 2;
+        if (m > n && wait_trial(head, cycle + (m - 1) * len, at_end, false) && at_end.len == len) {
+            n = m;
+            last = &at_end;
+        }
+    }
+    if (n == 0) {
+        if (room >= len) {  // the values change too often
+            wait_loop_missed(head_entry, head);
+            return 0;
+        }
+        return 0;
+    }
+
+    // The hazard checker would say nothing in any of them: no step writes
+    // HI/LO within two of one that reads them, counting on from the head's
+    // check (hz) through the first iteration, and from one iteration's end
+    // into the next one's first two steps (all later iterations are the
+    // same). The next head's check then finds one step since the last
+    // mfhi/mflo if that was the iteration's last step, else two or more (and
+    // where it finds two, which mfhi/mflo it was goes into no report).
+    HazardState checked = hz;
+    if (hazards && (t.hilo_read_steps | t.hilo_write_steps)) {
+        const uint64_t r = t.hilo_read_steps, w = t.hilo_write_steps;
+        const uint64_t last_bit = bit(t.len - 1), second_last = bit(t.len - 2);  // an iteration has two steps or more
+        const uint32_t since = hz.since_hilo_read;
+        bool hazard = (w & ((r << 1) | (r << 2)) & ~uint64_t(1)) != 0;  // within the iteration
+        hazard = hazard || ((w & 2) && since < 2) || ((w & 4) && since == 0);  // after the head's check
+        hazard = hazard || ((w & 1) && (r & (last_bit | second_last))) || ((w & 2) && (r & last_bit));  // into the next
+        if (hazard) return 0;
+        checked.since_hilo_read = 2;
+        if (r & last_bit) {
+            checked.since_hilo_read = 1;
+            checked.hilo_read_pc = t.last_step_pc;
+        }
+    } else if (hazards) {
+        checked.since_hilo_read = 2;
+    }
+
+    head_entry->wait_misses = 0;
+    for (uint64_t w = last->written & kGprBits; w; w &= w - 1) {
+        const unsigned i = unsigned(__builtin_ctzll(w));
+        regs[i] = last->r[i];
+    }
+    hi = last->r[kHi];
+    lo = last->r[kLo];
+    hz = checked;
+    if (last != &t && bus.access_log_enabled()) {
+        // The access log gets each read with the value it gave.
+        const Cycle saved_now = sched.now();
+        for (uint64_t k = 0; k < n; ++k)
+            for (unsigned i = 0; i < t.device_reads; ++i) {
+                Bus::RepeatedRead one = t.polls[i];
+                one.first += k * len;
+                sched.set_now(one.first);
+                Cycle stable = kNever;
+                bus.peek_quiet(one.addr, one.value, stable);
+                bus.repeat_reads(&one, 1, len, 1);
+            }
+        sched.set_now(saved_now);
+    } else {
+        bus.repeat_reads(t.polls, t.device_reads, len, n);
+    }
+    wait_skipped += n * len;
+    return n * len;
+}
+
+// One iteration from the head at `cycle`, on a copy of the registers, the
+// board left as it was. False where it cannot be skipped (counted as a miss
+// when count_misses).
+bool Cpu::Impl::wait_trial(uint32_t head, Cycle cycle, WaitTrial& t, bool count_misses) {
+    DecodedInsn* const head_entry = code + ((head - Bus::kRamBase) >> 2);
+    uint32_t* const r = t.r;
     std::copy(regs, regs + 32, r);
     r[kSinkReg] = 0;
     r[kHi] = hi;
     r[kLo] = lo;
 
-    // Per step of the iteration, a bit: it reads HI/LO (mfhi, mflo), it
-    // writes them (mult, div, mthi, mtlo); and the last step's address.
-    uint64_t hilo_read_steps = 0, hilo_write_steps = 0;
-    uint32_t last_step_pc = head;
-    Bus::RepeatedRead polls[kMaxDeviceReads];
-    Cycle until[kMaxDeviceReads];
-    unsigned device_reads = 0;
     uint64_t written = 0, read_first = 0;
     unsigned pending_load = kSinkReg;  // the register the previous step loaded
     unsigned calls = 0;  // calls made from the loop and not yet returned from
@@ -217,22 +442,23 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     // Inside the loop's words, or in a function they called, an attempt
     // that fails counts as a miss; once the path has left them (the branch
     // back not taken), the loop is ending and nothing is counted.
-    auto miss = [&]() -> uint64_t {
+    auto miss = [&]() -> bool {
+        if (!count_misses) return false;
         const uint32_t* const head_page = pages[(head - Bus::kRamBase) >> Bus::kPageBits];
         const uint32_t loop_end = head + 4 * (head_page ? loop_words(head_page, head) : 0);
         if (calls > 0 || (pc >= head && pc < loop_end)) wait_loop_missed(head_entry, head);
-        return 0;
+        return false;
     };
 
     for (;;) {
         if (n_steps == kMaxSteps) {
-            wait_loop_missed(head_entry, head);
-            return 0;
+            if (count_misses) wait_loop_missed(head_entry, head);
+            return false;
         }
-        if ((pc - Bus::kRamBase) & kFetchBadBits) return 0;
-        if (!breakpoints.empty() && breakpoints.count(pc)) return 0;
+        if ((pc - Bus::kRamBase) & kFetchBadBits) return false;
+        if (!breakpoints.empty() && breakpoints.count(pc)) return false;
         const uint32_t* page = pages[(pc - Bus::kRamBase) >> Bus::kPageBits];
-        if (!page) return 0;
+        if (!page) return false;
         const DecodedInsn d = trial_decode(page[(pc & kPageOffsetMask) >> 2], pc);
         const uint64_t reads = (uint64_t(d.reads) & kGprBits) | hilo_reads(d);
         const uint64_t writes = (d.dst != kSinkReg ? bit(d.dst) : 0) | hilo_writes(d);
@@ -242,9 +468,9 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         pending_load = kSinkReg;
         read_first |= reads & ~written;
         written |= writes;
-        last_step_pc = pc;
-        if (hilo_reads(d)) hilo_read_steps |= bit(n_steps);
-        if (hilo_writes(d)) hilo_write_steps |= bit(n_steps);
+        t.last_step_pc = pc;
+        if (hilo_reads(d)) t.hilo_read_steps |= bit(n_steps);
+        if (hilo_writes(d)) t.hilo_write_steps |= bit(n_steps);
         const Cycle at = cycle + n_steps;
 
         uint32_t next_pc = npc + 4;
@@ -290,13 +516,13 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
                 if (Bus::is_ram(a)) {
                     v = extract_lane(bus.ram_page(a)[(a & kPageOffsetMask) >> 2], a, size);
                 } else {
-                    if (size != 4 || device_reads == kMaxDeviceReads) return miss();
+                    if (size != 4 || t.device_reads == kMaxDeviceReads) return miss();
                     sched.set_now(at);
                     Cycle stable = kNever;
                     // A read with an effect: this iteration cannot be skipped.
                     if (!bus.peek_quiet(a, v, stable)) return miss();
-                    polls[device_reads] = Bus::RepeatedRead{a, v, at};
-                    until[device_reads++] = stable;
+                    t.polls[t.device_reads] = Bus::RepeatedRead{a, v, at};
+                    t.until[t.device_reads++] = stable;
                 }
                 if (d.op == Op::Lb) v = uint32_t(int32_t(int8_t(v)));
                 if (d.op == Op::Lh) v = uint32_t(int32_t(int16_t(v)));
@@ -308,15 +534,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
             case Op::Sb: case Op::Sh: case Op::Sw: {
                 // clang-format on
                 const unsigned size = d.op == Op::Sw ? 4 : d.op == Op::Sh ? 2 : 1;
-                const uint32_t a = rs + d.imm;
-                if ((a & (size - 1)) || !Bus::is_ram(a)) return miss();
-                const uint32_t off = a - Bus::kRamBase;
-                const uint32_t* words = pages[off >> Bus::kPageBits];
-                if (!words) return miss();
-                if (code_pages[off >> Bus::kPageBits] && (code[off >> 2].op != Op::Decode || jit.covered(off)))
-                    return miss();  // a real store would drop decoded code
-                const uint32_t held = extract_lane(words[(off & kPageOffsetMask) >> 2], a, size);
-                if (held != (rt & lane_mask(size))) return miss();  // a new value
+                if (!store_changes_nothing(rs + d.imm, size, rt)) return miss();
                 writes_dst = false;
                 break;
             }
@@ -360,58 +578,158 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
         const uint32_t first_value = i == kHi ? hi : i == kLo ? lo : regs[i];
         if (r[i] != first_value) return miss();
     }
+    t.written = written;
+    t.read_first = read_first;
+    t.len = n_steps;
+    return true;
+}
 
-    len = n_steps;
-    // Every skipped iteration must end by the stop (the head's next run
-    // stays this side of it) and read each device value before it changes.
-    uint64_t n = room / len;
-    for (unsigned i = 0; i < device_reads; ++i) {
-        if (until[i] == kNever) continue;
-        const Cycle first = polls[i].first;
-        const uint64_t fit = until[i] > first ? (until[i] - first + len - 1) / len : 0;
-        n = std::min(n, fit);
-    }
-    if (n == 0) {
-        if (room >= len) return miss();  // the values change too often
-        return 0;
-    }
+// A store of `value` (its low `size` bytes) at a: to RAM, to a word no
+// decoded instruction or compiled block stands on, the value it holds.
+bool Cpu::Impl::store_changes_nothing(uint32_t a, unsigned size, uint32_t value) const {
+    if ((a & (size - 1)) || !Bus::is_ram(a)) return false;
+    const uint32_t off = a - Bus::kRamBase;
+    const uint32_t* words = pages[off >> Bus::kPageBits];
+    if (!words) return false;
+    if (code_pages[off >> Bus::kPageBits] && (code[off >> 2].op != Op::Decode || jit.covered(off)))
+        return false;  // a real store would drop decoded code
+    return extract_lane(words[(off & kPageOffsetMask) >> 2], a, size) == (value & lane_mask(size));
+}
 
-    // The hazard checker would say nothing in any of them: no step writes
-    // HI/LO within two of one that reads them, counting on from the head's
-    // check (hz) through the first iteration, and from one iteration's end
-    // into the next one's first two steps (all later iterations are the
-    // same). The next head's check then finds one step since the last
-    // mfhi/mflo if that was the iteration's last step, else two or more (and
-    // where it finds two, which mfhi/mflo it was goes into no report).
-    HazardState checked = hz;
-    if (hazards && (hilo_read_steps | hilo_write_steps)) {
-        const uint64_t r = hilo_read_steps, w = hilo_write_steps;
-        const uint64_t last = bit(n_steps - 1), second_last = bit(n_steps - 2);  // an iteration has two steps or more
-        const uint32_t since = hz.since_hilo_read;
-        bool hazard = (w & ((r << 1) | (r << 2)) & ~uint64_t(1)) != 0;  // within the iteration
-        hazard = hazard || ((w & 2) && since < 2) || ((w & 4) && since == 0);  // after the head's check
-        hazard = hazard || ((w & 1) && (r & (last | second_last))) || ((w & 2) && (r & last));  // into the next
-        if (hazard) return 0;
-        checked.since_hilo_read = 2;
-        if (r & last) {
-            checked.since_hilo_read = 1;
-            checked.hilo_read_pc = last_step_pc;
+// Whether the n iterations from the head at `cycle` (the first is t) all
+// follow t's path and come back to its registers, over the bounds of the
+// device values: the iteration is run once on bounds instead of values.
+bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, const WaitTrial& t, uint64_t n) {
+    Bounds r[kLo + 1];
+    for (unsigned i = 0; i < 32; ++i) r[i] = exactly(regs[i]);
+    r[kSinkReg] = exactly(0);
+    r[kHi] = exactly(hi);
+    r[kLo] = exactly(lo);
+    const Cycle stretch = (n - 1) * t.len;
+    uint32_t pc = head, npc = head + 4;
+    bool in_slot = false;
+    unsigned steps = 0, device_reads = 0;
+    for (;;) {
+        if (steps == t.len) return false;
+        if ((pc - Bus::kRamBase) & kFetchBadBits) return false;
+        const uint32_t* page = pages[(pc - Bus::kRamBase) >> Bus::kPageBits];
+        if (!page) return false;
+        const DecodedInsn d = trial_decode(page[(pc & kPageOffsetMask) >> 2], pc);
+        const Bounds s = r[d.rs], u = r[d.rt];
+        uint32_t next_pc = npc + 4;
+        bool branch = false;
+        Decided taken = Decided::No;
+        uint32_t target = d.imm;
+        Bounds result = exactly(0);
+        bool writes_dst = true;
+        switch (d.op) {
+            case Op::Nop: writes_dst = false; break;
+            case Op::Mfhi: result = r[kHi]; break;
+            case Op::Mflo: result = r[kLo]; break;
+            // clang-format off
+            case Op::Mthi: r[kHi] = s; writes_dst = false; break;
+            case Op::Mtlo: r[kLo] = s; writes_dst = false; break;
+            // clang-format on
+            case Op::Mult:
+            case Op::Multu:
+            case Op::Div:
+            case Op::Divu:
+                if (s.exact() && u.exact()) {
+                    const uint32_t saved_hi = hi, saved_lo = lo;
+                    if (d.op == Op::Mult || d.op == Op::Multu) {
+                        const uint64_t p = d.op == Op::Mult
+                                               ? uint64_t(int64_t(int32_t(s.least)) * int64_t(int32_t(u.least)))
+                                               : uint64_t(s.least) * uint64_t(u.least);
+                        lo = uint32_t(p);
+                        hi = uint32_t(p >> 32);
+                    } else {
+                        divide(s.least, u.least, d.op == Op::Div);
+                    }
+                    r[kHi] = exactly(hi);
+                    r[kLo] = exactly(lo);
+                    hi = saved_hi;
+                    lo = saved_lo;
+                } else if (d.op == Op::Mult || d.op == Op::Multu) {
+                    multiply_bounds(s, u, d.op == Op::Mult, r[kHi], r[kLo]);
+                } else {
+                    divide_bounds(s, u, d.op == Op::Div, r[kHi], r[kLo]);
+                }
+                writes_dst = false;
+                break;
+            // clang-format off
+            case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: {
+                // clang-format on
+                if (!s.exact()) return false;
+                const unsigned size = d.op == Op::Lw ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
+                const uint32_t a = s.least + d.imm;
+                if (a & (size - 1)) return false;
+                if (Bus::is_ram(a)) {
+                    uint32_t v = extract_lane(bus.ram_page(a)[(a & kPageOffsetMask) >> 2], a, size);
+                    if (d.op == Op::Lb) v = uint32_t(int32_t(int8_t(v)));
+                    if (d.op == Op::Lh) v = uint32_t(int32_t(int16_t(v)));
+                    result = exactly(v);
+                } else {
+                    const Cycle at = cycle + steps;
+                    if (size != 4 || device_reads == t.device_reads) return false;
+                    const Bus::RepeatedRead& first = t.polls[device_reads];
+                    if (first.addr != a || first.first != at) return false;
+                    if (!bus.quiet_bounds(a, at, at + stretch, result.least, result.greatest)) {
+                        if (t.until[device_reads] <= at + stretch) return false;
+                        result = exactly(first.value);
+                    }
+                    ++device_reads;
+                }
+                break;
+            }
+            // clang-format off
+            case Op::Sb: case Op::Sh: case Op::Sw: {
+                // clang-format on
+                const unsigned size = d.op == Op::Sw ? 4 : d.op == Op::Sh ? 2 : 1;
+                if (!s.exact() || !u.exact() || !store_changes_nothing(s.least + d.imm, size, u.least)) return false;
+                writes_dst = false;
+                break;
+            }
+            // clang-format off
+            case Op::Beq: branch = true; taken = equal(s, u); writes_dst = false; break;
+            case Op::Bne: branch = true; taken = negate(equal(s, u)); writes_dst = false; break;
+            case Op::Blez: branch = true; taken = negate(below(exactly(0), s, true)); writes_dst = false; break;
+            case Op::Bgtz: branch = true; taken = below(exactly(0), s, true); writes_dst = false; break;
+            case Op::Bltz: branch = true; taken = below(s, exactly(0), true); writes_dst = false; break;
+            case Op::Bgez: branch = true; taken = negate(below(s, exactly(0), true)); writes_dst = false; break;
+            case Op::Bltzal: branch = true; taken = below(s, exactly(0), true); result = exactly(npc + 4); break;
+            case Op::Bgezal: branch = true; taken = negate(below(s, exactly(0), true)); result = exactly(npc + 4); break;
+            case Op::J: branch = true; taken = Decided::Yes; writes_dst = false; break;
+            case Op::Jal: branch = true; taken = Decided::Yes; result = exactly(npc + 4); break;
+            // clang-format on
+            case Op::Jr:
+            case Op::Jalr:
+                if (!s.exact()) return false;
+                branch = true;
+                taken = Decided::Yes;
+                target = s.least;
+                writes_dst = d.op == Op::Jalr;
+                result = exactly(npc + 4);
+                break;
+            default:
+                if (!alu_bounds(d, s, u, result)) return false;
+                break;
         }
-    } else if (hazards) {
-        checked.since_hilo_read = 2;
+        if (taken == Decided::Either) return false;  // the iterations may part here
+        if (writes_dst) r[d.dst] = result;
+        ++steps;
+        if (branch && in_slot) return false;
+        in_slot = branch;
+        pc = npc;
+        npc = taken == Decided::Yes ? target : next_pc;
+        if (pc == head && !in_slot) break;
     }
-
-    head_entry->wait_misses = 0;
-    for (uint64_t w = written & kGprBits; w; w &= w - 1) {
-        const unsigned i = unsigned(__builtin_ctzll(w));
-        regs[i] = r[i];
+    if (steps != t.len || device_reads != t.device_reads) return false;
+    for (uint64_t both = t.read_first & t.written; both; both &= both - 1) {
+        const unsigned i = unsigned(__builtin_ctzll(both));
+        const uint32_t first_value = i == kHi ? hi : i == kLo ? lo : regs[i];
+        if (!r[i].exact() || r[i].least != first_value) return false;
     }
-    hi = r[kHi];
-    lo = r[kLo];
-    hz = checked;
-    bus.repeat_reads(polls, device_reads, len, n);
-    wait_skipped += n * len;
-    return n * len;
+    return true;
 }
 
 }  // namespace boardsim

@@ -19,9 +19,32 @@ Clock::Clock(Scheduler& sched, uint64_t cpu_hz, uint64_t start_seconds, uint32_t
     anchor_us_ = start_seconds * kMicrosPerSecond + start_microseconds;
 }
 
-uint64_t Clock::now_microseconds() const {
+uint64_t Clock::now_microseconds() const { return microseconds_at(sched_.now()); }
+
+uint64_t Clock::microseconds_at(Cycle c) const {
     // The microseconds wholly elapsed since the anchor.
-    return anchor_us_ + microsecond_.events_by(sched_.now() - anchor_cycle_);
+    return anchor_us_ + microsecond_.events_by(c - anchor_cycle_);
+}
+
+bool Clock::quiet_bounds(uint32_t offset, uint64_t from, uint64_t to, uint32_t& least, uint32_t& greatest) {
+    if (from < anchor_cycle_ || to < from) return false;
+    const uint64_t first = microseconds_at(from), last = microseconds_at(to);
+    if (offset == kSeconds) {
+        // Not where the count of seconds passes 32 bits and starts again.
+        if ((first / kMicrosPerSecond) >> 32 != (last / kMicrosPerSecond) >> 32) return false;
+        least = static_cast<uint32_t>(first / kMicrosPerSecond);
+        greatest = static_cast<uint32_t>(last / kMicrosPerSecond);
+        return true;
+    }
+    if (offset != kMicroseconds) return false;
+    if (first / kMicrosPerSecond == last / kMicrosPerSecond) {
+        least = static_cast<uint32_t>(first % kMicrosPerSecond);
+        greatest = static_cast<uint32_t>(last % kMicrosPerSecond);
+    } else {
+        least = 0;
+        greatest = static_cast<uint32_t>(kMicrosPerSecond - 1);
+    }
+    return true;
 }
 
 Cycle Clock::next_microsecond() const {

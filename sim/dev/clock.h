@@ -25,6 +25,10 @@ public:
     // Reads change nothing here: a debugger may look.
     bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
+    // Both registers only count up between writes, but where a second ends
+    // the microseconds go back to 0.
+    bool quiet_bounds(uint32_t offset, uint64_t from, uint64_t to, uint32_t& least, uint32_t& greatest) override;
+
     // Time as the registers would read it now, in microseconds.
     uint64_t now_microseconds() const;
     void set_microseconds_since_epoch(uint64_t us);
@@ -36,6 +40,7 @@ private:
     void write_s(uint32_t v);
     // The first cycle at which another microsecond has elapsed.
     Cycle next_microsecond() const;
+    uint64_t microseconds_at(Cycle c) const;
     uint32_t peek_us(uint64_t& stable_until);
     uint32_t peek_s(uint64_t& stable_until);
 
