@@ -48,6 +48,17 @@ const Case kCases[] = {
       addiu(sp, sp, -8), sw(s0, 4, sp), sw(ra, 0, sp), jal(kCode + 4 * 10), nop(), lw(s0, 4, sp), addiu(sp, sp, 8),
       bne(t1, zero, -8), nop()},
      true},
+    {"compares the clock without storing it (one stretch over changing values)",
+     {lw(t0, 8, at), nop(), sltu(t1, t0, t2), bne(t1, zero, -4), nop()},
+     true},
+    {"compares the clock's hundreds of microseconds, the remainder left in HI",
+     {lw(t0, 8, at), addiu(t3, zero, 100), divu(t0, t3), mflo(t4), sll(t5, t4, 6), sll(t6, t4, 5), addu(t5, t5, t6),
+      sll(t6, t4, 2), addu(t5, t5, t6), sltu(t1, t5, t2), bne(t1, zero, -11), nop()},
+     true},
+    {"stores the clock's hundreds of microseconds each time round",
+     {lw(t0, 8, at), addiu(t3, zero, 100), divu(t0, t3), mflo(t4), sw(t4, 16, s7), sltu(t1, t0, t2), bne(t1, zero, -7),
+      nop()},
+     true},
     {"stores a count that grows each time round",
      {lw(t0, 8, at), addiu(t3, t3, 1), sw(t3, 16, s7), sltu(t1, t0, t2), bne(t1, zero, -5), nop()},
      false},
@@ -60,10 +71,15 @@ const Case kCases[] = {
      false},
 };
 
+std::vector<uint32_t> program(const Case& c) {
+    std::vector<uint32_t> code = prologue();
+    code.insert(code.end(), c.loop.begin(), c.loop.end());
+    return code;
+}
+
 struct LoopRun {
-    LoopRun(const Case& c, bool translate, bool skip, Cycle limit) : board(translate, kClockCpuHz) {
-        std::vector<uint32_t> code = prologue();
-        code.insert(code.end(), c.loop.begin(), c.loop.end());
+    LoopRun(const Case& c, bool translate, bool skip, Cycle limit) : LoopRun(program(c), translate, skip, limit) {}
+    LoopRun(std::vector<uint32_t> code, bool translate, bool skip, Cycle limit) : board(translate, kClockCpuHz) {
         end = kCode + uint32_t(4 * code.size());
         code.push_back(b(-1));
         code.push_back(nop());
@@ -110,6 +126,74 @@ TEST(WaitLoop, PollsThatStoreEndEachRunAsIfEveryIterationRan) {
             EXPECT_GT(skipped, 2 * 7'500u) << c.what << ": most of the wait ran";
         } else {
             EXPECT_EQ(skipped, 0u) << c.what << ": skipped";
+        }
+    }
+}
+
+// The firmware's sleep(2): times() in a loop, seconds * 1000 plus
+// microseconds / 1000 against the target, started a millisecond before the
+// second ends, so that the wait goes across it (the microseconds start
+// again from 0 as the seconds count on).
+std::vector<uint32_t> sleep_across_a_second() {
+    return {
+        lui(at, 0xA000),
+        lui(t0, 0xF),
+        ori(t0, t0, 0x3E58),
+        sw(t0, 8, at),  // 999,000 microseconds
+        // a0: the milliseconds now, and 2
+        lw(v1, 12, at),
+        lw(v0, 8, at),
+        addiu(a1, zero, 1000),
+        nop(),
+        divu(v0, a1),
+        sll(v0, v1, 5),
+        subu(v0, v0, v1),
+        sll(v0, v0, 2),
+        addu(v0, v0, v1),
+        sll(v0, v0, 3),
+        mflo(v1),
+        addu(v0, v0, v1),
+        addiu(a0, v0, 2),
+        lui(a3, 0xA000),
+        addiu(a2, zero, 1000),
+        // the wait, word for word
+        lw(v1, 12, a3),
+        lw(a1, 8, a3),
+        sll(v0, v1, 5),
+        bne(a2, zero, 2),
+        divu(a1, a2),
+        brk(),
+        subu(v0, v0, v1),
+        sll(v0, v0, 2),
+        addu(v0, v0, v1),
+        sll(v0, v0, 3),
+        mflo(v1),
+        addu(v0, v0, v1),
+        sltu(v0, v0, a0),
+        bne(v0, zero, -14),
+        nop(),
+    };
+}
+
+TEST(WaitLoop, SleepAcrossTheEndOfASecondEndsEachRunAsIfEveryIterationRan) {
+    // Limits inside the first millisecond, about the end of the second (at
+    // 50,000 cycles), in the last millisecond and past the end.
+    std::vector<Cycle> limits = {301, 31'337, 99'990, 250'000};
+    for (Cycle at = 49'990; at < 50'010; ++at) limits.push_back(at);
+    for (Cycle limit : limits) {
+        LoopRun plain(sleep_across_a_second(), false, false, limit);
+        if (limit == 250'000) {
+            ASSERT_EQ(plain.stop, StopReason::Breakpoint) << "the wait did not end";
+        }
+        for (bool translate : {false, true}) {
+            LoopRun skipping(sleep_across_a_second(), translate, true, limit);
+            const std::string d = engine_differences(plain.board, skipping.board, {});
+            EXPECT_EQ(d, "") << (translate ? "translating" : "interpreting") << ", limit " << limit;
+            EXPECT_EQ(plain.stop, skipping.stop) << "limit " << limit;
+            // The wait is about 100,000 cycles; nearly all of it is skipped.
+            if (limit == 250'000) {
+                EXPECT_GT(skipping.board.cpu.wait_loop_cycles_skipped(), 95'000u);
+            }
         }
     }
 }
