@@ -116,6 +116,11 @@ inline std::string engine_differences(EngineBoard& a, EngineBoard& b, const std:
     differ("Cause", a.cpu.cp0(13), b.cpu.cp0(13));
     differ("EPC", a.cpu.cp0(14), b.cpu.cp0(14));
     differ("instructions", a.cpu.instructions(), b.cpu.instructions());
+    const ExceptionRecord &xa = a.cpu.last_exception(), &xb = b.cpu.last_exception();
+    differ("last exception code", xa.code, xb.code);
+    differ("last exception EPC", xa.epc, xb.epc);
+    differ("last exception BadVAddr", xa.badvaddr, xb.badvaddr);
+    differ("last exception in a delay slot", xa.in_delay_slot, xb.in_delay_slot);
     for (unsigned code = 0; code < 32; ++code) {
         std::string name = "exceptions(" + std::to_string(code) + ")";
         differ(name.c_str(), a.cpu.exceptions(code), b.cpu.exceptions(code));

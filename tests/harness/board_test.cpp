@@ -115,6 +115,25 @@ TEST(BoardMap, StoresToTheDirectRegistersDoWhatTheBusWould) {
     }
 }
 
+// A board that translates, or only interprets, with a program at the start
+// of RAM and a handler at the exception vector, run up to a cycle.
+struct EngineRun {
+    explicit EngineRun(bool translate)
+        : board([&] {
+              BoardConfig c;
+              c.interpret_only = !translate;
+              return c;
+          }()) {}
+    template <size_t N, size_t M>
+    void run(const uint32_t (&program)[N], const uint32_t (&handler)[M], Cycle until) {
+        for (size_t i = 0; i < N; ++i) board.bus().poke_word(0x40000000u + 4 * i, program[i]);
+        for (size_t i = 0; i < M; ++i) board.bus().poke_word(0x40000080u + 4 * i, handler[i]);
+        board.cpu().set_pc(0x40000000u);
+        ASSERT_EQ(board.run(until), StopReason::Deadline);
+    }
+    Board board;
+};
+
 // The AC'97 output stream served one word per interrupt by the smallest
 // handler (so every second word's interrupt is pending after the rfe that
 // ends the first), over a loop of compiled code: the translator and the
@@ -132,22 +151,8 @@ TEST(BoardEngines, TheSampleStreamIsServedAlikeInterpretedAndTranslated) {
         mfc0(k0, 13), nop(), lui(k1, 0xA004), sw(k0, 0x800, k1),  // Cause as the output word
         mfc0(k0, 14), nop(), jr(k0),          rfe(),
     };
-    struct Run {
-        explicit Run(bool translate)
-            : board([&] {
-                  BoardConfig c;
-                  c.interpret_only = !translate;
-                  return c;
-              }()) {}
-        Board board;
-    };
-    Run runs[] = {Run(true), Run(false)};
-    for (Run& r : runs) {
-        for (size_t i = 0; i < std::size(program); ++i) r.board.bus().poke_word(0x40000000u + 4 * i, program[i]);
-        for (size_t i = 0; i < std::size(handler); ++i) r.board.bus().poke_word(0x40000080u + 4 * i, handler[i]);
-        r.board.cpu().set_pc(0x40000000u);
-        ASSERT_EQ(r.board.run(2'000'003), StopReason::Deadline);
-    }
+    EngineRun runs[] = {EngineRun(true), EngineRun(false)};
+    for (EngineRun& r : runs) ASSERT_NO_FATAL_FAILURE(r.run(program, handler, 2'000'003));
     Board& jit = runs[0].board;
     Board& interp = runs[1].board;
     const Ac97Stats& a = jit.ac97().stats();
@@ -195,23 +200,9 @@ TEST_P(TimerAcknowledgeTest, NextInterruptArrivesAtTheSameCycleInterpretedAndTra
         mfc0(k0, 14),     nop(),
         jr(k0),           rfe(),
     };
-    struct Run {
-        explicit Run(bool translate)
-            : board([&] {
-                  BoardConfig c;
-                  c.interpret_only = !translate;
-                  return c;
-              }()) {}
-        Board board;
-    };
-    Run runs[] = {Run(true), Run(false)};
+    EngineRun runs[] = {EngineRun(true), EngineRun(false)};
     constexpr Cycle kLength = 400'003;
-    for (Run& r : runs) {
-        for (size_t i = 0; i < std::size(program); ++i) r.board.bus().poke_word(0x40000000u + 4 * i, program[i]);
-        for (size_t i = 0; i < std::size(handler); ++i) r.board.bus().poke_word(0x40000080u + 4 * i, handler[i]);
-        r.board.cpu().set_pc(0x40000000u);
-        ASSERT_EQ(r.board.run(kLength), StopReason::Deadline);
-    }
+    for (EngineRun& r : runs) ASSERT_NO_FATAL_FAILURE(r.run(program, handler, kLength));
     Board& jit = runs[0].board;
     Board& interp = runs[1].board;
     const uint32_t taken = interp.cpu().gpr(t9);

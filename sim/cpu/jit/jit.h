@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cpu/cop0.h"
+#include "cpu/cpu.h"
 #include "cpu/decoded_insn.h"
 
 namespace boardsim {
@@ -102,6 +103,14 @@ struct JitContext {
     // A word store to a fixed port address calls the port itself while
     // ports_live is set (the bus logs no accesses), with *now set to its
     // cycle, and after_port (done is set; the status) when it says so.
+    // For an interrupt that an rfe in the slot of a closing jr or jalr
+    // leaves pending, taken in place at the jump's target (see Cop0::enter):
+    // the loop's exit (0: none), the run's limit, the count of interrupts
+    // taken and the record of the last exception.
+    const int* exit;
+    const uint64_t* run_limit;
+    uint64_t* interrupts_taken;
+    ExceptionRecord* last_exception;
     const JitStorePort* ports;
     uint32_t port_count;
     uint8_t ports_live;

@@ -336,6 +336,7 @@ private:
         return nullptr;
     }
     void port_store(unsigned i, const JitStorePort& port, const Reg32& v, Label& slow);
+    void interrupt_at_jump(unsigned i);
     // The address of a memory instruction when its base is known here.
     bool known_address(const DecodedInsn& d, uint32_t& addr) const {
         if (!is_known(d.rs)) return false;
@@ -671,6 +672,7 @@ void BlockEmitter::emit_cop0(unsigned i) {
     const bool rfe = d.op == Op::Rfe;
     const Op closing = run_.ends_in_branch ? run_.insns[count() - 2].d.op : Op::Nop;
     const bool after_jump = is_slot(i) && (closing == Op::Jr || closing == Op::Jalr);
+    if (rfe && after_jump) interrupt_at_jump(i);
     if (rfe) publish_done();
     const Held state = held_regs_;
     spill(state);
@@ -684,6 +686,51 @@ void BlockEmitter::emit_cop0(unsigned i) {
     mov(ecx, eax);
     go_on_after_slow_path(i, state);
     L(after_[i]);
+}
+
+// An rfe in the slot of the block's closing jr or jalr has left an
+// interrupt pending: the loop would take it at the jump's target, in the
+// cycle after the rfe. Unless the run's limit comes first (the events due
+// there go first) or the loop has an exit to make, it is taken here, as
+// the CPU's exception entry does (Cop0::enter with ExcCode Int, outside a
+// delay slot, EPC the target), and the jump goes to the exception vector.
+// Otherwise the CPU's slow path decides.
+void BlockEmitter::interrupt_at_jump(unsigned i) {
+    static const Cop0 probe{};
+    auto cp0_at = [&](const uint32_t& member) {
+        return dword[rax + int(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&probe))];
+    };
+    Label& slow = new_label();
+    mov(rax, field(&JitContext::exit));
+    cmp(dword[rax], 0);
+    jne(slow, T_NEAR);
+    mov(rax, field(&JitContext::cycle0));
+    lea(rax, ptr[rax + rbp + int(i + 1)]);
+    mov(rcx, field(&JitContext::run_limit));
+    cmp(rax, qword[rcx]);
+    jae(slow, T_NEAR);
+    mov(rax, field(&JitContext::cp0));
+    mov(ecx, cp0_at(probe.status));
+    mov(edx, ecx);
+    shl(edx, 2);
+    and_(edx, 0x3C);
+    and_(ecx, ~0x3Fu);
+    or_(ecx, edx);
+    mov(cp0_at(probe.status), ecx);
+    and_(cp0_at(probe.cause), Cop0::kCauseSoftware);
+    mov(edx, field(&JitContext::branch_pc));
+    mov(cp0_at(probe.epc), edx);
+    mov(ecx, cp0_at(probe.badvaddr));
+    mov(rax, field(&JitContext::interrupts_taken));
+    add(qword[rax], 1);
+    mov(rax, field(&JitContext::last_exception));
+    mov(dword[rax + int(offsetof(ExceptionRecord, code))], kExcInt);
+    mov(dword[rax + int(offsetof(ExceptionRecord, epc))], edx);
+    mov(dword[rax + int(offsetof(ExceptionRecord, badvaddr))], ecx);
+    mov(byte[rax + int(offsetof(ExceptionRecord, in_delay_slot))], 0);
+    mov(dword[r14 + context_offset(&JitContext::branch_pc)], kExceptionVector);
+    jmp(after_[i], T_NEAR);
+    L(slow);
 }
 
 // The R3000 divider does not trap: a zero divisor leaves the dividend in HI
