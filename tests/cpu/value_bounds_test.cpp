@@ -36,7 +36,8 @@ public:
     std::vector<uint32_t> samples(Bounds b) {
         std::vector<uint32_t> v = {b.least, b.greatest};
         if (b.least < b.greatest) v.insert(v.end(), {b.least + 1, b.greatest - 1});
-        for (int i = 0; i < 6; ++i) v.push_back(b.least + uint32_t(uint64_t(rng_()) % (uint64_t(b.greatest - b.least) + 1)));
+        for (int i = 0; i < 6; ++i)
+            v.push_back(b.least + uint32_t(uint64_t(rng_()) % (uint64_t(b.greatest - b.least) + 1)));
         return v;
     }
 
@@ -68,8 +69,8 @@ TEST(ValueBounds, AluResultsLieWithinTheirBounds) {
                 for (uint32_t b : source.samples(t)) {
                     uint32_t x = 0;
                     ASSERT_TRUE(alu_value(d, a, b, x));
-                    ASSERT_TRUE(within(x, v)) << std::hex << "insn " << word << ": " << a << ", " << b << " gives "
-                                              << x << ", outside " << v.least << ".." << v.greatest;
+                    ASSERT_TRUE(within(x, v)) << std::hex << "insn " << word << ": " << a << ", " << b << " gives " << x
+                                              << ", outside " << v.least << ".." << v.greatest;
                 }
         }
     }
@@ -101,8 +102,8 @@ TEST(ValueBounds, ProductsAndQuotientsLieWithinTheirBounds) {
                             l = uint32_t(p);
                         }
                         ASSERT_TRUE(within(h, hi) && within(l, lo))
-                            << std::hex << (dividing ? "divide " : "multiply ") << (is_signed ? "signed " : "")
-                            << x << ", " << y << ": hi " << h << " lo " << l;
+                            << std::hex << (dividing ? "divide " : "multiply ") << (is_signed ? "signed " : "") << x
+                            << ", " << y << ": hi " << h << " lo " << l;
                     }
             }
 }
