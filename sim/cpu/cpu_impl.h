@@ -126,7 +126,14 @@ struct Cpu::Impl : JitBlockCache::Owner {
     uint64_t skip_wait_round(uint32_t at, Cycle cycle, uint64_t room, bool hazards, HazardState& hz, uint64_t& len);
     void wait_loop_missed(DecodedInsn* head, uint32_t at);
     bool wait_trial(uint32_t head, Cycle cycle, WaitTrial& t, bool count_misses);
-    bool wait_stretch_holds(uint32_t head, Cycle cycle, const WaitTrial& t, uint64_t n);
+    // Whether the n iterations of `len` steps from the head at `cycle` all
+    // take one path and come back to the registers (wait_loop.cpp), the
+    // path recorded in `path`; trial, where given, is the first one's.
+    bool wait_stretch_holds(uint32_t head, Cycle cycle, unsigned len, uint64_t n, const WaitTrial* trial,
+                            WaitTrial& path);
+    // The head whose last round skipped a stretch, and its iteration's length.
+    uint32_t wait_hint_head = 0;
+    unsigned wait_hint_len = 1;
     bool store_changes_nothing(uint32_t a, unsigned size, uint32_t value) const;
     DecodedInsn trial_decode(uint32_t word, uint32_t pc) const;
 

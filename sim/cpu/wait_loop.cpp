@@ -45,7 +45,9 @@
 // every store stores an exact value that the word already holds (to RAM, no
 // code), the walk comes back to the head after exactly the steps of the
 // trial's iteration, and each register read before written comes back
-// exact and equal to its first value.
+// exact and equal to its first value. The walk comes after a trial of the
+// first iteration, or, where the last round at the head skipped a stretch,
+// in its place (a stretch to the stop is the likely case then).
 //
 // Why the skip is then exact: by induction on k < n, iteration k starts
 // with every register it reads before writing as now, and memory as now
@@ -56,9 +58,10 @@
 // iteration computes lies in the walk's bounds; the branches and targets,
 // decided for all values in the bounds, are decided the same for these, so
 // iteration k takes the walk's path: the same instructions, reads and stores
-// at the same offsets as the first trial, whose per-path checks (loads in
-// flight, the hazard checker's pairs, no branch in a slot) then hold for it
-// too. Its registers are then restored, the induction step. After n
+// at the same offsets, and what is checked of the path alone (no load in
+// flight where its register is used or at the end, no branch in a slot, no
+// breakpoint, the hazard checker's pairs) holds for it as for the walk. Its
+// registers are then restored, the induction step. After n
 // iterations, the registers it reads first are as now, and each other one
 // holds what iteration n - 1 left in it, which a trial of that iteration
 // alone from the current registers at cycle c + (n - 1) * len computes
@@ -244,42 +247,57 @@ uint64_t Cpu::Impl::skip_wait_loop(uint32_t head, Cycle cycle, uint64_t room, bo
 uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, bool hazards, HazardState& hz,
                                     uint64_t& len) {
     DecodedInsn* const head_entry = code + ((head - Bus::kRamBase) >> 2);
-    WaitTrial t;
-    if (!wait_trial(head, cycle, t, true)) return 0;
-    len = t.len;
-    // Every skipped iteration must end by the stop (the head's next run
-    // stays this side of it) and read each device value before it changes.
-    const uint64_t room_for = room / len;
-    uint64_t n = room_for;
-    bool by_values = false;
-    for (unsigned i = 0; i < t.device_reads; ++i) {
-        if (t.until[i] == kNever) continue;
-        const Cycle first = t.polls[i].first;
-        const uint64_t fit = t.until[i] > first ? (t.until[i] - first + len - 1) / len : 0;
-        if (fit < n) n = fit, by_values = true;
-    }
-
-    // Where the values change sooner than the room ends, a longer stretch
-    // over changing values, the longest the bounds prove (halving the
-    // difference from what is known to hold), its registers those the last
-    // iteration leaves.
-    const WaitTrial* last = &t;
+    WaitTrial t;  // the path: the first iteration's trial, or the walk's over bounds
     WaitTrial at_end;
-    if (by_values && room_for >= 2 * n + 2) {
-        uint64_t m = room_for;
-        while (m > n && !wait_stretch_holds(head, cycle, t, m)) m = n + (m - n) / 2;
-        if (m > n && wait_trial(head, cycle + (m - 1) * len, at_end, false) && at_end.len == len) {
+    const WaitTrial* last = &t;
+    uint64_t n = 0;
+    // Where the last round at this head skipped a stretch, a stretch to the
+    // stop is tried first, the walk over bounds checking the path itself.
+    if (wait_hint_head == head) {
+        const uint64_t m = room / wait_hint_len;
+        if (m >= 2 && wait_stretch_holds(head, cycle, wait_hint_len, m, nullptr, t) &&
+            wait_trial(head, cycle + (m - 1) * wait_hint_len, at_end, false) && at_end.len == t.len) {
             n = m;
             last = &at_end;
         }
     }
-    if (n == 0) {
-        if (room >= len) {  // the values change too often
-            wait_loop_missed(head_entry, head);
+    if (last == &t) {
+        wait_hint_head = 0;
+        if (!wait_trial(head, cycle, t, true)) return 0;
+        // Every skipped iteration must end by the stop (the head's next run
+        // stays this side of it) and read each device value before it
+        // changes.
+        const uint64_t room_for = room / t.len;
+        n = room_for;
+        bool by_values = false;
+        for (unsigned i = 0; i < t.device_reads; ++i) {
+            if (t.until[i] == kNever) continue;
+            const Cycle first = t.polls[i].first;
+            const uint64_t fit = t.until[i] > first ? (t.until[i] - first + t.len - 1) / t.len : 0;
+            if (fit < n) n = fit, by_values = true;
+        }
+
+        // Where the values change sooner than the room ends, a longer
+        // stretch over changing values, the longest the bounds prove
+        // (halving the difference from what is known to hold), its registers
+        // those the last iteration leaves.
+        if (by_values && room_for >= 2 * n + 2) {
+            uint64_t m = room_for;
+            WaitTrial walked;
+            while (m > n && !wait_stretch_holds(head, cycle, t.len, m, &t, walked)) m = n + (m - n) / 2;
+            if (m > n && wait_trial(head, cycle + (m - 1) * t.len, at_end, false) && at_end.len == t.len) {
+                n = m;
+                last = &at_end;
+                wait_hint_head = head;
+                wait_hint_len = t.len;
+            }
+        }
+        if (n == 0) {
+            if (room >= t.len) wait_loop_missed(head_entry, head);  // the values change too often
             return 0;
         }
-        return 0;
     }
+    len = t.len;
 
     // The hazard checker would say nothing in any of them: no step writes
     // HI/LO within two of one that reads them, counting on from the head's
@@ -518,22 +536,37 @@ bool Cpu::Impl::store_changes_nothing(uint32_t a, unsigned size, uint32_t value)
 // Whether the n iterations from the head at `cycle` (the first is t) all
 // follow t's path and come back to its registers, over the bounds of the
 // device values: the iteration is run once on bounds instead of values.
-bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, const WaitTrial& t, uint64_t n) {
+bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, unsigned len, uint64_t n, const WaitTrial* trial,
+                                   WaitTrial& path) {
     Bounds r[kLo + 1];
     for (unsigned i = 0; i < 32; ++i) r[i] = exactly(regs[i]);
     r[kSinkReg] = exactly(0);
     r[kHi] = exactly(hi);
     r[kLo] = exactly(lo);
-    const Cycle stretch = (n - 1) * t.len;
+    const Cycle stretch = (n - 1) * len;
     uint32_t pc = head, npc = head + 4;
     bool in_slot = false;
     unsigned steps = 0, device_reads = 0;
+    unsigned pending_load = kSinkReg;
+    uint64_t written = 0, read_first = 0;
+    path.hilo_read_steps = path.hilo_write_steps = 0;
     for (;;) {
-        if (steps == t.len) return false;
+        if (steps == len) return false;
         if ((pc - Bus::kRamBase) & kFetchBadBits) return false;
+        if (!breakpoints.empty() && breakpoints.count(pc)) return false;
         const uint32_t* page = pages[(pc - Bus::kRamBase) >> Bus::kPageBits];
         if (!page) return false;
         const DecodedInsn d = trial_decode(page[(pc & kPageOffsetMask) >> 2], pc);
+        // The path's own record, as the trial keeps it.
+        const uint64_t reads = (uint64_t(d.reads) & kGprBits) | hilo_reads(d);
+        const uint64_t writes = (d.dst != kSinkReg ? bit(d.dst) : 0) | hilo_writes(d);
+        if (pending_load != kSinkReg && ((reads | writes) & bit(pending_load))) return false;
+        pending_load = is_load(d.op) ? d.dst : kSinkReg;
+        read_first |= reads & ~written;
+        written |= writes;
+        path.last_step_pc = pc;
+        if (hilo_reads(d)) path.hilo_read_steps |= bit(steps);
+        if (hilo_writes(d)) path.hilo_write_steps |= bit(steps);
         const Bounds s = r[d.rs], u = r[d.rt];
         uint32_t next_pc = npc + 4;
         bool branch = false;
@@ -589,14 +622,16 @@ bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, const WaitTrial& 
                     result = exactly(v);
                 } else {
                     const Cycle at = cycle + steps;
-                    if (size != 4 || device_reads == t.device_reads) return false;
-                    const Bus::RepeatedRead& first = t.polls[device_reads];
-                    if (first.addr != a || first.first != at) return false;
+                    if (size != 4 || device_reads == kMaxDeviceReads) return false;
+                    if (trial && (device_reads == trial->device_reads || trial->polls[device_reads].addr != a ||
+                                  trial->polls[device_reads].first != at))
+                        return false;
                     if (!bus.quiet_bounds(a, at, at + stretch, result.least, result.greatest)) {
-                        if (t.until[device_reads] <= at + stretch) return false;
-                        result = exactly(first.value);
+                        // A value that holds all along, as the trial found it.
+                        if (!trial || trial->until[device_reads] <= at + stretch) return false;
+                        result = exactly(trial->polls[device_reads].value);
                     }
-                    ++device_reads;
+                    path.polls[device_reads++] = Bus::RepeatedRead{a, result.least, at};
                 }
                 break;
             }
@@ -642,12 +677,16 @@ bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, const WaitTrial& 
         npc = taken == Decided::Yes ? target : next_pc;
         if (pc == head && !in_slot) break;
     }
-    if (steps != t.len || device_reads != t.device_reads) return false;
-    for (uint64_t both = t.read_first & t.written; both; both &= both - 1) {
+    if (steps != len || pending_load != kSinkReg || (trial && device_reads != trial->device_reads)) return false;
+    for (uint64_t both = read_first & written; both; both &= both - 1) {
         const unsigned i = unsigned(__builtin_ctzll(both));
         const uint32_t first_value = i == kHi ? hi : i == kLo ? lo : regs[i];
         if (!r[i].exact() || r[i].least != first_value) return false;
     }
+    path.device_reads = device_reads;
+    path.written = written;
+    path.read_first = read_first;
+    path.len = steps;
     return true;
 }
 

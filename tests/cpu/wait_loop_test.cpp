@@ -77,9 +77,16 @@ std::vector<uint32_t> program(const Case& c) {
     return code;
 }
 
+// Without events, and with the timer's every 997 cycles.
+constexpr uint32_t kTimerPeriods[] = {0, 997};
+
 struct LoopRun {
-    LoopRun(const Case& c, bool translate, bool skip, Cycle limit) : LoopRun(program(c), translate, skip, limit) {}
-    LoopRun(std::vector<uint32_t> code, bool translate, bool skip, Cycle limit) : board(translate, kClockCpuHz) {
+    // timer_period: the timer runs with it (its interrupt off), so that its
+    // events end the skips every so often; 0: the timer stays off.
+    LoopRun(const Case& c, bool translate, bool skip, Cycle limit, uint32_t timer_period)
+        : LoopRun(program(c), translate, skip, limit, timer_period) {}
+    LoopRun(std::vector<uint32_t> code, bool translate, bool skip, Cycle limit, uint32_t timer_period)
+        : board(translate, kClockCpuHz) {
         end = kCode + uint32_t(4 * code.size());
         code.push_back(b(-1));
         code.push_back(nop());
@@ -90,6 +97,10 @@ struct LoopRun {
         board.cpu.set_gpr(s0, 0x0BADF00Du);
         board.cpu.add_breakpoint(end);
         board.cpu.set_wait_loop_skipping(skip);
+        if (timer_period) {
+            board.bus.write(EngineBoard::kTimerBase + IntervalTimer::kPeriod, 4, timer_period);
+            board.bus.write(EngineBoard::kTimerBase + IntervalTimer::kControl, 4, IntervalTimer::kRun);
+        }
         stop = board.run(limit);
     }
     EngineBoard board;
@@ -107,23 +118,26 @@ TEST(WaitLoop, PollsThatStoreEndEachRunAsIfEveryIterationRan) {
     limits.push_back(kPastTheEnd);
     for (const Case& c : kCases) {
         uint64_t skipped = 0;
-        for (Cycle limit : limits) {
-            LoopRun plain(c, false, false, limit);
-            ASSERT_EQ(plain.board.cpu.wait_loop_cycles_skipped(), 0u) << c.what;
-            if (limit == kPastTheEnd) {
-                ASSERT_EQ(plain.stop, StopReason::Breakpoint) << c.what << ": the wait did not end";
+        for (uint32_t period : kTimerPeriods)
+            for (Cycle limit : limits) {
+                LoopRun plain(c, false, false, limit, period);
+                ASSERT_EQ(plain.board.cpu.wait_loop_cycles_skipped(), 0u) << c.what;
+                if (limit == kPastTheEnd) {
+                    ASSERT_EQ(plain.stop, StopReason::Breakpoint) << c.what << ": the wait did not end";
+                }
+                for (bool translate : {false, true}) {
+                    LoopRun skipping(c, translate, true, limit, period);
+                    const std::string d = engine_differences(plain.board, skipping.board, ram);
+                    EXPECT_EQ(d, "") << c.what << (translate ? ", translating" : "") << ", limit " << limit
+                                     << ", timer period " << period;
+                    EXPECT_EQ(plain.stop, skipping.stop) << c.what << ", limit " << limit;
+                    if (limit == kPastTheEnd) skipped += skipping.board.cpu.wait_loop_cycles_skipped();
+                }
             }
-            for (bool translate : {false, true}) {
-                LoopRun skipping(c, translate, true, limit);
-                const std::string d = engine_differences(plain.board, skipping.board, ram);
-                EXPECT_EQ(d, "") << c.what << (translate ? ", translating" : "") << ", limit " << limit;
-                EXPECT_EQ(plain.stop, skipping.stop) << c.what << ", limit " << limit;
-                if (limit == kPastTheEnd) skipped += skipping.board.cpu.wait_loop_cycles_skipped();
-            }
-        }
         if (c.skipped) {
-            // The wait is 15,000 cycles; both engines skip most of it.
-            EXPECT_GT(skipped, 2 * 7'500u) << c.what << ": most of the wait ran";
+            // The wait is 15,000 cycles; both engines skip most of it, with
+            // the timer's events and without.
+            EXPECT_GT(skipped, 2 * std::size(kTimerPeriods) * 7'500u) << c.what << ": most of the wait ran";
         } else {
             EXPECT_EQ(skipped, 0u) << c.what << ": skipped";
         }
@@ -180,22 +194,24 @@ TEST(WaitLoop, SleepAcrossTheEndOfASecondEndsEachRunAsIfEveryIterationRan) {
     // 50,000 cycles), in the last millisecond and past the end.
     std::vector<Cycle> limits = {301, 31'337, 99'990, 250'000};
     for (Cycle at = 49'990; at < 50'010; ++at) limits.push_back(at);
-    for (Cycle limit : limits) {
-        LoopRun plain(sleep_across_a_second(), false, false, limit);
-        if (limit == 250'000) {
-            ASSERT_EQ(plain.stop, StopReason::Breakpoint) << "the wait did not end";
-        }
-        for (bool translate : {false, true}) {
-            LoopRun skipping(sleep_across_a_second(), translate, true, limit);
-            const std::string d = engine_differences(plain.board, skipping.board, {});
-            EXPECT_EQ(d, "") << (translate ? "translating" : "interpreting") << ", limit " << limit;
-            EXPECT_EQ(plain.stop, skipping.stop) << "limit " << limit;
-            // The wait is about 100,000 cycles; nearly all of it is skipped.
+    for (uint32_t period : kTimerPeriods)
+        for (Cycle limit : limits) {
+            LoopRun plain(sleep_across_a_second(), false, false, limit, period);
             if (limit == 250'000) {
-                EXPECT_GT(skipping.board.cpu.wait_loop_cycles_skipped(), 95'000u);
+                ASSERT_EQ(plain.stop, StopReason::Breakpoint) << "the wait did not end";
+            }
+            for (bool translate : {false, true}) {
+                LoopRun skipping(sleep_across_a_second(), translate, true, limit, period);
+                const std::string d = engine_differences(plain.board, skipping.board, {});
+                EXPECT_EQ(d, "") << (translate ? "translating" : "interpreting") << ", limit " << limit
+                                 << ", timer period " << period;
+                EXPECT_EQ(plain.stop, skipping.stop) << "limit " << limit;
+                // The wait is about 100,000 cycles; nearly all of it is skipped.
+                if (limit == 250'000) {
+                    EXPECT_GT(skipping.board.cpu.wait_loop_cycles_skipped(), 95'000u);
+                }
             }
         }
-    }
 }
 
 }  // namespace
