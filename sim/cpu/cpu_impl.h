@@ -131,6 +131,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     // path recorded in `path`; trial, where given, is the first one's.
     bool wait_stretch_holds(uint32_t head, Cycle cycle, unsigned len, uint64_t n, const WaitTrial* trial,
                             WaitTrial& path);
+    bool wait_replay(const WaitTrial& path, Cycle cycle, WaitTrial& out);
     // The head whose last round skipped a stretch, and its iteration's length.
     uint32_t wait_hint_head = 0;
     unsigned wait_hint_len = 1;

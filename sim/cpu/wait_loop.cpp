@@ -63,9 +63,11 @@
 // breakpoint, the hazard checker's pairs) holds for it as for the walk. Its
 // registers are then restored, the induction step. After n
 // iterations, the registers it reads first are as now, and each other one
-// holds what iteration n - 1 left in it, which a trial of that iteration
-// alone from the current registers at cycle c + (n - 1) * len computes
-// exactly; the devices see n reads of each register (their order and
+// holds what iteration n - 1 left in it, which the walk's path run once
+// more on values (its steps in order, from the current registers, the
+// device values read at cycle c + (n - 1) * len and on; stores and branch
+// decisions left out, as that iteration's are known) computes exactly;
+// the devices see n reads of each register (their order and
 // values, for the access log, are read again at each cycle).
 #include <algorithm>
 #include <cstring>
@@ -228,6 +230,9 @@ struct WaitTrial {
     unsigned device_reads = 0;
     uint64_t written = 0, read_first = 0;
     unsigned len = 0;
+    // The walk over bounds keeps its path: each step and its address.
+    DecodedInsn steps[kMaxSteps];
+    uint32_t step_pcs[kMaxSteps];
 };
 
 // Skips on while the loop goes on and there is room for another iteration:
@@ -256,7 +261,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
     if (wait_hint_head == head) {
         const uint64_t m = room / wait_hint_len;
         if (m >= 2 && wait_stretch_holds(head, cycle, wait_hint_len, m, nullptr, t) &&
-            wait_trial(head, cycle + (m - 1) * wait_hint_len, at_end, false) && at_end.len == t.len) {
+            wait_replay(t, cycle + (m - 1) * wait_hint_len, at_end)) {
             n = m;
             last = &at_end;
         }
@@ -285,7 +290,7 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
             uint64_t m = room_for;
             WaitTrial walked;
             while (m > n && !wait_stretch_holds(head, cycle, t.len, m, &t, walked)) m = n + (m - n) / 2;
-            if (m > n && wait_trial(head, cycle + (m - 1) * t.len, at_end, false) && at_end.len == t.len) {
+            if (m > n && wait_replay(walked, cycle + (m - 1) * t.len, at_end)) {
                 n = m;
                 last = &at_end;
                 wait_hint_head = head;
@@ -357,6 +362,8 @@ uint64_t Cpu::Impl::skip_wait_round(uint32_t head, Cycle cycle, uint64_t room, b
 // when count_misses).
 bool Cpu::Impl::wait_trial(uint32_t head, Cycle cycle, WaitTrial& t, bool count_misses) {
     DecodedInsn* const head_entry = code + ((head - Bus::kRamBase) >> 2);
+    t.hilo_read_steps = t.hilo_write_steps = 0;
+    t.device_reads = 0;
     uint32_t* const r = t.r;
     std::copy(regs, regs + 32, r);
     r[kSinkReg] = 0;
@@ -557,6 +564,8 @@ bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, unsigned len, uin
         const uint32_t* page = pages[(pc - Bus::kRamBase) >> Bus::kPageBits];
         if (!page) return false;
         const DecodedInsn d = trial_decode(page[(pc & kPageOffsetMask) >> 2], pc);
+        path.steps[steps] = d;
+        path.step_pcs[steps] = pc;
         // The path's own record, as the trial keeps it.
         const uint64_t reads = (uint64_t(d.reads) & kGprBits) | hilo_reads(d);
         const uint64_t writes = (d.dst != kSinkReg ? bit(d.dst) : 0) | hilo_writes(d);
@@ -687,6 +696,86 @@ bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, unsigned len, uin
     path.written = written;
     path.read_first = read_first;
     path.len = steps;
+    return true;
+}
+
+// The registers, HI and LO that one iteration of the walked path leaves,
+// run from the head at `cycle` on the current registers: the path's steps
+// as they are, the device values as they read then. A store is left out
+// (it changes nothing, as the walk found) and so is a branch decision
+// (each goes the walk's way).
+bool Cpu::Impl::wait_replay(const WaitTrial& path, Cycle cycle, WaitTrial& out) {
+    uint32_t* const r = out.r;
+    std::copy(regs, regs + 32, r);
+    r[kSinkReg] = 0;
+    r[kHi] = hi;
+    r[kLo] = lo;
+    const Cycle saved_now = sched.now();
+    struct RestoreNow {
+        Scheduler& s;
+        Cycle c;
+        ~RestoreNow() { s.set_now(c); }
+    } restore{sched, saved_now};
+    for (unsigned i = 0; i < path.len; ++i) {
+        const DecodedInsn& d = path.steps[i];
+        const uint32_t rs = r[d.rs], rt = r[d.rt];
+        uint32_t result = 0;
+        switch (d.op) {
+            // clang-format off
+            case Op::Nop: case Op::Sb: case Op::Sh: case Op::Sw:
+            case Op::Beq: case Op::Bne: case Op::Blez: case Op::Bgtz: case Op::Bltz: case Op::Bgez:
+            case Op::J: case Op::Jr:
+                continue;
+            case Op::Bltzal: case Op::Bgezal: case Op::Jal: case Op::Jalr:
+                result = path.step_pcs[i] + 8; break;  // the word after the slot
+            case Op::Mfhi: result = r[kHi]; break;
+            case Op::Mflo: result = r[kLo]; break;
+            case Op::Mthi: r[kHi] = rs; continue;
+            case Op::Mtlo: r[kLo] = rs; continue;
+            case Op::Mult: case Op::Multu: {
+                // clang-format on
+                const uint64_t p = d.op == Op::Mult ? uint64_t(int64_t(int32_t(rs)) * int64_t(int32_t(rt)))
+                                                    : uint64_t(rs) * uint64_t(rt);
+                r[kLo] = uint32_t(p);
+                r[kHi] = uint32_t(p >> 32);
+                continue;
+            }
+            case Op::Div:
+            case Op::Divu: {
+                const uint32_t saved_hi = hi, saved_lo = lo;
+                divide(rs, rt, d.op == Op::Div);
+                r[kHi] = hi;
+                r[kLo] = lo;
+                hi = saved_hi;
+                lo = saved_lo;
+                continue;
+            }
+            // clang-format off
+            case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: {
+                // clang-format on
+                const unsigned size = d.op == Op::Lw ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
+                const uint32_t a = rs + d.imm;
+                uint32_t v = 0;
+                if (Bus::is_ram(a)) {
+                    v = extract_lane(bus.ram_page(a)[(a & kPageOffsetMask) >> 2], a, size);
+                } else {
+                    sched.set_now(cycle + i);
+                    Cycle stable = kNever;
+                    if (!bus.peek_quiet(a, v, stable)) return false;
+                }
+                if (d.op == Op::Lb) v = uint32_t(int32_t(int8_t(v)));
+                if (d.op == Op::Lh) v = uint32_t(int32_t(int16_t(v)));
+                result = v;
+                break;
+            }
+            default:
+                if (!alu_value(d, rs, rt, result)) return false;
+                break;
+        }
+        r[d.dst] = result;
+    }
+    out.written = path.written;
+    out.len = path.len;
     return true;
 }
 
