@@ -399,11 +399,12 @@ struct Cpu::Impl : JitBlockCache::Owner {
     static void jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to);
     bool jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cycle cycle, JitStatus& status);
 
-    void divide(uint32_t a, uint32_t b, bool is_signed) {
-        // The R3000 divider does not trap. A zero divisor leaves the
-        // dividend in HI and all ones in LO (+1 for a negative signed
-        // dividend); 0x80000000 / -1 gives 0x80000000 remainder 0. (qemu-mips
-        // answers a zero divisor differently: LO = dividend, HI = 0.)
+    void divide(uint32_t a, uint32_t b, bool is_signed) { divide_into(a, b, is_signed, hi, lo); }
+    // The R3000 divider does not trap. A zero divisor leaves the dividend
+    // in HI and all ones in LO (+1 for a negative signed dividend);
+    // 0x80000000 / -1 gives 0x80000000 remainder 0. (qemu-mips answers a
+    // zero divisor differently: LO = dividend, HI = 0.)
+    static void divide_into(uint32_t a, uint32_t b, bool is_signed, uint32_t& hi, uint32_t& lo) {
         if (b == 0) {
             hi = a;
             lo = (is_signed && int32_t(a) < 0) ? 1u : 0xFFFFFFFFu;
@@ -419,6 +420,14 @@ struct Cpu::Impl : JitBlockCache::Owner {
             lo = a / b;
             hi = a % b;
         }
+    }
+    // What mult, multu, div or divu leaves in HI and LO.
+    static void multiply_divide(Op op, uint32_t a, uint32_t b, uint32_t& hi, uint32_t& lo) {
+        if (op == Op::Div || op == Op::Divu) return divide_into(a, b, op == Op::Div, hi, lo);
+        const uint64_t p =
+            op == Op::Mult ? uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b))) : uint64_t(a) * uint64_t(b);
+        lo = uint32_t(p);
+        hi = uint32_t(p >> 32);
     }
 
     bool cp0_write_needs_recheck(unsigned reg) const { return reg == Cop0::kStatus || reg == Cop0::kCause; }

@@ -81,6 +81,14 @@ namespace boardsim {
 
 namespace {
 
+// A load's size, and its value as its register gets it.
+unsigned load_size(Op op) { return op == Op::Lw ? 4 : (op == Op::Lh || op == Op::Lhu) ? 2 : 1; }
+uint32_t extend_load(Op op, uint32_t v) {
+    if (op == Op::Lb) return uint32_t(int32_t(int8_t(v)));
+    if (op == Op::Lh) return uint32_t(int32_t(int16_t(v)));
+    return v;
+}
+
 constexpr unsigned kMaxLoopWords = 24;  // from the head to the branch back
 constexpr unsigned kMaxSteps = 64;  // instructions in one iteration
 constexpr unsigned kMaxDeviceReads = 8;
@@ -430,30 +438,15 @@ bool Cpu::Impl::wait_trial(uint32_t head, Cycle cycle, WaitTrial& t, bool count_
             // clang-format off
             case Op::Mthi: r[kHi] = rs; writes_dst = false; break;
             case Op::Mtlo: r[kLo] = rs; writes_dst = false; break;
-            case Op::Mult: case Op::Multu: {
+            case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu:
                 // clang-format on
-                const uint64_t p = d.op == Op::Mult ? uint64_t(int64_t(int32_t(rs)) * int64_t(int32_t(rt)))
-                                                    : uint64_t(rs) * uint64_t(rt);
-                r[kLo] = uint32_t(p);
-                r[kHi] = uint32_t(p >> 32);
+                multiply_divide(d.op, rs, rt, r[kHi], r[kLo]);
                 writes_dst = false;
                 break;
-            }
-            case Op::Div:
-            case Op::Divu: {
-                const uint32_t saved_hi = hi, saved_lo = lo;
-                divide(rs, rt, d.op == Op::Div);
-                r[kHi] = hi;
-                r[kLo] = lo;
-                hi = saved_hi;
-                lo = saved_lo;
-                writes_dst = false;
-                break;
-            }
             // clang-format off
             case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: {
                 // clang-format on
-                const unsigned size = d.op == Op::Lw ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
+                const unsigned size = load_size(d.op);
                 const uint32_t a = rs + d.imm;
                 if (a & (size - 1)) return miss();
                 uint32_t v = 0;
@@ -468,8 +461,7 @@ bool Cpu::Impl::wait_trial(uint32_t head, Cycle cycle, WaitTrial& t, bool count_
                     t.polls[t.device_reads] = Bus::RepeatedRead{a, v, at};
                     t.until[t.device_reads++] = stable;
                 }
-                if (d.op == Op::Lb) v = uint32_t(int32_t(int8_t(v)));
-                if (d.op == Op::Lh) v = uint32_t(int32_t(int16_t(v)));
+                v = extend_load(d.op, v);
                 result = v;
                 pending_load = d.dst;
                 break;
@@ -596,20 +588,10 @@ bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, unsigned len, uin
             case Op::Div:
             case Op::Divu:
                 if (s.exact() && u.exact()) {
-                    const uint32_t saved_hi = hi, saved_lo = lo;
-                    if (d.op == Op::Mult || d.op == Op::Multu) {
-                        const uint64_t p = d.op == Op::Mult
-                                               ? uint64_t(int64_t(int32_t(s.least)) * int64_t(int32_t(u.least)))
-                                               : uint64_t(s.least) * uint64_t(u.least);
-                        lo = uint32_t(p);
-                        hi = uint32_t(p >> 32);
-                    } else {
-                        divide(s.least, u.least, d.op == Op::Div);
-                    }
-                    r[kHi] = exactly(hi);
-                    r[kLo] = exactly(lo);
-                    hi = saved_hi;
-                    lo = saved_lo;
+                    uint32_t h = 0, l = 0;
+                    multiply_divide(d.op, s.least, u.least, h, l);
+                    r[kHi] = exactly(h);
+                    r[kLo] = exactly(l);
                 } else if (d.op == Op::Mult || d.op == Op::Multu) {
                     multiply_bounds(s, u, d.op == Op::Mult, r[kHi], r[kLo]);
                 } else {
@@ -621,13 +603,12 @@ bool Cpu::Impl::wait_stretch_holds(uint32_t head, Cycle cycle, unsigned len, uin
             case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: {
                 // clang-format on
                 if (!s.exact()) return false;
-                const unsigned size = d.op == Op::Lw ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
+                const unsigned size = load_size(d.op);
                 const uint32_t a = s.least + d.imm;
                 if (a & (size - 1)) return false;
                 if (Bus::is_ram(a)) {
                     uint32_t v = extract_lane(bus.ram_page(a)[(a & kPageOffsetMask) >> 2], a, size);
-                    if (d.op == Op::Lb) v = uint32_t(int32_t(int8_t(v)));
-                    if (d.op == Op::Lh) v = uint32_t(int32_t(int16_t(v)));
+                    v = extend_load(d.op, v);
                     result = exactly(v);
                 } else {
                     const Cycle at = cycle + steps;
@@ -732,28 +713,14 @@ bool Cpu::Impl::wait_replay(const WaitTrial& path, Cycle cycle, WaitTrial& out) 
             case Op::Mflo: result = r[kLo]; break;
             case Op::Mthi: r[kHi] = rs; continue;
             case Op::Mtlo: r[kLo] = rs; continue;
-            case Op::Mult: case Op::Multu: {
+            case Op::Mult: case Op::Multu: case Op::Div: case Op::Divu:
                 // clang-format on
-                const uint64_t p = d.op == Op::Mult ? uint64_t(int64_t(int32_t(rs)) * int64_t(int32_t(rt)))
-                                                    : uint64_t(rs) * uint64_t(rt);
-                r[kLo] = uint32_t(p);
-                r[kHi] = uint32_t(p >> 32);
+                multiply_divide(d.op, rs, rt, r[kHi], r[kLo]);
                 continue;
-            }
-            case Op::Div:
-            case Op::Divu: {
-                const uint32_t saved_hi = hi, saved_lo = lo;
-                divide(rs, rt, d.op == Op::Div);
-                r[kHi] = hi;
-                r[kLo] = lo;
-                hi = saved_hi;
-                lo = saved_lo;
-                continue;
-            }
             // clang-format off
             case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: {
                 // clang-format on
-                const unsigned size = d.op == Op::Lw ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
+                const unsigned size = load_size(d.op);
                 const uint32_t a = rs + d.imm;
                 uint32_t v = 0;
                 if (Bus::is_ram(a)) {
@@ -763,8 +730,7 @@ bool Cpu::Impl::wait_replay(const WaitTrial& path, Cycle cycle, WaitTrial& out) 
                     Cycle stable = kNever;
                     if (!bus.peek_quiet(a, v, stable)) return false;
                 }
-                if (d.op == Op::Lb) v = uint32_t(int32_t(int8_t(v)));
-                if (d.op == Op::Lh) v = uint32_t(int32_t(int16_t(v)));
+                v = extend_load(d.op, v);
                 result = v;
                 break;
             }
