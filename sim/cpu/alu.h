@@ -1,6 +1,7 @@
-// What an ALU instruction that cannot trap makes of its operands, for the
-// code that works values out ahead of running them: the translator folding
-// known values, the wait-loop trial.
+// What an ALU instruction that cannot trap makes of its operands, and
+// where a branch goes, for the code that works values out outside the
+// interpreter: the translator folding known values, the wait-loop trial,
+// a branch run at a stop.
 #pragma once
 #include <cstdint>
 
@@ -36,6 +37,34 @@ inline bool alu_value(const DecodedInsn& d, uint32_t s, uint32_t t, uint32_t& v)
         case Op::Lui: v = d.imm; return true;
         default: return false;
     }
+}
+
+// For a branch or jump (branch targets absolute, as decode gives them):
+// whether it goes to its target with rs holding s and rt holding t, the
+// target (rs's value for jr and jalr), and whether it links ($ra, or rd
+// for jalr, gets the word after its delay slot, taken or not). False when
+// d is none.
+inline bool branch_decision(const DecodedInsn& d, uint32_t s, uint32_t t, bool& taken, uint32_t& target, bool& links) {
+    bool go = true;
+    switch (d.op) {
+        case Op::J:
+        case Op::Jal:
+        case Op::Jr:
+        case Op::Jalr: break;
+        case Op::Beq: go = s == t; break;
+        case Op::Bne: go = s != t; break;
+        case Op::Blez: go = int32_t(s) <= 0; break;
+        case Op::Bgtz: go = int32_t(s) > 0; break;
+        case Op::Bltz:
+        case Op::Bltzal: go = int32_t(s) < 0; break;
+        case Op::Bgez:
+        case Op::Bgezal: go = int32_t(s) >= 0; break;
+        default: return false;
+    }
+    taken = go;
+    target = d.op == Op::Jr || d.op == Op::Jalr ? s : d.imm;
+    links = d.op == Op::Jal || d.op == Op::Jalr || d.op == Op::Bltzal || d.op == Op::Bgezal;
+    return true;
 }
 
 }  // namespace boardsim

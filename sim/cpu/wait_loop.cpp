@@ -474,22 +474,14 @@ bool Cpu::Impl::wait_trial(uint32_t head, Cycle cycle, WaitTrial& t, bool count_
                 writes_dst = false;
                 break;
             }
-            // clang-format off
-            case Op::Beq: branch = true; taken = rs == rt; writes_dst = false; break;
-            case Op::Bne: branch = true; taken = rs != rt; writes_dst = false; break;
-            case Op::Blez: branch = true; taken = int32_t(rs) <= 0; writes_dst = false; break;
-            case Op::Bgtz: branch = true; taken = int32_t(rs) > 0; writes_dst = false; break;
-            case Op::Bltz: branch = true; taken = int32_t(rs) < 0; writes_dst = false; break;
-            case Op::Bgez: branch = true; taken = int32_t(rs) >= 0; writes_dst = false; break;
-            case Op::Bltzal: branch = true; taken = int32_t(rs) < 0; result = npc + 4; break;
-            case Op::Bgezal: branch = true; taken = int32_t(rs) >= 0; result = npc + 4; break;
-            case Op::J: branch = taken = true; writes_dst = false; break;
-            case Op::Jal: branch = taken = true; result = npc + 4; break;
-            case Op::Jr: branch = taken = true; target = rs; writes_dst = false; break;
-            case Op::Jalr: branch = taken = true; target = rs; result = npc + 4; break;
-            // clang-format on
-            default:  // the ALU; else stores, traps, coprocessor 0, what faults
-                if (!alu_value(d, rs, rt, result)) return miss();
+            default:  // branches, the ALU; else stores, traps, coprocessor 0, what faults
+                if (bool links = false; branch_decision(d, rs, rt, taken, target, links)) {
+                    branch = true;
+                    writes_dst = links;
+                    result = npc + 4;  // the word after the slot
+                } else if (!alu_value(d, rs, rt, result)) {
+                    return miss();
+                }
                 break;
         }
         if (writes_dst) r[d.dst] = result;

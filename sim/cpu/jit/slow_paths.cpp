@@ -2,6 +2,7 @@
 // CP0 writes, and the stop between blocks, done by the CPU's own code.
 #include <algorithm>
 
+#include "cpu/alu.h"
 #include "cpu/cpu_impl.h"
 
 namespace boardsim {
@@ -50,9 +51,7 @@ uint64_t Cpu::Impl::jit_load(JitContext* c, uint32_t addr, uint32_t info) {
 
 uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
     Impl& self = *static_cast<Impl*>(c->cpu);
-    if (const StorePort* p = self.store_port(addr, info & 0xFFu)) {
-        // A port's device writes no RAM: the store ends the call only when it
-        // moved the stop, made an interrupt pending or asked to stop.
+    if (const StorePort* p = self.store_port(addr, info & 0xFFu)) {  // a port's device writes no RAM
         self.sched.set_now(jit_cycle(c, info));
         return p->store(p->device, value) ? jit_after_port(c) : kJitGoOn;
     }
@@ -181,34 +180,11 @@ JitBlock* Cpu::Impl::jit_lone_branch(JitContext* c, const JitBlock& b) {
     const uint32_t pc = b.run->insns[0].pc;
     const Cycle cycle = c->cycle0 + c->done + 1;  // the slot's
     if (!at_event_deadline(cycle)) return nullptr;
-    const uint32_t s = regs[d.rs], t = regs[d.rt];
-    bool taken = true;
-    uint32_t target = d.imm;
-    switch (d.op) {
-        case Op::J: break;
-        case Op::Jal: regs[d.dst] = pc + 8; break;
-        case Op::Jr: target = s; break;
-        case Op::Jalr:
-            target = s;
-            regs[d.dst] = pc + 8;
-            break;
-        case Op::Beq: taken = s == t; break;
-        case Op::Bne: taken = s != t; break;
-        case Op::Blez: taken = int32_t(s) <= 0; break;
-        case Op::Bgtz: taken = int32_t(s) > 0; break;
-        case Op::Bltz: taken = int32_t(s) < 0; break;
-        case Op::Bgez: taken = int32_t(s) >= 0; break;
-        case Op::Bltzal:
-            taken = int32_t(s) < 0;
-            regs[d.dst] = pc + 8;
-            break;
-        case Op::Bgezal:
-            taken = int32_t(s) >= 0;
-            regs[d.dst] = pc + 8;
-            break;
-        default: return nullptr;  // not a branch this runs: the interpreter's
-    }
-    regs[0] = 0;
+    bool taken = false, links = false;
+    uint32_t target = 0;
+    // Not a branch this runs: the interpreter's.
+    if (!branch_decision(d, regs[d.rs], regs[d.rt], taken, target, links)) return nullptr;
+    if (links) regs[d.dst] = pc + 8;
     ++c->done;
     c->resume_pc = pc + 4;
     c->slot_target = taken ? target : pc + 8;
