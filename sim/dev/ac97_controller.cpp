@@ -162,6 +162,7 @@ void Ac97Controller::retime() {
     clocks_joined_ =
         adc_clock_.rate().event_hz() == dac_clock_.rate().event_hz() && adc_clock_.index() == dac_clock_.index();
     link_on_ = need;
+    output_only_ = clocks_joined_ && out_running() && !in_running() && !line_in_ && !line_out_;
     if (!need) {
         sched_.disarm(link_);
         return;
@@ -173,7 +174,34 @@ void Ac97Controller::arm_link() {
     sched_.arm(link_, clocks_joined_ ? dac_clock_.cycle() : std::min(dac_clock_.cycle(), adc_clock_.cycle()));
 }
 
+void Ac97Controller::output_frame() {
+    if (service_open_) {
+        ++stats_.empty_calls;
+        service_open_ = false;
+    }
+    // As output_conversion, for a conversion whose samples go nowhere.
+    unsigned count = fifo_count_;
+    if (out_primed_) {
+        if (count >= 2) {
+            fifo_head_ = (fifo_head_ + 2) % kFifoWords;
+            count -= 2;
+            fifo_count_ = count;
+            ++stats_.output.frames;
+        } else {
+            ++stats_.output.underruns;
+        }
+    }
+    out_primed_ = true;
+    const unsigned want = count >= 2 ? 0 : 2 - count;
+    if (out_irq_ && want > words_wanted_) stats_.output.irq_raised += want - words_wanted_;
+    words_wanted_ = want;
+    update_line();
+    dac_clock_.step();
+    sched_.arm(link_, dac_clock_.cycle());
+}
+
 void Ac97Controller::link_event() {
+    if (output_only_) return output_frame();
     Cycle at = sched_.now();
     if (service_open_) {  // the last look before this frame moved nothing
         ++stats_.empty_calls;

@@ -208,17 +208,18 @@ private:
     void write_out(uint32_t v) {
         service_open_ = false;
         if (!out_running()) return;  // nothing takes it
-        if (fifo_count_ == kFifoWords) {
+        const unsigned count = fifo_count_;
+        if (count == kFifoWords) {
             ++stats_.output.overruns;
         } else {
-            fifo_[(fifo_head_ + fifo_count_) % kFifoWords] = v;
-            ++fifo_count_;
+            fifo_[(fifo_head_ + count) % kFifoWords] = v;
+            fifo_count_ = count + 1;
         }
-        if (words_wanted_ > 0) {
-            --words_wanted_;
-            if (out_irq_) ++stats_.output.irq_served;
-            if (words_wanted_ == 0) update_line();
-        }
+        const unsigned wanted = words_wanted_;
+        if (wanted == 0) return;
+        words_wanted_ = wanted - 1;
+        stats_.output.irq_served += out_irq_;
+        if (wanted == 1) update_line();  // the last word asked for: only the input side may hold the line
     }
     uint32_t read_in_left();
     uint32_t read_in_right();
@@ -238,6 +239,8 @@ private:
     }
     void served();
     void link_event();
+    // The frame of a link that carries the output stream alone (output_only_).
+    __attribute__((always_inline)) inline void output_frame();
     void retime();  // the rates or the need for the link changed
     __attribute__((always_inline)) inline void arm_link();
     void input_conversion(Cycle at);
@@ -279,6 +282,10 @@ private:
     // firmware's set-up): their conversions fall on the same cycles, so
     // dac_clock_ alone is stepped and stands for both.
     bool clocks_joined_ = false;
+    // The output stream runs alone, its words going nowhere on the host
+    // (no line in, no line out, no input stream) and the clocks joined: a
+    // frame only takes the FIFO's words and asks for the next ones.
+    bool output_only_ = false;
 
     // Output side.
     uint32_t fifo_[kFifoWords] = {};

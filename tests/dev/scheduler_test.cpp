@@ -74,6 +74,42 @@ TEST(Scheduler, RecurringEventRearmsReplacesAndOrdersLikeAScheduledOne) {
     EXPECT_EQ(order, "tatttb");
 }
 
+// A recurring event's callback that changes the list before it arms itself
+// again (cancelling the event before it, disarming and arming once more)
+// leaves it pending once, at the time it armed last.
+TEST(Scheduler, RecurringEventThatChangesTheListBeforeRearmingRunsOnceAtItsNewTime) {
+    test::BoardTime t;
+    std::string order;
+    Scheduler::EventId later = 0;
+    int round = 0;
+    Scheduler::Recurring tick = t.sched.add_recurring([&] {
+        order += 't';
+        switch (round++) {
+            case 0:  // the entry before this one goes, this one moves into its place
+                t.sched.cancel(later);
+                t.sched.arm(tick, t.sched.now() + 5);
+                break;
+            case 1:  // armed, taken away, armed again
+                t.sched.arm(tick, t.sched.now() + 1);
+                t.sched.disarm(tick);
+                t.sched.schedule_at(t.sched.now() + 2, [&] { order += 'x'; });
+                t.sched.arm(tick, t.sched.now() + 3);
+                break;
+            default: break;  // not armed again
+        }
+    });
+    later = t.sched.schedule_at(100, [&] { order += 'L'; });
+    t.sched.arm(tick, 10);
+    t.advance_to(10);
+    EXPECT_EQ(order, "t");
+    EXPECT_EQ(t.sched.deadline(), 15u);
+    t.advance_to(15);
+    EXPECT_EQ(t.sched.deadline(), 17u);
+    t.advance_to(200);
+    EXPECT_EQ(order, "ttxt");
+    EXPECT_EQ(t.sched.deadline(), kNever);
+}
+
 TEST(Scheduler, CancelledEventNeverRunsAndDeadlineMovesOn) {
     test::BoardTime t;
     int ran = 0;
