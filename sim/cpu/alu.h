@@ -1,7 +1,6 @@
 // What an ALU instruction that cannot trap makes of its operands, and
 // where a branch goes, for the code that works values out outside the
-// interpreter: the translator folding known values, the wait-loop trial,
-// a branch run at a stop.
+// interpreter: the translator folding known values and the wait-loop trial.
 #pragma once
 #include <cstdint>
 

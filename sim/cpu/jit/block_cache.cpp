@@ -73,8 +73,7 @@ JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {
 
 JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
     const JitRun& whole = *b.run;
-    uint32_t k = wanted;
-    if (whole.ends_in_branch && k == b.len - 1) --k;
+    const uint32_t k = wanted;
     if (k < 1 || k >= b.len) return nullptr;
     // A checked block is cut nowhere within two instructions of an
     // mfhi/mflo: the CPU takes two to have passed wherever compiled code stops.
@@ -91,6 +90,7 @@ JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
         cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
         cut.checked = whole.checked;
         cut.cut_short = true;
+        cut.ends_before_slot = whole.ends_in_branch && k == b.len - 1;
         auto p = std::make_unique<JitBlock>();
         if (code_.compile(cut, ctx_, *p) != JitCodeCache::Result::Compiled) return nullptr;
         p->head = b.head;

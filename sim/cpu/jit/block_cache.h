@@ -37,9 +37,9 @@ public:
     // Compiles `run` as the block starting at RAM word `head`, emptying the
     // arena first if it is full; nullptr if it still cannot be compiled.
     JitBlock* add(uint32_t head, JitRun run);
-    // The first `wanted` instructions of b as a block of their own (one
-    // fewer where that would part a branch from its delay slot); nullptr
-    // when that leaves none or the arena is full.
+    // The first `wanted` instructions of b as a block of their own (one that
+    // parts b's branch from its delay slot ends in the slot); nullptr when
+    // that leaves none or the arena is full.
     JitBlock* prefix(JitBlock& b, uint32_t wanted);
 
     // Per RAM word, the live block that starts there (nullptr: none).

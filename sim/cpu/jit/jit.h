@@ -71,6 +71,11 @@ struct JitContext {
     // (resume_pc the slot): where the branch goes after it. The CPU clears it.
     uint8_t slot_exit;
     uint32_t slot_target;
+    // Set by a shorter copy that ends after a branch, before its slot (with
+    // slot_target where the branch goes after it), for at_stop: the events
+    // fall between the branch and its slot, and their interrupt is taken in
+    // the slot; if none is, the call ends there (slot_exit).
+    uint8_t stop_in_slot;
     uint32_t fault_code;  // the exception of a faulting instruction (ExcCode)
     uint32_t fault_address;  // and for an address error, BadVAddr
     int32_t hi_offset;  // HI and LO, as byte offsets from regs
@@ -94,8 +99,6 @@ struct JitContext {
     // return, in either case at resume_pc. It runs a shorter copy up to the
     // stop, and at a stop that is the scheduler's, delivers the events and
     // takes the interrupt they raise, and extends the limit to the next one.
-    // A branch whose delay slot lies past the stop it runs itself (done
-    // grows by one; the code reloads it).
     JitBlock* (*at_stop)(JitContext*, uint32_t pc);
     // A jump through a register found the live block `to`: its site, not
     // linked yet, goes straight there from now on.
@@ -183,8 +186,8 @@ struct JitBlock {
     bool hilo_write_second = false;
     // For the stretch before a stop that the whole block does not fit in:
     // the same run cut short, compiled when first wanted. short_for[k] is
-    // what runs when k instructions fit (k, or k - 1 where k would part a
-    // branch from its slot); compiled code looks there itself.
+    // what runs when k instructions fit; compiled code looks there itself.
+    // A copy that parts a branch from its slot ends in the slot.
     std::unique_ptr<const JitRun> run;
     std::vector<std::unique_ptr<JitBlock>> prefix;
     JitBlock** short_for = nullptr;  // len entries, in short_for_table
@@ -221,6 +224,9 @@ struct JitRun {
     bool ends_in_branch = false;
     bool checked = false;  // chosen for the hazard checker
     bool cut_short = false;  // a shorter copy for a stop: at its end, the CPU is asked
+    // A shorter copy whose last instruction is the branch, its delay slot
+    // left out: it ends in the slot (see JitContext::stop_in_slot).
+    bool ends_before_slot = false;
     uint32_t extra[2] = {};
     unsigned extras = 0;
 };

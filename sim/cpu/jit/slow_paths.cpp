@@ -154,45 +154,28 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     c->resume_pc = pc;
     const uint64_t done = c->done;
     const uint64_t left_in_call = c->limit - done;
+    if (left_in_call == 0) return self.jit_events_stop(c, pc, c->cycle0 + done);
     // After a shorter copy the block that follows may fit after all,
     // or there may be none.
     JitBlock* b = self.jit_heads[(pc - Bus::kRamBase) >> 2];
-    if (left_in_call >= 1) {
-        if (!b) return nullptr;
-        if (b->len <= left_in_call) return b;
-        // A branch and its slot, one instruction before the stop: no
-        // shorter copy parts them.
-        if (left_in_call == 1 && b->len == 2 && b->run->ends_in_branch) return self.jit_lone_branch(c, *b);
-        return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
-    }
-    const Cycle cycle = c->cycle0 + done;
-    if (!self.at_event_deadline(cycle) || !self.deliver_due_events(cycle)) return nullptr;
-    return self.jit_after_events(c, pc, cycle, false);
+    if (!b) return nullptr;
+    if (b->len <= left_in_call) return b;
+    return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
 }
 
-// A branch and its delay slot (the whole of block b) with one instruction
-// left before the stop, which the events at the scheduler's deadline fall
-// on: the branch runs here, the events are delivered between it and its
-// slot, and an interrupt they raise is taken in the slot, as the
-// interpreter would. If none is, the interpreter goes on in the slot.
-JitBlock* Cpu::Impl::jit_lone_branch(JitContext* c, const JitBlock& b) {
-    const DecodedInsn& d = b.run->insns[0].d;
-    const uint32_t pc = b.run->insns[0].pc;
-    const Cycle cycle = c->cycle0 + c->done + 1;  // the slot's
-    if (!at_event_deadline(cycle)) return nullptr;
-    bool taken = false, links = false;
-    uint32_t target = 0;
-    // Not a branch this runs: the interpreter's.
-    if (!branch_decision(d, regs[d.rs], regs[d.rt], taken, target, links)) return nullptr;
-    if (links) regs[d.dst] = pc + 8;
-    ++c->done;
-    c->resume_pc = pc + 4;
-    c->slot_target = taken ? target : pc + 8;
-    if (!deliver_due_events(cycle)) {
-        c->slot_exit = 1;
+// The stop at `cycle`, with nothing left of the call, before the
+// instruction at pc: in the delay slot of a branch a shorter copy has run,
+// if it says so. There the events fall between the branch and its slot,
+// and their interrupt is taken in the slot, as the interpreter would; if
+// none is, the interpreter goes on in the slot.
+__attribute__((noinline)) JitBlock* Cpu::Impl::jit_events_stop(JitContext* c, uint32_t pc, Cycle cycle) {
+    const bool in_slot = c->stop_in_slot != 0;
+    c->stop_in_slot = 0;
+    if (!at_event_deadline(cycle) || !deliver_due_events(cycle)) {
+        c->slot_exit = in_slot;
         return nullptr;
     }
-    return jit_after_events(c, pc + 4, cycle, true);
+    return jit_after_events(c, pc, cycle, in_slot);
 }
 
 uint32_t Cpu::Impl::jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {

@@ -366,6 +366,7 @@ private:
     void emit_partial(unsigned i);
     void emit_cop0(unsigned i);
     void emit_end(bool chain);
+    void end_before_slot(bool chain);
     void emit_div(const DecodedInsn& d, bool is_signed);
     void emit_straight(unsigned i);
     void emit_branch(unsigned i);
@@ -982,10 +983,10 @@ void BlockEmitter::emit_branch(unsigned i) {
     const int held = held_;
     held_ = -1;
     const uint32_t link = pc_of(i) + 8;
-    const DecodedInsn& slot = run_.insns[i + 1].d;
     const bool conditional = d.op == Op::Beq || d.op == Op::Bne || d.op == Op::Blez || d.op == Op::Bgtz ||
                              d.op == Op::Bltz || d.op == Op::Bgez;
-    deferred_ = conditional && slot.dst != d.rs && slot.dst != d.rt;
+    // A copy that ends before the slot decides at once.
+    deferred_ = conditional && !is_last(i) && run_.insns[i + 1].d.dst != d.rs && run_.insns[i + 1].d.dst != d.rt;
     switch (d.op) {
         case Op::J: break;
         case Op::Jal: set_imm(31, link); break;
@@ -1057,11 +1058,13 @@ void BlockEmitter::emit() {
         L(loop_);
     }
 
-    const unsigned straight = run_.ends_in_branch ? n - 2 : n;
+    const unsigned straight = run_.ends_in_branch ? n - 2 : run_.ends_before_slot ? n - 1 : n;
     for (unsigned i = 0; i < straight; ++i) emit_straight(i);
     if (run_.ends_in_branch) {
         emit_branch(n - 2);
         emit_straight(n - 1);
+    } else if (run_.ends_before_slot) {
+        emit_branch(n - 1);
     }
     emit_end(true);
     held_regs_.dirty = 0;  // every jump to it has stored them
@@ -1143,6 +1146,7 @@ void BlockEmitter::emit_end(bool chain) {
         spill(held_regs_);
         held_regs_.dirty = 0;
     }
+    if (run_.ends_before_slot) return end_before_slot(chain);
     auto chainable = [](uint32_t target) { return Bus::is_ram(target) && (target & 3) == 0; };
     const DecodedInsn* b = run_.ends_in_branch ? &run_.insns[n - 2].d : nullptr;
     const uint32_t fall = pc_of(n - 1) + 4;
@@ -1331,6 +1335,41 @@ void BlockEmitter::emit_end(bool chain) {
     test(r8, r8);
     jz(ask_);
     jmp(qword[r8 + block_offset(&JitBlock::chained)]);
+}
+
+// The end of a shorter copy that runs a branch but not its delay slot:
+// where the branch goes after the slot is set aside, and the call goes on in
+// the slot. The CPU is asked (at_stop, told so), or, where the block says
+// leave, the loop goes on in the slot.
+void BlockEmitter::end_before_slot(bool chain) {
+    const unsigned n = count();
+    const DecodedInsn& b = run_.insns[n - 1].d;
+    const uint32_t slot = pc_of(n - 1) + 4;
+    switch (b.op) {
+        case Op::J:
+        case Op::Jal: mov(dword[r14 + context_offset(&JitContext::slot_target)], b.imm); break;
+        case Op::Jr:
+        case Op::Jalr:
+            mov(eax, field(&JitContext::branch_pc));
+            mov(field(&JitContext::slot_target), eax);
+            break;
+        default:  // conditional: decided at once (see emit_branch)
+            mov(eax, slot + 4);
+            mov(ecx, b.imm);
+            cmp(taken(), 0);
+            cmovne(eax, ecx);
+            mov(field(&JitContext::slot_target), eax);
+            break;
+    }
+    mov(byte[r14 + context_offset(chain ? &JitContext::stop_in_slot : &JitContext::slot_exit)], 1);
+    mov(edx, slot);
+    add(rbp, n);
+    if (chain) {
+        jmp(ask_, T_NEAR);
+    } else {
+        mov(eax, ebp);
+        jmp(done_, T_NEAR);
+    }
 }
 
 // The code all blocks share to ask the CPU at a stop (edx the pc, rbp the
