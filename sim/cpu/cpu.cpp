@@ -44,6 +44,7 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.store_partial = &Impl::jit_store_partial;
     jit_ctx.cop0 = &Impl::jit_cop0;
     jit_ctx.at_stop = &Impl::jit_at_stop;
+    jit_ctx.at_end = &Impl::jit_at_end;
     jit_ctx.link_jump = &Impl::jit_link_jump;
     static_assert(sizeof(Exit) == sizeof(int) && int(Exit::None) == 0, "compiled code reads the exit as an int");
     jit_ctx.exit = reinterpret_cast<const int*>(&exit);
@@ -51,7 +52,6 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.interrupts_taken = &exception_count[kExcInt];
     jit_ctx.last_exception = &last_exception;
     jit_ctx.ports = store_ports;
-    jit_ctx.now = sched.now_location();
     jit_ctx.after_port = &Impl::jit_after_port;
     jit_ctx.cpu = this;
     jit_on = jit.usable() && jit_wanted_by_environment();

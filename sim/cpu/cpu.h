@@ -192,8 +192,9 @@ public:
     // the call (a sample FIFO, an acknowledge): a store to `addr` calls
     // `store(device, value)` directly, past the bus's window search and
     // dispatch. It must do what the device's write(offset, 4, value) does,
-    // which always succeeds, and write no RAM. While the bus logs accesses
-    // (as it stands when a run starts), stores go through the bus as all
+    // which always succeeds, write no RAM and read no time (the scheduler's
+    // clock is not moved to the store's cycle for it). While the bus logs
+    // accesses (as it stands when a run starts), stores go through the bus as all
     // others. Up to kStorePorts of them. The call returns true when the
     // store may have made an interrupt pending or changed the device events
     // (raised a line; scheduled, armed or cancelled an event; asked the CPU

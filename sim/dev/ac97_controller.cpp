@@ -200,8 +200,7 @@ void Ac97Controller::output_frame() {
     sched_.arm(link_, dac_clock_.cycle());
 }
 
-void Ac97Controller::link_event() {
-    if (output_only_) return output_frame();
+void Ac97Controller::link_frame() {
     Cycle at = sched_.now();
     if (service_open_) {  // the last look before this frame moved nothing
         ++stats_.empty_calls;

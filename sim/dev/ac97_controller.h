@@ -175,7 +175,8 @@ public:
 
     // The output register's word store, for a CPU that stores to it
     // directly (Cpu::add_store_port). A word meets a request or is dropped:
-    // line 5 can only fall and no event moves, so the CPU need not look.
+    // line 5 can only fall and no event moves, so the CPU need not look;
+    // nothing here reads the time.
     static bool store_out(void* self, uint32_t v) {
         static_cast<Ac97Controller*>(self)->write_out(v);
         return false;
@@ -238,9 +239,11 @@ private:
         irq_.set_bit(line_bit_, level);
     }
     void served();
-    void link_event();
-    // The frame of a link that carries the output stream alone (output_only_).
-    __attribute__((always_inline)) inline void output_frame();
+    void link_event() { output_only_ ? output_frame() : link_frame(); }
+    // The frame of a link that carries the output stream alone (output_only_),
+    // and any other.
+    __attribute__((noinline)) void output_frame();
+    __attribute__((noinline)) void link_frame();
     void retime();  // the rates or the need for the link changed
     __attribute__((always_inline)) inline void arm_link();
     void input_conversion(Cycle at);

@@ -39,7 +39,7 @@ public:
     // The flag register's word store (the acknowledge), for a CPU that
     // stores to it directly (Cpu::add_store_port). It can only clear the
     // flag, so line 7 can only fall, and it moves no event: the CPU need
-    // not look.
+    // not look. It reads no time.
     static bool store_flag(void* self, uint32_t v) {
         static_cast<IntervalTimer*>(self)->write_flag(v);
         return false;

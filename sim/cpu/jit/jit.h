@@ -100,12 +100,15 @@ struct JitContext {
     // stop, and at a stop that is the scheduler's, delivers the events and
     // takes the interrupt they raise, and extends the limit to the next one.
     JitBlock* (*at_stop)(JitContext*, uint32_t pc);
+    // The same where a shorter copy ends, which always leaves nothing of the
+    // call: the stop itself.
+    JitBlock* (*at_end)(JitContext*, uint32_t pc);
     // A jump through a register found the live block `to`: its site, not
     // linked yet, goes straight there from now on.
     void (*link_jump)(JitContext*, JitChainSite* site, JitBlock* to);
     // A word store to a fixed port address calls the port itself while
-    // ports_live is set (the bus logs no accesses), with *now set to its
-    // cycle, and after_port (done is set; the status) when it says so.
+    // ports_live is set (the bus logs no accesses), and after_port (done is
+    // set; the status) when it says so.
     // For an interrupt that an rfe in the slot of a closing jr or jalr
     // leaves pending, taken in place at the jump's target (see Cop0::enter):
     // the loop's exit (0: none), the run's limit, the count of interrupts
@@ -117,7 +120,6 @@ struct JitContext {
     const JitStorePort* ports;
     uint32_t port_count;
     uint8_t ports_live;
-    uint64_t* now;
     uint32_t (*after_port)(JitContext*);
     void* cpu;
 };
@@ -275,6 +277,7 @@ private:
     size_t used_ = 0;
     uint64_t faults_ = 0;
     const uint8_t* ask_ = nullptr;  // shared by all blocks: ask the CPU at a stop
+    const uint8_t* ask_at_end_ = nullptr;  // and at the end of a shorter copy
 };
 
 }  // namespace boardsim

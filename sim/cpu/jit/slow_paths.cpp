@@ -141,14 +141,29 @@ inline JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle c
     return next;
 }
 
-// The stop inside a call of compiled code, met between blocks: see
-// JitContext::at_stop. What the loop does at its stop (check_exit), for
-// the case where nothing else needs a look: no load in flight, no
-// interrupt check asked for, no stop requested.
 void Cpu::Impl::jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to) {
     static_cast<Impl*>(c->cpu)->jit.link_jump(*site, *to);
 }
 
+// The stop at `cycle`, with nothing left of the call, before the
+// instruction at pc: in the delay slot of a branch a shorter copy has run,
+// if it says so. There the events fall between the branch and its slot,
+// and their interrupt is taken in the slot, as the interpreter would; if
+// none is, the interpreter goes on in the slot.
+inline JitBlock* Cpu::Impl::jit_events_stop(JitContext* c, uint32_t pc, Cycle cycle) {
+    const bool in_slot = c->stop_in_slot != 0;
+    c->stop_in_slot = 0;
+    if (!at_event_deadline(cycle) || !deliver_due_events(cycle)) {
+        c->slot_exit = in_slot;
+        return nullptr;
+    }
+    return jit_after_events(c, pc, cycle, in_slot);
+}
+
+// The stop inside a call of compiled code, met between blocks: see
+// JitContext::at_stop. What the loop does at its stop (check_exit), for
+// the case where nothing else needs a look: no load in flight, no
+// interrupt check asked for, no stop requested.
 JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     Impl& self = *static_cast<Impl*>(c->cpu);
     c->resume_pc = pc;
@@ -163,19 +178,10 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
 }
 
-// The stop at `cycle`, with nothing left of the call, before the
-// instruction at pc: in the delay slot of a branch a shorter copy has run,
-// if it says so. There the events fall between the branch and its slot,
-// and their interrupt is taken in the slot, as the interpreter would; if
-// none is, the interpreter goes on in the slot.
-__attribute__((noinline)) JitBlock* Cpu::Impl::jit_events_stop(JitContext* c, uint32_t pc, Cycle cycle) {
-    const bool in_slot = c->stop_in_slot != 0;
-    c->stop_in_slot = 0;
-    if (!at_event_deadline(cycle) || !deliver_due_events(cycle)) {
-        c->slot_exit = in_slot;
-        return nullptr;
-    }
-    return jit_after_events(c, pc, cycle, in_slot);
+// The end of a shorter copy: the stop, with nothing left of the call.
+JitBlock* Cpu::Impl::jit_at_end(JitContext* c, uint32_t pc) {
+    c->resume_pc = pc;
+    return static_cast<Impl*>(c->cpu)->jit_events_stop(c, pc, c->cycle0 + c->done);
 }
 
 uint32_t Cpu::Impl::jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {

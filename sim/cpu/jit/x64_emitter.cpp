@@ -76,9 +76,10 @@ constexpr unsigned kCalleeSaved = 1;  // kPool[0]
 
 class BlockEmitter : public CodeGenerator {
 public:
-    BlockEmitter(const JitRun& run, const JitContext& ctx, JitBlock& block, const uint8_t* ask, uint8_t* at,
-                 size_t room)
-        : CodeGenerator(room, at), run_(run), ctx_(ctx), block_(block), ask_(ask), after_(run.insns.size()) {}
+    BlockEmitter(const JitRun& run, const JitContext& ctx, JitBlock& block, const uint8_t* ask,
+                 const uint8_t* ask_at_end, uint8_t* at, size_t room)
+        : CodeGenerator(room, at), run_(run), ctx_(ctx), block_(block), ask_(ask), ask_at_end_(ask_at_end),
+          after_(run.insns.size()) {}
 
     void emit();
     const uint8_t* chained() const { return chained_; }
@@ -104,6 +105,7 @@ private:
     const JitContext& ctx_;
     JitBlock& block_;
     const uint8_t* ask_;  // the shared code that asks the CPU at a stop
+    const uint8_t* ask_at_end_;  // and where a shorter copy ends (nothing left of the call)
     std::vector<Label> after_;  // bound after each instruction's inline code
     std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
     std::deque<Label> labels_;  // stable addresses: Xbyak labels are not copied before use
@@ -548,19 +550,15 @@ void BlockEmitter::emit_store(unsigned i) {
     });
 }
 
-// A word store to a store port: the device's own call, with the cycle set
-// for it; the CPU looks afterwards only when the call says so. While the bus
-// logs accesses the store takes the slow path, as any device store does.
+// A word store to a store port: the device's own call (which reads no
+// clock); the CPU looks afterwards only when the call says so. While the
+// bus logs accesses the store takes the slow path, as any device store does.
 void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32& v, Label& slow) {
     const DecodedInsn& d = run_.insns[i].d;
     cmp(byte[r14 + context_offset(&JitContext::ports_live)], 0);
     je(slow, T_NEAR);
     const Held state = held_regs_;
     spill(state);
-    mov(rax, field(&JitContext::cycle0));
-    lea(rax, ptr[rax + rbp + int(i)]);
-    mov(rcx, field(&JitContext::now));
-    mov(qword[rcx], rax);
     if (in_host(d.rt))
         mov(esi, v);
     else
@@ -1176,10 +1174,10 @@ void BlockEmitter::emit_end(bool chain) {
         jmp(done_, T_NEAR);
         return;
     }
-    // A shorter copy ends where the call's instructions run out (or one
-    // short of a branch): the CPU decides what comes next.
+    // A shorter copy ends where the call's instructions run out: the CPU
+    // decides what comes next.
     if (run_.cut_short) {
-        jmp(ask_, T_NEAR);
+        jmp(ask_at_end_, T_NEAR);
         return;
     }
     Label& no_chain = new_label();
@@ -1365,7 +1363,7 @@ void BlockEmitter::end_before_slot(bool chain) {
     mov(edx, slot);
     add(rbp, n);
     if (chain) {
-        jmp(ask_, T_NEAR);
+        jmp(ask_at_end_, T_NEAR);
     } else {
         mov(eax, ebp);
         jmp(done_, T_NEAR);
@@ -1373,17 +1371,27 @@ void BlockEmitter::end_before_slot(bool chain) {
 }
 
 // The code all blocks share to ask the CPU at a stop (edx the pc, rbp the
-// instructions done): one place, so that the jump into the handler that
-// usually follows is one the host predicts. Its way out is every block's.
+// instructions done): at_stop, and at the end of a shorter copy at_end.
+// One place each, so that the jump into the handler that usually follows
+// is one the host predicts. Its way out is every block's.
 class SharedEmitter : public CodeGenerator {
 public:
     SharedEmitter(uint8_t* at, size_t room) : CodeGenerator(room, at) {}
+    const uint8_t* at_end = nullptr;
     void emit() {
+        ask(&JitContext::at_stop);
+        align(16);
+        at_end = getCurr();
+        ask(&JitContext::at_end);
+    }
+
+private:
+    void ask(JitBlock* (*JitContext::*fn)(JitContext*, uint32_t)) {
         Label out;
         mov(ptr[r14 + context_offset(&JitContext::done)], rbp);
         mov(rdi, r14);
         mov(esi, edx);
-        call(ptr[r14 + context_offset(&JitContext::at_stop)]);
+        call(ptr[r14 + context_offset(fn)]);
         mov(rbp, ptr[r14 + context_offset(&JitContext::done)]);
         mov(edx, dword[r14 + context_offset(&JitContext::resume_pc)]);
         test(rax, rax);
@@ -1402,6 +1410,7 @@ void JitCodeCache::emit_shared() {
     e.emit();
     e.ready();
     ask_ = e.getCode();
+    ask_at_end_ = e.at_end;
     used_ = (e.getSize() + 15) & ~size_t(15);
 }
 
@@ -1424,7 +1433,7 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
     if (!base_ || run.insns.empty()) return Result::Fault;
     try {
         if (used_ >= capacity_) return Result::Full;
-        BlockEmitter e(run, ctx, block, ask_, base_ + used_, capacity_ - used_);
+        BlockEmitter e(run, ctx, block, ask_, ask_at_end_, base_ + used_, capacity_ - used_);
         e.emit();
         e.ready();
         block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
