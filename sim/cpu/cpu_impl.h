@@ -393,7 +393,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt);
     static JitBlock* jit_at_stop(JitContext* c, uint32_t pc);
     static JitBlock* jit_at_end(JitContext* c, uint32_t pc);
-    __attribute__((always_inline)) inline JitBlock* jit_events_stop(JitContext* c, uint32_t pc, Cycle cycle);
+    __attribute__((always_inline)) inline JitBlock* jit_events_stop(JitContext* c);
     __attribute__((always_inline)) inline JitBlock* jit_after_events(JitContext* c, uint32_t pc, Cycle cycle,
                                                                      bool in_slot);
     bool interrupt_at_jump(JitContext* c, uint32_t index);

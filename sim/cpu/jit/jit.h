@@ -100,8 +100,8 @@ struct JitContext {
     // stop, and at a stop that is the scheduler's, delivers the events and
     // takes the interrupt they raise, and extends the limit to the next one.
     JitBlock* (*at_stop)(JitContext*, uint32_t pc);
-    // The same where a shorter copy ends, which always leaves nothing of the
-    // call: the stop itself.
+    // The same where nothing is left of the call (as where a shorter copy
+    // ends): the stop itself.
     JitBlock* (*at_end)(JitContext*, uint32_t pc);
     // A jump through a register found the live block `to`: its site, not
     // linked yet, goes straight there from now on.

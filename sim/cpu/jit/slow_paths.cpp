@@ -145,19 +145,28 @@ void Cpu::Impl::jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to) {
     static_cast<Impl*>(c->cpu)->jit.link_jump(*site, *to);
 }
 
-// The stop at `cycle`, with nothing left of the call, before the
-// instruction at pc: in the delay slot of a branch a shorter copy has run,
-// if it says so. There the events fall between the branch and its slot,
-// and their interrupt is taken in the slot, as the interpreter would; if
-// none is, the interpreter goes on in the slot.
-inline JitBlock* Cpu::Impl::jit_events_stop(JitContext* c, uint32_t pc, Cycle cycle) {
-    const bool in_slot = c->stop_in_slot != 0;
-    c->stop_in_slot = 0;
-    if (!at_event_deadline(cycle) || !deliver_due_events(cycle)) {
-        c->slot_exit = in_slot;
-        return nullptr;
+// The stop with nothing left of the call, before the instruction at
+// c->resume_pc: in the delay slot of a branch a shorter copy has run, if it
+// says so. There the events fall between the branch and its slot, and
+// their interrupt is taken in the slot, as the interpreter would; if none
+// is, the interpreter goes on in the slot. Nothing is kept across the
+// events' calls but the context: what follows them reads it again.
+inline JitBlock* Cpu::Impl::jit_events_stop(JitContext* c) {
+    const Cycle cycle = c->cycle0 + c->done;
+    if (at_event_deadline(cycle)) {
+        sched.set_now(cycle);
+        sched.run_due();
+        Impl& self = *static_cast<Impl*>(c->cpu);
+        if (!self.stop_requested) {
+            self.run_limit = std::min(self.caller_limit, self.sched.deadline());
+            const bool in_slot = c->stop_in_slot != 0;
+            c->stop_in_slot = 0;
+            return self.jit_after_events(c, c->resume_pc, self.sched.now(), in_slot);
+        }
     }
-    return jit_after_events(c, pc, cycle, in_slot);
+    c->slot_exit = c->stop_in_slot;
+    c->stop_in_slot = 0;
+    return nullptr;
 }
 
 // The stop inside a call of compiled code, met between blocks: see
@@ -169,7 +178,7 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     c->resume_pc = pc;
     const uint64_t done = c->done;
     const uint64_t left_in_call = c->limit - done;
-    if (left_in_call == 0) return self.jit_events_stop(c, pc, c->cycle0 + done);
+    if (left_in_call == 0) return self.jit_events_stop(c);
     // After a shorter copy the block that follows may fit after all,
     // or there may be none.
     JitBlock* b = self.jit_heads[(pc - Bus::kRamBase) >> 2];
@@ -178,10 +187,10 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
 }
 
-// The end of a shorter copy: the stop, with nothing left of the call.
+// The stop with nothing left of the call (as at the end of a shorter copy).
 JitBlock* Cpu::Impl::jit_at_end(JitContext* c, uint32_t pc) {
     c->resume_pc = pc;
-    return static_cast<Impl*>(c->cpu)->jit_events_stop(c, pc, c->cycle0 + c->done);
+    return static_cast<Impl*>(c->cpu)->jit_events_stop(c);
 }
 
 uint32_t Cpu::Impl::jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {

@@ -209,6 +209,12 @@ private:
         for (unsigned r = 1; r < kRegFileSize; ++r)
             if (state.dirty & bit(r)) mov(reg(r), host(r));
     }
+    // The same for those a call may clobber: around a call that reads no
+    // register and leaves the block in none of its ways out.
+    void spill_clobbered(const Held& state) {
+        for (unsigned r = 1; r < kRegFileSize; ++r)
+            if ((state.dirty & bit(r)) && unsigned(host_[r]) >= kCalleeSaved) mov(reg(r), host(r));
+    }
     // Reloads the held registers of `state` that a call may have clobbered.
     void reload(const Held& state) {
         for (unsigned r = 1; r < kRegFileSize; ++r)
@@ -558,18 +564,27 @@ void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32&
     cmp(byte[r14 + context_offset(&JitContext::ports_live)], 0);
     je(slow, T_NEAR);
     const Held state = held_regs_;
-    spill(state);
+    spill_clobbered(state);
     if (in_host(d.rt))
         mov(esi, v);
     else
         mov(esi, reg(d.rt));
     mov(rdi, reinterpret_cast<uintptr_t>(port.device));
-    mov(rax, reinterpret_cast<uintptr_t>(port.store));
-    call(rax);
+    // A direct call where the function is within reach of one (past the
+    // call's 5 bytes), else through a register.
+    const uint8_t* fn = reinterpret_cast<const uint8_t*>(port.store);
+    const int64_t reach = fn - (getCurr() + 5);
+    if (reach == int64_t(int32_t(reach))) {
+        call(fn);
+    } else {
+        mov(rax, reinterpret_cast<uintptr_t>(fn));
+        call(rax);
+    }
     reload(state);
     Label& look = new_label();
     test(al, al);
     jnz(look, T_NEAR);
+    // after_port reads no register either; a way out stores them all.
     cold_.push_back([this, i, l = &look, state] {
         L(*l);
         mov(rdi, r14);
@@ -641,6 +656,7 @@ void BlockEmitter::emit_cop0(unsigned i) {
             default: xor_(eax, eax); break;
         }
         set_from(d.dst, eax);
+        held_ = holding(d.dst);
         L(after_[i]);
         return;
     }
@@ -1316,19 +1332,17 @@ void BlockEmitter::emit_end(bool chain) {
     mov(eax, ebp);
     jmp(done_, T_NEAR);
     // rax = the block that does not fit. A shorter copy of it that does,
-    // compiled already, runs next; anything else is the CPU's question.
+    // compiled already, runs next; anything else is the CPU's question
+    // (where nothing is left of the call, the stop's). Every way here has
+    // found fewer instructions left than the block's length.
     L(at_stop);
     mov(rcx, field(&JitContext::limit));
     sub(rcx, rbp);  // instructions left in the call
     test(rcx, rcx);
-    jz(ask_);
+    jz(ask_at_end_);
     mov(r8, qword[rax + block_offset(&JitBlock::short_for)]);
     test(r8, r8);
     jz(ask_);
-    mov(r9d, dword[rax + block_offset(&JitBlock::len)]);
-    dec(r9);
-    cmp(rcx, r9);
-    cmova(rcx, r9);
     mov(r8, qword[r8 + rcx * 8]);
     test(r8, r8);
     jz(ask_);
