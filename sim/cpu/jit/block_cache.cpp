@@ -82,7 +82,7 @@ JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
             if (whole.insns[i].d.flags & kReadsHiLo) return nullptr;
     if (b.prefix.empty()) {
         b.prefix.resize(b.len);
-        b.short_for_table = std::make_unique<JitBlock*[]>(b.len);  // all nullptr
+        b.short_for_table = std::make_unique<const void*[]>(b.len);  // all nullptr
         b.short_for = b.short_for_table.get();
     }
     if (!b.prefix[k]) {
@@ -100,7 +100,7 @@ JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
         b.prefix[k] = std::move(p);
         ++compiled_;
     }
-    b.short_for[wanted] = b.prefix[k].get();
+    b.short_for[wanted] = b.prefix[k]->chained;
     return b.prefix[k].get();
 }
 

@@ -174,6 +174,11 @@ struct JitChainSite {
 struct JitBlock {
     JitFn fn = nullptr;
     const void* chained = nullptr;  // where a block that runs before it in the same call jumps
+    // For the stretch before a stop that the whole block does not fit in:
+    // short_for[k] is where the same run cut short to k instructions is
+    // chained (see prefix below), or nullptr; compiled code looks there
+    // itself. Beside chained, where compiled code reads the block.
+    const void** short_for = nullptr;  // len entries, in short_for_table
     uint32_t head = 0;  // RAM word index of the first instruction
     uint32_t len = 0;  // instructions, delay slot included
     // Words the block depends on (RAM word indexes, inclusive): its own, the
@@ -186,14 +191,12 @@ struct JitBlock {
     // instruction is not within two of an mfhi/mflo or writes no HI/LO.
     bool checked = false;
     bool hilo_write_second = false;
-    // For the stretch before a stop that the whole block does not fit in:
-    // the same run cut short, compiled when first wanted. short_for[k] is
-    // what runs when k instructions fit; compiled code looks there itself.
-    // A copy that parts a branch from its slot ends in the slot.
+    // The same run cut short, compiled when first wanted: prefix[k] runs
+    // when k instructions fit. A copy that parts a branch from its slot
+    // ends in the slot.
     std::unique_ptr<const JitRun> run;
     std::vector<std::unique_ptr<JitBlock>> prefix;
-    JitBlock** short_for = nullptr;  // len entries, in short_for_table
-    std::unique_ptr<JitBlock*[]> short_for_table;
+    std::unique_ptr<const void*[]> short_for_table;
     // Its jumps to fixed targets, and the sites of other blocks linked to it.
     std::vector<JitChainSite> sites;
     JitChainSite jump_site{};  // where it ends in jr or jalr (compare_at set)

@@ -1346,7 +1346,7 @@ void BlockEmitter::emit_end(bool chain) {
     mov(r8, qword[r8 + rcx * 8]);
     test(r8, r8);
     jz(ask_);
-    jmp(qword[r8 + block_offset(&JitBlock::chained)]);
+    jmp(r8);
 }
 
 // The end of a shorter copy that runs a branch but not its delay slot:
