@@ -149,20 +149,13 @@ void Cpu::Impl::jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to) {
 // c->resume_pc: in the delay slot of a branch a shorter copy has run, if it
 // says so. There the events fall between the branch and its slot, and
 // their interrupt is taken in the slot, as the interpreter would; if none
-// is, the interpreter goes on in the slot. Nothing is kept across the
-// events' calls but the context: what follows them reads it again.
+// is, the interpreter goes on in the slot. Little is kept across the
+// events' calls: what follows them reads the context again.
 inline JitBlock* Cpu::Impl::jit_events_stop(JitContext* c) {
-    const Cycle cycle = c->cycle0 + c->done;
-    if (at_event_deadline(cycle)) {
-        sched.set_now(cycle);
-        sched.run_due();
-        Impl& self = *static_cast<Impl*>(c->cpu);
-        if (!self.stop_requested) {
-            self.run_limit = std::min(self.caller_limit, self.sched.deadline());
-            const bool in_slot = c->stop_in_slot != 0;
-            c->stop_in_slot = 0;
-            return self.jit_after_events(c, c->resume_pc, self.sched.now(), in_slot);
-        }
+    if (const Cycle cycle = c->cycle0 + c->done; at_event_deadline(cycle) && deliver_due_events(cycle)) {
+        const bool in_slot = c->stop_in_slot != 0;
+        c->stop_in_slot = 0;
+        return jit_after_events(c, c->resume_pc, sched.now(), in_slot);
     }
     c->slot_exit = c->stop_in_slot;
     c->stop_in_slot = 0;
