@@ -25,6 +25,8 @@ public:
 
     Cycle now() const { return now_; }
     void set_now(Cycle c) { now_ = c; }
+    // Where now() is kept, for translated code that sets it in place.
+    Cycle* now_location() { return &now_; }
 
     // The cycle up to which the CPU may run without looking at devices:
     // the earliest event. (A device that raises an interrupt line needs no

@@ -52,6 +52,7 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.interrupts_taken = &exception_count[kExcInt];
     jit_ctx.last_exception = &last_exception;
     jit_ctx.ports = store_ports;
+    jit_ctx.now = sched.now_location();
     jit_ctx.after_port = &Impl::jit_after_port;
     jit_ctx.cpu = this;
     jit_on = jit.usable() && jit_wanted_by_environment();
@@ -195,6 +196,7 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     deliver_events = events;
     caller_limit = limit;
     live_store_ports = bus.access_log_enabled() ? 0 : store_port_count;
+    live_load_ports = bus.access_log_enabled() ? 0 : load_port_count;
     jit_ctx.ports_live = live_store_ports != 0;
     for (;;) {
         if (events && sched.now() >= sched.deadline() && sched.now() < limit) sched.run_due();
@@ -328,10 +330,15 @@ void Cpu::debug_hooks_changed(bool were_set) {
     }
 }
 
-void Cpu::add_store_port(uint32_t addr, PortStore store, void* device) {
+void Cpu::add_store_port(uint32_t addr, PortStore store, void* device, bool reads_time) {
     if (impl_->store_port_count == kStorePorts) throw std::length_error("too many store ports");
-    impl_->store_ports[impl_->store_port_count++] = Impl::StorePort{addr, store, device};
+    impl_->store_ports[impl_->store_port_count++] = Impl::StorePort{addr, store, device, reads_time};
     impl_->jit_ctx.port_count = impl_->store_port_count;
+}
+
+void Cpu::add_load_port(uint32_t addr, PortLoad load, void* device) {
+    if (impl_->load_port_count == kLoadPorts) throw std::length_error("too many load ports");
+    impl_->load_ports[impl_->load_port_count++] = Impl::LoadPort{addr, load, device};
 }
 
 void Cpu::add_breakpoint(uint32_t pc) {

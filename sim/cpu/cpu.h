@@ -192,17 +192,29 @@ public:
     // the call (a sample FIFO, an acknowledge): a store to `addr` calls
     // `store(device, value)` directly, past the bus's window search and
     // dispatch. It must do what the device's write(offset, 4, value) does,
-    // which always succeeds, write no RAM and read no time (the scheduler's
-    // clock is not moved to the store's cycle for it). While the bus logs
-    // accesses (as it stands when a run starts), stores go through the bus as all
-    // others. Up to kStorePorts of them. The call returns true when the
-    // store may have made an interrupt pending or changed the device events
-    // (raised a line; scheduled, armed or cancelled an event; asked the CPU
-    // to stop): the CPU then looks at both, as after any device access.
-    // False when it changed only the device's own state or lowered a line.
+    // which always succeeds, and write no RAM. It reads the time (the
+    // scheduler's now()) only when `reads_time` says so: then the clock is
+    // moved to the store's cycle for it, as for any device access; else it
+    // is not. While the bus logs accesses (as it stands when a run starts),
+    // stores go through the bus as all others. Up to kStorePorts of them.
+    // The call returns true when the store may have made an interrupt
+    // pending or changed the device events (raised a line; scheduled, armed
+    // or cancelled an event; asked the CPU to stop): the CPU then looks at
+    // both, as after any device access. False when it changed only the
+    // device's own state or lowered a line.
     using PortStore = bool (*)(void* device, uint32_t value);
     static constexpr unsigned kStorePorts = 4;
-    void add_store_port(uint32_t addr, PortStore store, void* device);
+    void add_store_port(uint32_t addr, PortStore store, void* device, bool reads_time = false);
+
+    // A device register whose word loads change nothing but the device's own
+    // state (no line, no event, no stop; a status register): a word load from
+    // `addr` calls `load(device)` directly, with the clock at the load's
+    // cycle, past the bus's window search and dispatch. It must return what
+    // the device's read(offset, 4, value) gives, which always succeeds.
+    // While the bus logs accesses, loads go through the bus as all others.
+    using PortLoad = uint32_t (*)(void* device);
+    static constexpr unsigned kLoadPorts = 2;
+    void add_load_port(uint32_t addr, PortLoad load, void* device);
 
     // Processor identification as PRId reads it.
     static constexpr uint32_t kPrid = 0x00000230u;  // R3000A: implementation 2, revision 3.0

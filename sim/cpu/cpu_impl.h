@@ -266,9 +266,28 @@ struct Cpu::Impl : JitBlockCache::Owner {
             return true;
         }
         sched.set_now(cycle);
+        if (const LoadPort* p = load_port(addr, size)) {  // changes nothing the CPU looks at
+            value = p->load(p->device);
+            return true;
+        }
         bool ok = bus.read(addr, size, value);
         after_device_access();
         return ok;
+    }
+
+    // Device registers loaded from past the bus (Cpu::add_load_port).
+    struct LoadPort {
+        uint32_t addr;
+        Cpu::PortLoad load;
+        void* device;
+    };
+    LoadPort load_ports[Cpu::kLoadPorts] = {};
+    unsigned load_port_count = 0;
+    unsigned live_load_ports = 0;  // load_port_count, or 0 while the bus logs (set as a run starts)
+    const LoadPort* load_port(uint32_t addr, unsigned size) const {
+        for (unsigned i = 0; i < live_load_ports; ++i)
+            if (load_ports[i].addr == addr) return size == 4 ? &load_ports[i] : nullptr;
+        return nullptr;
     }
 
     // Device registers stored to past the bus (Cpu::add_store_port).

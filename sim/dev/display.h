@@ -67,6 +67,17 @@ public:
     // Reads change nothing here: a debugger may look.
     bool peek(uint32_t offset, unsigned size, uint32_t& value) override { return read(offset, size, value); }
 
+    // The control register's load and the character's store, for a CPU that
+    // makes them directly (Cpu::add_load_port, Cpu::add_store_port): each
+    // character a program writes is a poll of the ready bit and a store.
+    // Both read the time; neither raises a line or moves an event, so the
+    // CPU need not look.
+    static uint32_t load_control(void* self) { return static_cast<Display*>(self)->read_control(); }
+    static bool store_character(void* self, uint32_t v) {
+        static_cast<Display*>(self)->write_character(v);
+        return false;
+    }
+
     void set_ready_delay(Cycle cycles) { ready_delay_ = cycles; }
     Cycle ready_delay() const { return ready_delay_; }
 

@@ -226,6 +226,70 @@ TEST_P(TimerAcknowledgeTest, NextInterruptArrivesAtTheSameCycleInterpretedAndTra
 
 INSTANTIATE_TEST_SUITE_P(Periods, TimerAcknowledgeTest, ::testing::Values(7u, 13u, 40u, 997u));
 
+// The text screen's ready poll and character store reach the display past
+// the bus; with the bus's access log on they go through it. A program that
+// polls, stores a character and another at once (while the display is
+// busy), with the timer's interrupt falling everywhere in the loop, leaves
+// the same screen, cursor, count of busy stores and registers translated,
+// interpreted and through the bus.
+TEST(BoardEngines, TheScreensPollAndStoreActAlikePastTheBusAndThroughIt) {
+    using namespace enc;
+    const uint32_t program[] = {
+        lui(t0, 0xA000),
+        ori(t1, zero, 997),
+        sw(t1, 0x30, t0),  // period
+        ori(t1, zero, 3),
+        sw(t1, 0x18, t0),  // run, interrupt on
+        ori(t2, zero, 0x8001),
+        mtc0(t2, 12),  // IM7, IEc
+        lui(t3, 0xA003),  // the display
+        lw(t4, 0, t3),
+        nop(),
+        andi(t4, t4, 1),
+        beq(t4, zero, -4),  // until ready
+        nop(),
+        lui(t3, 0xA003),  // again: the translator knows the stores' address
+        andi(t5, s0, 0x7F),
+        sw(t5, 4, t3),  // a character, control characters among them
+        addiu(t6, s0, 0x21),
+        andi(t6, t6, 0x7F),
+        sw(t6, 4, t3),  // and one while busy
+        addiu(s0, s0, 1),
+        b(-13),
+        nop(),
+    };
+    const uint32_t handler[] = {
+        lui(k1, 0xA000),
+        ori(k0, zero, 1),
+        sw(k0, 0x1C, k1),  // acknowledge
+        addiu(t9, t9, 1),
+        mfc0(k0, 14),
+        nop(),
+        jr(k0),
+        rfe(),
+    };
+    EngineRun runs[] = {EngineRun(true), EngineRun(false), EngineRun(true)};
+    runs[2].board.bus().enable_access_log(true);
+    for (EngineRun& r : runs) ASSERT_NO_FATAL_FAILURE(r.run(program, handler, 300'003));
+    Board& jit = runs[0].board;
+    ASSERT_GT(jit.cpu().gpr(s0), 1000u) << "characters written";
+    EXPECT_GT(jit.cpu().gpr(t9), 250u) << "interrupts taken";
+    EXPECT_GT(jit.display().stores_while_busy(), 1000u);
+    EXPECT_FALSE(runs[2].board.bus().access_log().empty());
+    for (int k : {1, 2}) {
+        SCOPED_TRACE(k == 1 ? "interpreted" : "through the bus");
+        Board& other = runs[k].board;
+        EXPECT_EQ(other.display().text(), jit.display().text());
+        EXPECT_EQ(other.display().cursor_column(), jit.display().cursor_column());
+        EXPECT_EQ(other.display().cursor_row(), jit.display().cursor_row());
+        EXPECT_EQ(other.display().stores_while_busy(), jit.display().stores_while_busy());
+        EXPECT_EQ(other.timer().expiries(), jit.timer().expiries());
+        EXPECT_EQ(other.cpu().instructions(), jit.cpu().instructions());
+        EXPECT_EQ(other.cpu().pc(), jit.cpu().pc());
+        for (unsigned n = 0; n < 32; ++n) EXPECT_EQ(other.cpu().gpr(n), jit.cpu().gpr(n)) << "register " << n;
+    }
+}
+
 TEST(BoardConfig, ByteTimeFollowsTheCpuClockAndTheLineRate) {
     BoardConfig c;
     EXPECT_EQ(c.uart_byte_cycles(), 4340u);  // 50 MHz * 10 bits / 115200 baud

@@ -42,6 +42,7 @@ struct JitStorePort {
     uint32_t addr;
     bool (*store)(void* device, uint32_t value);
     void* device;
+    bool reads_time;  // the call reads the scheduler's clock: *now is set first
 };
 
 struct JitContext {
@@ -107,8 +108,9 @@ struct JitContext {
     // linked yet, goes straight there from now on.
     void (*link_jump)(JitContext*, JitChainSite* site, JitBlock* to);
     // A word store to a fixed port address calls the port itself while
-    // ports_live is set (the bus logs no accesses), and after_port (done is
-    // set; the status) when it says so.
+    // ports_live is set (the bus logs no accesses), with *now set to its
+    // cycle for a port that reads the time, and after_port (done is set;
+    // the status) when it says so.
     // For an interrupt that an rfe in the slot of a closing jr or jalr
     // leaves pending, taken in place at the jump's target (see Cop0::enter):
     // the loop's exit (0: none), the run's limit, the count of interrupts
@@ -120,6 +122,7 @@ struct JitContext {
     const JitStorePort* ports;
     uint32_t port_count;
     uint8_t ports_live;
+    uint64_t* now;
     uint32_t (*after_port)(JitContext*);
     void* cpu;
 };

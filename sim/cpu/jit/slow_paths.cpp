@@ -43,6 +43,10 @@ bool Cpu::Impl::jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cyc
 
 uint64_t Cpu::Impl::jit_load(JitContext* c, uint32_t addr, uint32_t info) {
     Impl& self = *static_cast<Impl*>(c->cpu);
+    if (const LoadPort* p = self.load_port(addr, info & 0xFFu)) {  // changes nothing the CPU looks at
+        self.sched.set_now(jit_cycle(c, info));
+        return p->load(p->device);
+    }
     uint32_t value = 0;
     DeviceWatch watch(self);
     if (!self.read_slow(addr, info & 0xFFu, value, jit_cycle(c, info))) return uint64_t(kJitFault) << 32;

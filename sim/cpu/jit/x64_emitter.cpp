@@ -556,15 +556,22 @@ void BlockEmitter::emit_store(unsigned i) {
     });
 }
 
-// A word store to a store port: the device's own call (which reads no
-// clock); the CPU looks afterwards only when the call says so. While the
-// bus logs accesses the store takes the slow path, as any device store does.
+// A word store to a store port: the device's own call, with the clock set
+// to the store's cycle for a port that reads it; the CPU looks afterwards
+// only when the call says so. While the bus logs accesses the store takes
+// the slow path, as any device store does.
 void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32& v, Label& slow) {
     const DecodedInsn& d = run_.insns[i].d;
     cmp(byte[r14 + context_offset(&JitContext::ports_live)], 0);
     je(slow, T_NEAR);
     const Held state = held_regs_;
     spill_clobbered(state);
+    if (port.reads_time) {
+        mov(rax, field(&JitContext::cycle0));
+        lea(rax, ptr[rax + rbp + int(i)]);
+        mov(rcx, field(&JitContext::now));
+        mov(qword[rcx], rax);
+    }
     if (in_host(d.rt))
         mov(esi, v);
     else
