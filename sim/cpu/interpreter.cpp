@@ -318,11 +318,17 @@ op_JitBlock:
                 // The head was checked before the call; each instruction after
                 // it counts, and so does one that faulted, which was checked
                 // too as far as the exception vector can tell. An mfhi/mflo
-                // the call ran has two instructions after it there already.
+                // the call ran has two instructions after it there already,
+                // unless the call ended right after one (the count is one).
                 const uint32_t checked_after =
                     (uint32_t(result) & kJitFaulted) || !retired_here ? retired_here : retired_here - 1;
                 hz.since_hilo_read = std::min<uint32_t>(2, hz.since_hilo_read + std::min<uint32_t>(checked_after, 2));
+                if (jit_ctx.hilo_read_near) {
+                    hz.since_hilo_read = 1;
+                    hz.hilo_read_pc = jit_ctx.hilo_read_pc;
+                }
             }
+            jit_ctx.hilo_read_near = 0;
             if (uint32_t(result) & kJitFaulted) {
                 exc_code = jit_ctx.fault_code;
                 if (exc_code == kExcAdEL || exc_code == kExcAdES) cp0.badvaddr = jit_ctx.fault_address;

@@ -107,6 +107,7 @@ const EdgeCase kCases[] = {
     {"a bus error two after mflo", {mflo(t3), addu(t4, t3, t3), lw(t5, 0, s2)}, {}},
     {"a bus error right after mflo", {mflo(t3), lw(t5, 0, s2), nop()}, {kAtVector}},
     {"an address error two after mfhi, in a delay slot", {mfhi(t3), beq(zero, zero, 1), lw(t5, 1, s0), nop()}, {}},
+    {"a bus error on a store right after mflo", {mflo(t3), sw(t5, 0, s2), nop()}, {kAtVector}},
     {"an interrupt let in two after mflo", {mflo(t3), addu(t4, t3, t3), mtc0(t6, 13), nop()}, {}},
     {"an interrupt let in right after mflo", {mflo(t3), mtc0(t6, 13), nop(), nop()}, {kAtVector}},
     // s5 holds the address of the body's last word, a nop: the store ends

@@ -77,6 +77,11 @@ struct JitContext {
     // fall between the branch and its slot, and their interrupt is taken in
     // the slot; if none is, the call ends there (slot_exit).
     uint8_t stop_in_slot;
+    // Set where a checked block faults at, or leaves after, the instruction
+    // right after an mfhi/mflo (at hilo_read_pc): one instruction has passed
+    // since it. The CPU clears it.
+    uint8_t hilo_read_near;
+    uint32_t hilo_read_pc;
     uint32_t fault_code;  // the exception of a faulting instruction (ExcCode)
     uint32_t fault_address;  // and for an address error, BadVAddr
     int32_t hi_offset;  // HI and LO, as byte offsets from regs

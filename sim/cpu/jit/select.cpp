@@ -63,11 +63,14 @@ bool branch_compiles(const DecodedInsn& d) {
     return in_ram(d.imm);
 }
 
-// Never faults, never ends a block early and writes no HI/LO: what may run
-// right after an mfhi/mflo of a checked block.
+// Writes no HI/LO, and never faults or ends a block early, or is a load or
+// a store (whose fault, or leaving after it, compiled code reports as one
+// instruction past the mfhi/mflo): what may run right after an mfhi/mflo of
+// a checked block.
 bool quiet_after_hilo_read(Op op) {
     switch (op) {
         // clang-format off
+        case Op::Lb: case Op::Lbu: case Op::Lh: case Op::Lhu: case Op::Lw: case Op::Sb: case Op::Sh: case Op::Sw:
         case Op::Nop: case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
         case Op::Mfhi: case Op::Mflo: case Op::Addu: case Op::Subu: case Op::And: case Op::Or: case Op::Xor:
         case Op::Nor: case Op::Slt: case Op::Sltu: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi:
@@ -83,14 +86,16 @@ bool quiet_after_hilo_read(Op op) {
 
 // For the hazard checker, decided here for the block: an mfhi/mflo stays in
 // it only where the two instructions after it are in the block as well,
-// the first can neither fault nor end the block early, and neither writes
-// HI/LO. So the HI/LO rule holds inside the block, and wherever compiled
-// code stops or hands over (the block's end, a chained block, an exception
-// taken after a fault, a device access that ends the block) the
-// instructions since the last mfhi/mflo are two or more, as the CPU
-// assumes after a block: the second may fault or end the block, but the
-// count is two by then, whether the exception vector or the next
-// instruction runs after it. The run is cut before the first mfhi/mflo that
+// the first can neither fault nor end the block early unless it is a load
+// or a store, and neither writes HI/LO. So the HI/LO rule holds inside the
+// block, and wherever compiled code stops or hands over (the block's end, a
+// chained block, an exception taken after a fault, an access that ends the
+// block) the instructions since the last mfhi/mflo are two or more, as the
+// CPU assumes after a block, or one, as compiled code then says
+// (JitContext::hilo_read_near): the load's or store's fault, or its leaving
+// the block, with the exception vector or the next instruction to run
+// after it. The second may fault or end the block, but the count is two by
+// then. The run is cut before the first mfhi/mflo that
 // does not qualify, and once more where that cut leaves one of them too
 // near the new end (the branch went with its slot).
 void keep_hilo_reads_checkable(JitRun& run) {

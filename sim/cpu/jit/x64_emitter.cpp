@@ -267,9 +267,18 @@ private:
             L(*l);
             mov(dword[r14 + context_offset(&JitContext::fault_code)], code);
             if (address_error) mov(dword[r14 + context_offset(&JitContext::fault_address)], esi);
+            note_hilo_read_before(i);
             leave(i | kJitFaulted | (is_slot(i) ? kJitInSlot : 0u), pc_of(i), state);
         });
         return *l;
+    }
+    // A checked block's way out at instruction i (its fault, or its leaving
+    // after it) right after an mfhi/mflo: the CPU is told that one
+    // instruction has passed since it (see keep_hilo_reads_checkable).
+    void note_hilo_read_before(unsigned i) {
+        if (!run_.checked || i == 0 || !(run_.insns[i - 1].d.flags & kReadsHiLo)) return;
+        mov(dword[r14 + context_offset(&JitContext::hilo_read_pc)], pc_of(i - 1));
+        mov(byte[r14 + context_offset(&JitContext::hilo_read_near)], 1);
     }
     // After a slow path returned status ecx (not a fault) for instruction
     // i, with the state after it.
@@ -280,6 +289,7 @@ private:
             spill(after);
             jmp(end_unchained_, T_NEAR);  // the block's own end, but no further
         } else {
+            note_hilo_read_before(i);
             leave(i + 1, pc_of(i) + 4, after);
         }
     }
