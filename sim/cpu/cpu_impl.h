@@ -275,6 +275,14 @@ struct Cpu::Impl : JitBlockCache::Owner {
         return ok;
     }
 
+    // The port at `addr` among the first `live` (a word access only).
+    template <class Port>
+    static const Port* port_at(const Port* ports, unsigned live, uint32_t addr, unsigned size) {
+        for (unsigned i = 0; i < live; ++i)
+            if (ports[i].addr == addr) return size == 4 ? &ports[i] : nullptr;
+        return nullptr;
+    }
+
     // Device registers loaded from past the bus (Cpu::add_load_port).
     struct LoadPort {
         uint32_t addr;
@@ -285,9 +293,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     unsigned load_port_count = 0;
     unsigned live_load_ports = 0;  // load_port_count, or 0 while the bus logs (set as a run starts)
     const LoadPort* load_port(uint32_t addr, unsigned size) const {
-        for (unsigned i = 0; i < live_load_ports; ++i)
-            if (load_ports[i].addr == addr) return size == 4 ? &load_ports[i] : nullptr;
-        return nullptr;
+        return port_at(load_ports, live_load_ports, addr, size);
     }
 
     // Device registers stored to past the bus (Cpu::add_store_port).
@@ -296,9 +302,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     unsigned store_port_count = 0;
     unsigned live_store_ports = 0;  // store_port_count, or 0 while the bus logs (set as a run starts)
     const StorePort* store_port(uint32_t addr, unsigned size) const {
-        for (unsigned i = 0; i < live_store_ports; ++i)
-            if (store_ports[i].addr == addr) return size == 4 ? &store_ports[i] : nullptr;
-        return nullptr;
+        return port_at(store_ports, live_store_ports, addr, size);
     }
 
     bool write_slow(uint32_t addr, unsigned size, uint32_t value, Cycle cycle) {
