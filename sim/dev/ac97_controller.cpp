@@ -174,38 +174,26 @@ void Ac97Controller::arm_link() {
     sched_.arm(link_, clocks_joined_ ? dac_clock_.cycle() : std::min(dac_clock_.cycle(), adc_clock_.cycle()));
 }
 
-void Ac97Controller::output_frame() {
-    if (service_open_) {
+void Ac97Controller::close_service() {
+    if (service_open_) {  // the last look before this frame moved nothing
         ++stats_.empty_calls;
         service_open_ = false;
     }
-    // As output_conversion, for a conversion whose samples go nowhere.
-    unsigned count = fifo_count_;
-    if (out_primed_) {
-        if (count >= 2) {
-            fifo_head_ = (fifo_head_ + 2) % kFifoWords;
-            count -= 2;
-            fifo_count_ = count;
-            ++stats_.output.frames;
-        } else {
-            ++stats_.output.underruns;
-        }
-    }
-    out_primed_ = true;
-    const unsigned want = count >= 2 ? 0 : 2 - count;
-    if (out_irq_ && want > words_wanted_) stats_.output.irq_raised += want - words_wanted_;
-    words_wanted_ = want;
-    update_line();
+}
+
+// As link_frame and output_conversion do it, for a conversion whose samples
+// go nowhere, with the output stream running.
+void Ac97Controller::output_frame() {
+    close_service();
+    if (out_primed_) take_output_frame(nullptr);
+    request_output_words();
     dac_clock_.step();
     sched_.arm(link_, dac_clock_.cycle());
 }
 
 void Ac97Controller::link_frame() {
     Cycle at = sched_.now();
-    if (service_open_) {  // the last look before this frame moved nothing
-        ++stats_.empty_calls;
-        service_open_ = false;
-    }
+    close_service();
     bool dac_due = true;
     if (clocks_joined_) {  // both converters take this frame
         if (line_in_ || in_running()) input_conversion(at);
@@ -247,24 +235,29 @@ __attribute__((noinline)) void Ac97Controller::mix(Ac97Frame pcm, Cycle at) {
     }
 }
 
+void Ac97Controller::take_output_frame(Ac97Frame* pcm) {
+    if (fifo_count_ < 2) {
+        ++stats_.output.underruns;
+        return;
+    }
+    if (pcm) {
+        pcm->left = word_to_sample(fifo_[fifo_head_]);
+        pcm->right = word_to_sample(fifo_[(fifo_head_ + 1) % kFifoWords]);
+    }
+    fifo_head_ = (fifo_head_ + 2) % kFifoWords;
+    fifo_count_ -= 2;
+    ++stats_.output.frames;
+}
+
 void Ac97Controller::output_conversion(Cycle at) {
     const bool mixed = line_out_ || in_running();  // else the samples go nowhere
     Ac97Frame pcm;
-    if (out_running() && out_primed_) {
-        if (fifo_count_ >= 2) {
-            if (mixed) {
-                pcm.left = word_to_sample(fifo_[fifo_head_]);
-                pcm.right = word_to_sample(fifo_[(fifo_head_ + 1) % kFifoWords]);
-            }
-            fifo_head_ = (fifo_head_ + 2) % kFifoWords;
-            fifo_count_ -= 2;
-            ++stats_.output.frames;
-        } else {
-            ++stats_.output.underruns;
-        }
-    }
+    if (out_running() && out_primed_) take_output_frame(mixed ? &pcm : nullptr);
     if (mixed) mix(pcm, at);
-    if (!out_running()) return;
+    if (out_running()) request_output_words();
+}
+
+void Ac97Controller::request_output_words() {
     out_primed_ = true;
     // The request is for the next conversion only: what the FIFO lacks of
     // one frame. Words asked for earlier and never stored are not asked for

@@ -247,8 +247,14 @@ private:
     void retime();  // the rates or the need for the link changed
     __attribute__((always_inline)) inline void arm_link();
     void input_conversion(Cycle at);
-    // Inlined into link_event, its one caller, where it runs every frame.
+    // Inlined into link_frame, its one caller, where it runs every frame.
     __attribute__((always_inline)) inline void output_conversion(Cycle at);
+    // The parts of each frame that output_frame shares with link_frame: the
+    // look before it, the DAC taking the FIFO's frame (its samples into
+    // *pcm, where given) and the request for the next.
+    __attribute__((always_inline)) inline void close_service();
+    __attribute__((always_inline)) inline void take_output_frame(Ac97Frame* pcm);
+    __attribute__((always_inline)) inline void request_output_words();
     void mix(Ac97Frame pcm, Cycle at);
 
     static const Register<Ac97Controller> kRegisters[];

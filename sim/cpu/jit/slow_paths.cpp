@@ -181,7 +181,7 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
     JitBlock* b = self.jit_heads[(pc - Bus::kRamBase) >> 2];
     if (!b) return nullptr;
     if (b->len <= left_in_call) return b;
-    return self.jit.prefix(*b, uint32_t(std::min<uint64_t>(left_in_call, b->len - 1)));
+    return self.jit.prefix(*b, uint32_t(left_in_call));  // fewer than its length
 }
 
 // The stop with nothing left of the call (as at the end of a shorter copy).
