@@ -8,9 +8,11 @@
 // most, loaded at first use and stored at every way out. Every emulated
 // register lives in memory, so the state is exact at every exit.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -29,7 +31,34 @@ namespace boardsim {
 
 namespace {
 constexpr size_t kArenaBytes = size_t(64) << 20;
+
+// With BOARDSIM_PERF_MAP set (and not "0"), every piece of compiled code is
+// named in /tmp/perf-PID.map, where perf finds the names of code it has no
+// file for: a block as "mips_" and its first address, its length in
+// instructions, and "_cut" for a shorter copy; the shared code as
+// "boardsim_shared".
+std::FILE* perf_map() {
+    static std::FILE* const f = [] {
+        const char* v = std::getenv("BOARDSIM_PERF_MAP");
+        if (!v || !*v || std::strcmp(v, "0") == 0) return static_cast<std::FILE*>(nullptr);
+        char name[64];
+        std::snprintf(name, sizeof name, "/tmp/perf-%ld.map", static_cast<long>(getpid()));
+        return std::fopen(name, "w");
+    }();
+    return f;
 }
+
+void perf_map_name(const void* code, size_t size, const char* what, uint32_t pc, size_t len, bool cut) {
+    std::FILE* f = perf_map();
+    if (!f) return;
+    if (what)
+        std::fprintf(f, "%lx %zx %s\n", reinterpret_cast<unsigned long>(code), size, what);
+    else
+        std::fprintf(f, "%lx %zx mips_%08x_%zu%s\n", reinterpret_cast<unsigned long>(code), size,
+                     static_cast<unsigned>(pc), len, cut ? "_cut" : "");
+    std::fflush(f);
+}
+}  // namespace
 
 #if defined(__x86_64__)
 
@@ -1443,6 +1472,7 @@ void JitCodeCache::emit_shared() {
     ask_ = e.getCode();
     ask_at_end_ = e.at_end;
     used_ = (e.getSize() + 15) & ~size_t(15);
+    perf_map_name(base_, e.getSize(), "boardsim_shared", 0, 0, false);
 }
 
 bool JitCodeCache::host_supported() { return true; }
@@ -1473,6 +1503,7 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
         for (JitChainSite& site : block.sites) unlink(site);
         block.jump_site = e.jump_site();
         if (block.jump_site.compare_at) unlink(block.jump_site);
+        perf_map_name(e.getCode(), e.getSize(), nullptr, run.insns.front().pc, run.insns.size(), run.cut_short);
         used_ += (e.getSize() + 15) & ~size_t(15);
         return Result::Compiled;
     } catch (const Xbyak::Error& err) {
