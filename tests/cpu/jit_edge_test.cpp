@@ -487,6 +487,49 @@ INSTANTIATE_TEST_SUITE_P(Table, SlotStopTest, ::testing::Combine(::testing::Valu
                                     (std::get<1>(info.param) ? "_masked" : "_taken_in_slot");
                          });
 
+// A loop whose block goes on past two branches forward (its side exits),
+// one taken every other time round, the other with a slot that changes the
+// register it tests: an interrupt at each instruction of the first
+// iterations (before, at and after each side exit, between a branch and
+// its slot) is taken where the interpreter takes it.
+class SideExitStopTest : public JitEdgeTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SideExitStopTest, InterruptTakenWhereTheInterpreterTakesIt) {
+    const uint32_t period = GetParam();
+    const std::vector<uint32_t> program = cat({li(s0, 6),
+                                               {
+                                                   addiu(t0, t0, 1),  // 2: the loop
+                                                   andi(t1, t0, 1),
+                                                   beq(t1, zero, 2),  // taken for even t0, to 7
+                                                   addiu(t2, t2, 1),
+                                                   addiu(t3, t3, 1),
+                                                   bne(t1, zero, 2),  // 7: to 10 where t1 is not 0 before its slot
+                                                   addiu(t1, t1, 5),
+                                                   addiu(t5, t5, 1),
+                                                   addiu(t4, t4, 1),  // 10
+                                                   bne(t0, s0, -10),  // back to 2
+                                                   nop(),
+                                               }});
+    on_both_engines([&](EngineBoard& b) {
+        const uint32_t end = load(b, program);
+        b.cpu.set_cp0(12, 0x00008001u);  // IM7, IEc
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        ASSERT_EQ(b.cpu.pc(), end);
+        EXPECT_EQ(b.cpu.gpr(t3), 3u) << "index 6 runs for odd t0 only";
+        EXPECT_EQ(b.cpu.gpr(t5), 3u) << "index 9 runs where t1 was 0";
+
+        b.cpu.reset(kCode);
+        b.cpu.set_cp0(12, 0x00008001u);
+        b.start_timer(period);
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        EXPECT_EQ(b.cpu.pc(), kExceptionVector);
+        EXPECT_EQ(exc_code(b), unsigned(kExcInt));
+        EXPECT_EQ(b.cpu.instructions(), period);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCycle, SideExitStopTest, ::testing::Range(1u, 40u));
+
 struct TimerWrite {
     const char* name;
     uint32_t period_after;  // instructions after the store at which the new period elapses

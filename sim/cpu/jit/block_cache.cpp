@@ -90,7 +90,10 @@ JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
         cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
         cut.checked = whole.checked;
         cut.cut_short = true;
-        cut.ends_before_slot = whole.ends_in_branch && k == b.len - 1;
+        // It may end after a branch, before its slot, or in the slot of a
+        // branch inside the run.
+        cut.ends_before_slot = jit_is_branch(cut.insns[k - 1].d.op);
+        cut.ends_in_branch = k >= 2 && jit_is_branch(cut.insns[k - 2].d.op);
         auto p = std::make_unique<JitBlock>();
         if (code_.compile(cut, ctx_, *p) != JitCodeCache::Result::Compiled) return nullptr;
         p->head = b.head;

@@ -226,8 +226,13 @@ public:
     virtual bool has_breakpoint(uint32_t pc) = 0;
 };
 
-// One straight run chosen for compiling: the instructions in order, the
-// last two a branch and its delay slot when `ends_in_branch`.
+// A branch or jump, which a run holds together with its delay slot.
+inline bool jit_is_branch(Op op) { return (op >= Op::Bltz && op <= Op::Bgtz) || op == Op::Jr || op == Op::Jalr; }
+
+// One run chosen for compiling: the instructions in order, the last two a
+// branch and its delay slot when `ends_in_branch`. A conditional branch may
+// also sit inside it, with a delay slot that cannot fault or call out: where
+// it is taken, the block leaves after the slot (its side exit).
 struct JitRun {
     struct Insn {
         DecodedInsn d;  // as decode() gives it: branch targets absolute

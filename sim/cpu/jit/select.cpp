@@ -63,6 +63,29 @@ bool branch_compiles(const DecodedInsn& d) {
     return in_ram(d.imm);
 }
 
+// A conditional branch that does not link.
+bool conditional(Op op) {
+    return op == Op::Beq || op == Op::Bne || op == Op::Blez || op == Op::Bgtz || op == Op::Bltz || op == Op::Bgez;
+}
+
+// What a conditional branch inside a run may have in its delay slot: an
+// instruction that never faults, calls out or ends a block early, and
+// leaves HI and LO alone, so that the way out when the branch is taken is
+// a plain jump after it.
+bool plain_in_slot(Op op) {
+    switch (op) {
+        // clang-format off
+        case Op::Nop: case Op::Sll: case Op::Srl: case Op::Sra: case Op::Sllv: case Op::Srlv: case Op::Srav:
+        case Op::Addu: case Op::Subu: case Op::And: case Op::Or: case Op::Xor: case Op::Nor: case Op::Slt:
+        case Op::Sltu: case Op::Addiu: case Op::Slti: case Op::Sltiu: case Op::Andi: case Op::Ori: case Op::Xori:
+        case Op::Lui:
+            return true;
+        default:
+            return false;
+            // clang-format on
+    }
+}
+
 // Writes no HI/LO, and never faults or ends a block early, or is a load or
 // a store (whose fault, or leaving after it, compiled code reports as one
 // instruction past the mfhi/mflo): what may run right after an mfhi/mflo of
@@ -114,7 +137,12 @@ void keep_hilo_reads_checkable(JitRun& run) {
             run.extras = 0;
             cut = std::min(cut, n - 2);
         }
+        // A branch inside the run stays with its slot: where the cut parts
+        // them, the branch goes too; where it falls after the slot, the run
+        // ends in that branch.
+        if (cut >= 1 && jit_is_branch(run.insns[cut - 1].d.op)) --cut;
         run.insns.resize(cut);
+        run.ends_in_branch = cut >= 2 && jit_is_branch(run.insns[cut - 2].d.op);
     }
 }
 
@@ -139,6 +167,17 @@ bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked) {
         if (!in_ram(slot_pc) || !src.fetch(slot_pc, slot_word) || src.has_breakpoint(slot_pc)) break;
         DecodedInsn slot = decode(slot_word, slot_pc);
         Kind slot_kind = kind_of(slot.op);
+        // The run goes on after a conditional branch forward with a plain
+        // slot: the way the branch is taken leaves the block after the slot.
+        // A branch back, a loop's, ends the run, which may then go round
+        // in place (see the translator's loops).
+        if (conditional(d.op) && d.imm > slot_pc && plain_in_slot(slot.op) && run.insns.size() + 3 <= kMaxRun &&
+            in_ram(slot_pc + 4)) {
+            run.insns.push_back({d, pc});
+            run.insns.push_back({slot, slot_pc});
+            pc = slot_pc + 4;
+            continue;
+        }
         if (slot_kind == Kind::Branch || slot_kind == Kind::Other) break;
         if (slot_kind == Kind::Load) {
             // The load lands after whichever instruction the branch leads to.
@@ -155,6 +194,10 @@ bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked) {
         run.ends_in_branch = true;
         break;
     }
+    // A run that stops right after the slot of a branch inside it ends in
+    // that branch.
+    const size_t n = run.insns.size();
+    if (!run.ends_in_branch) run.ends_in_branch = n >= 2 && jit_is_branch(run.insns[n - 2].d.op);
     if (checked) keep_hilo_reads_checkable(run);
     return run.insns.size() >= 2;
 }

@@ -271,7 +271,7 @@ private:
 
     unsigned count() const { return unsigned(run_.insns.size()); }
     bool is_last(unsigned i) const { return i + 1 == count(); }
-    bool is_slot(unsigned i) const { return run_.ends_in_branch && is_last(i); }
+    bool is_slot(unsigned i) const { return i > 0 && jit_is_branch(run_.insns[i - 1].d.op); }
     uint32_t pc_of(unsigned i) const { return run_.insns[i].pc; }
 
     // Leave with `retired` instructions of this block done, going on at
@@ -417,6 +417,12 @@ private:
     void emit_div(const DecodedInsn& d, bool is_signed);
     void emit_straight(unsigned i);
     void emit_branch(unsigned i);
+    void emit_side_exit(unsigned i);
+    // The ways on from the block's end and its side exits (see emit_end).
+    Label no_chain_;
+    Label at_stop_;
+    void chain_to(uint32_t target);
+    void site_to(uint32_t target);
 };
 
 // Which registers the block keeps in host registers: those it uses at least
@@ -1083,6 +1089,36 @@ void BlockEmitter::emit_branch(unsigned i) {
     L(after_[i]);
 }
 
+// A conditional branch inside the run, and its slot (one that cannot fault
+// or call out): where the branch is taken, the block leaves after the slot,
+// to the block at the target as its end would, or in a shorter copy to the
+// CPU's question at the stop.
+void BlockEmitter::emit_side_exit(unsigned i) {
+    const DecodedInsn& b = run_.insns[i].d;
+    emit_branch(i);  // decided now (taken) only where the slot changes what it reads
+    const bool deferred = deferred_;
+    emit_straight(i + 1);
+    Label& out = new_label();
+    if (deferred) {
+        jump_if(branch_test(b, false), out);
+    } else {
+        cmp(taken(), 0);
+        jne(out, T_NEAR);
+    }
+    held_ = -1;
+    cold_.push_back([this, o = &out, state = held_regs_, i, target = b.imm] {
+        L(*o);
+        spill(state);
+        add(rbp, int(i + 2));
+        if (run_.cut_short) {
+            mov(edx, target);
+            jmp(ask_, T_NEAR);
+        } else {
+            site_to(target);
+        }
+    });
+}
+
 void BlockEmitter::emit() {
     push(rbx);
     push(rbp);
@@ -1119,7 +1155,12 @@ void BlockEmitter::emit() {
     }
 
     const unsigned straight = run_.ends_in_branch ? n - 2 : run_.ends_before_slot ? n - 1 : n;
-    for (unsigned i = 0; i < straight; ++i) emit_straight(i);
+    for (unsigned i = 0; i < straight; ++i) {
+        if (jit_is_branch(run_.insns[i].d.op))
+            emit_side_exit(i++);  // with its slot
+        else
+            emit_straight(i);
+    }
     if (run_.ends_in_branch) {
         emit_branch(n - 2);
         emit_straight(n - 1);
@@ -1194,6 +1235,44 @@ void BlockEmitter::move_if(Cond c, const Reg32& to, const Reg32& from) {
     }
 }
 
+// rax = the live block at `target`, a target known here, found at once in
+// the heads table; it runs next if it fits.
+void BlockEmitter::chain_to(uint32_t target) {
+    load_head(target);
+    test(rax, rax);
+    jz(no_chain_, T_NEAR);
+    mov(ecx, dword[rax + block_offset(&JitBlock::len)]);
+    add(rcx, rbp);
+    cmp(rcx, field(&JitContext::limit));
+    ja(at_stop_, T_NEAR);
+    jmp(qword[rax + block_offset(&JitBlock::chained)]);
+}
+
+// A chain site: the block at `target` runs next when it fits, by a jump
+// that is patched to go straight to it once it exists (JitCodeCache::link);
+// until then the jump goes to the lookup. edx is set only on the ways out,
+// which need the pc.
+void BlockEmitter::site_to(uint32_t target) {
+    Label& stub = new_label();
+    Label& stop = new_label();
+    lea(rcx, ptr[rbp + 0x10000000]);  // a disp32, patched to the target's length
+    uint8_t* length_at = const_cast<uint8_t*>(getCurr()) - 4;
+    cmp(rcx, field(&JitContext::limit));
+    ja(stop, T_NEAR);
+    jmp(stub, T_NEAR);
+    uint8_t* jump_at = const_cast<uint8_t*>(getCurr()) - 4;
+    sites_.push_back(PendingSite{length_at, jump_at, &stub, (target - kRamBase) >> 2});
+    cold_.push_back([this, st = &stub, sp = &stop, target] {
+        L(*st);
+        mov(edx, target);
+        chain_to(target);
+        L(*sp);  // linked, and the block there does not fit
+        mov(edx, target);
+        load_head(target);
+        jmp(at_stop_, T_NEAR);
+    });
+}
+
 // After the last instruction: edx = where to go on, and with `chain` the
 // block that starts there runs next if there is one and it fits.
 void BlockEmitter::emit_end(bool chain) {
@@ -1242,43 +1321,6 @@ void BlockEmitter::emit_end(bool chain) {
         jmp(ask_at_end_, T_NEAR);
         return;
     }
-    Label& no_chain = new_label();
-    Label& at_stop = new_label();
-    // A target known here: its entry in the heads table is found at once.
-    auto chain_to = [this, nc = &no_chain, as = &at_stop](uint32_t target) {
-        load_head(target);
-        test(rax, rax);
-        jz(*nc, T_NEAR);
-        mov(ecx, dword[rax + block_offset(&JitBlock::len)]);
-        add(rcx, rbp);
-        cmp(rcx, field(&JitContext::limit));
-        ja(*as, T_NEAR);
-        jmp(qword[rax + block_offset(&JitBlock::chained)]);
-    };
-    // A chain site: the block there runs next when it fits, by a jump that
-    // is patched to go straight to it once it exists (JitCodeCache::link);
-    // until then the jump goes to the lookup. edx is set only on the ways
-    // out, which need the pc.
-    auto site_to = [this, &at_stop, chain_to](uint32_t target) {
-        Label& stub = new_label();
-        Label& stop = new_label();
-        lea(rcx, ptr[rbp + 0x10000000]);  // a disp32, patched to the target's length
-        uint8_t* length_at = const_cast<uint8_t*>(getCurr()) - 4;
-        cmp(rcx, field(&JitContext::limit));
-        ja(stop, T_NEAR);
-        jmp(stub, T_NEAR);
-        uint8_t* jump_at = const_cast<uint8_t*>(getCurr()) - 4;
-        sites_.push_back(PendingSite{length_at, jump_at, &stub, (target - kRamBase) >> 2});
-        cold_.push_back([this, st = &stub, sp = &stop, a = &at_stop, chain_to, target] {
-            L(*st);
-            mov(edx, target);
-            chain_to(target);
-            L(*sp);  // linked, and the block there does not fit
-            mov(edx, target);
-            load_head(target);
-            jmp(*a, T_NEAR);
-        });
-    };
     bool fixed = false;
     if (loop) {
         // The way out (for a conditional branch, falling through), then the
@@ -1297,14 +1339,14 @@ void BlockEmitter::emit_end(bool chain) {
         ja(stop, T_NEAR);
         jmp(loop_, T_NEAR);
         const uint32_t head = pc_of(0);
-        cold_.push_back([this, sp = &stop, nc = &no_chain, as = &at_stop, end_state, head] {
+        cold_.push_back([this, sp = &stop, end_state, head] {
             L(*sp);
             spill(end_state);
             mov(edx, head);
             load_head(head);
             test(rax, rax);
-            jz(*nc, T_NEAR);
-            jmp(*as, T_NEAR);
+            jz(no_chain_, T_NEAR);
+            jmp(at_stop_, T_NEAR);
         });
         fixed = true;
     } else if (fixed_target) {
@@ -1337,11 +1379,11 @@ void BlockEmitter::emit_end(bool chain) {
         jmp(miss, T_NEAR);
         jump_.jump_at = const_cast<uint8_t*>(getCurr()) - 4;
         jump_.stub = &miss;
-        cold_.push_back([this, js = &jump_stop, as = &at_stop] {
+        cold_.push_back([this, js = &jump_stop] {
             L(*js);  // linked, and the block there does not fit
             mov(rax, reinterpret_cast<uintptr_t>(&block_.jump_site));
             mov(rax, qword[rax + int(offsetof(JitChainSite, to))]);
-            jmp(*as, T_NEAR);
+            jmp(at_stop_, T_NEAR);
         });
     }
     L(miss);
@@ -1349,16 +1391,16 @@ void BlockEmitter::emit_end(bool chain) {
         mov(ecx, edx);
         sub(ecx, kRamBase);
         test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
-        jnz(no_chain, T_NEAR);
+        jnz(no_chain_, T_NEAR);
         shr(ecx, 2);
         mov(rax, field(&JitContext::heads));
         mov(rax, qword[rax + rcx * 8]);
         test(rax, rax);
-        jz(no_chain, T_NEAR);
+        jz(no_chain_, T_NEAR);
         mov(ecx, dword[rax + block_offset(&JitBlock::len)]);
         add(rcx, rbp);
         cmp(rcx, field(&JitContext::limit));
-        ja(at_stop, T_NEAR);
+        ja(at_stop_, T_NEAR);
         if (jump_site) {
             Label go;
             mov(rcx, reinterpret_cast<uintptr_t>(&block_.jump_site));
@@ -1374,14 +1416,14 @@ void BlockEmitter::emit_end(bool chain) {
         }
         jmp(qword[rax + block_offset(&JitBlock::chained)]);
     }
-    L(no_chain);
+    L(no_chain_);
     mov(eax, ebp);
     jmp(done_, T_NEAR);
     // rax = the block that does not fit. A shorter copy of it that does,
     // compiled already, runs next; anything else is the CPU's question
     // (where nothing is left of the call, the stop's). Every way here has
     // found fewer instructions left than the block's length.
-    L(at_stop);
+    L(at_stop_);
     mov(rcx, field(&JitContext::limit));
     sub(rcx, rbp);  // instructions left in the call
     test(rcx, rcx);
