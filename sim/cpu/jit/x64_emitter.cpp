@@ -233,22 +233,25 @@ private:
         else
             mov(reg(r), v);
     }
+    // The registers of `set` in order, each once.
+    template <typename F>
+    static void each(uint64_t set, F f) {
+        for (; set; set &= set - 1) f(unsigned(__builtin_ctzll(set)));
+    }
     // Stores the changed held registers of `state` into the file.
     void spill(const Held& state) {
-        for (unsigned r = 1; r < kRegFileSize; ++r)
-            if (state.dirty & bit(r)) mov(reg(r), host(r));
+        each(state.dirty, [&](unsigned r) { mov(reg(r), host(r)); });
     }
     // The same for those a call may clobber: around a call that reads no
     // register and leaves the block in none of its ways out.
     void spill_clobbered(const Held& state) {
-        for (unsigned r = 1; r < kRegFileSize; ++r)
-            if ((state.dirty & bit(r)) && unsigned(host_[r]) >= kCalleeSaved) mov(reg(r), host(r));
+        each(state.dirty & clobbered_, [&](unsigned r) { mov(reg(r), host(r)); });
     }
     // Reloads the held registers of `state` that a call may have clobbered.
     void reload(const Held& state) {
-        for (unsigned r = 1; r < kRegFileSize; ++r)
-            if ((state.loaded & bit(r)) && unsigned(host_[r]) >= kCalleeSaved) mov(host(r), reg(r));
+        each(state.loaded & clobbered_, [&](unsigned r) { mov(host(r), reg(r)); });
     }
+    uint64_t clobbered_ = 0;  // the held registers a call may clobber
 
     Label& new_label() { return labels_.emplace_back(); }
     // rax = the live block that starts at `pc` (a fixed RAM address), or 0.
@@ -442,6 +445,7 @@ void BlockEmitter::choose_held() {
             if (host_[r] < 0 && uses[r] >= 2 && (best == 0 || uses[r] > uses[best])) best = r;
         if (best == 0) break;
         host_[best] = int(k);
+        if (k >= kCalleeSaved) clobbered_ |= bit(best);
     }
 }
 
