@@ -429,8 +429,9 @@ private:
 };
 
 // Which registers the block keeps in host registers: those it uses at least
-// twice, the most used first.
+// twice (in a loop, once a round), the most used first.
 void BlockEmitter::choose_held() {
+    const unsigned least = self_loop_ ? 1 : 2;
     for (int& h : host_) h = -1;
     unsigned uses[kRegFileSize] = {};
     for (const JitRun::Insn& in : run_.insns) {
@@ -442,7 +443,7 @@ void BlockEmitter::choose_held() {
     for (unsigned k = 0; k < kPoolSize; ++k) {
         unsigned best = 0;
         for (unsigned r = 1; r < 32; ++r)
-            if (host_[r] < 0 && uses[r] >= 2 && (best == 0 || uses[r] > uses[best])) best = r;
+            if (host_[r] < 0 && uses[r] >= least && (best == 0 || uses[r] > uses[best])) best = r;
         if (best == 0) break;
         host_[best] = int(k);
         if (k >= kCalleeSaved) clobbered_ |= bit(best);
@@ -1137,7 +1138,6 @@ void BlockEmitter::emit() {
     mov(r15, field(&JitContext::marks));
     xor_(ebp, ebp);
     chained_ = getCurr();
-    choose_held();
     const unsigned n = count();
     if (run_.ends_in_branch && !run_.cut_short) {
         const DecodedInsn& b = run_.insns[n - 2].d;
@@ -1147,6 +1147,7 @@ void BlockEmitter::emit() {
         const uint32_t fall = pc_of(n - 1) + 4;
         self_loop_ = to_head && (b.op == Op::J || (conditional && Bus::is_ram(fall)));
     }
+    choose_held();
     if (self_loop_) {
         for (unsigned r = 1; r < 32; ++r) {
             if (!in_host(r)) continue;
@@ -1192,8 +1193,12 @@ BlockEmitter::Cond BlockEmitter::branch_test(const DecodedInsn& b, bool from_fil
             f(reg(r));
     };
     if ((b.op == Op::Beq || b.op == Op::Bne) && b.rt != 0) {
-        operand(b.rs, [&](const Operand& o) { mov(eax, o); });
-        operand(b.rt, [&](const Operand& o) { cmp(eax, o); });
+        if (!from_file && in_host(b.rs) && (held_regs_.loaded & bit(b.rs))) {
+            operand(b.rt, [&](const Operand& o) { cmp(host(b.rs), o); });
+        } else {
+            operand(b.rs, [&](const Operand& o) { mov(eax, o); });
+            operand(b.rt, [&](const Operand& o) { cmp(eax, o); });
+        }
     } else {
         operand(b.rs, [&](const Operand& o) { cmp(o, 0); });
     }
