@@ -9,6 +9,7 @@ namespace boardsim {
 namespace {
 
 constexpr unsigned kMaxRun = 32;  // instructions in one block, delay slot included
+constexpr unsigned kSideExitRun = 16;
 constexpr uint32_t kRamSpan = Bus::kRamEnd - Bus::kRamBase;
 
 enum class Kind { Straight, Load, Branch, Other };
@@ -171,7 +172,7 @@ bool jit_select(uint32_t head, JitSource& src, JitRun& run, bool checked) {
         // slot: the way the branch is taken leaves the block after the slot.
         // A branch back, a loop's, ends the run, which may then go round
         // in place (see the translator's loops).
-        if (conditional(d.op) && d.imm > slot_pc && plain_in_slot(slot.op) && run.insns.size() + 3 <= kMaxRun &&
+        if (conditional(d.op) && d.imm > slot_pc && plain_in_slot(slot.op) && run.insns.size() + 3 <= kSideExitRun &&
             in_ram(slot_pc + 4)) {
             run.insns.push_back({d, pc});
             run.insns.push_back({slot, slot_pc});

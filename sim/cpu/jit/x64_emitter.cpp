@@ -135,7 +135,7 @@ private:
     JitBlock& block_;
     const uint8_t* ask_;  // the shared code that asks the CPU at a stop
     const uint8_t* ask_at_end_;  // and where a shorter copy ends (nothing left of the call)
-    std::vector<Label> after_;  // bound after each instruction's inline code
+    std::vector<Label> after_;  // bound after the inline code of each instruction with a slow path
     std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
     std::deque<Label> labels_;  // stable addresses: Xbyak labels are not copied before use
     Label done_;
@@ -875,7 +875,6 @@ void BlockEmitter::emit_straight(unsigned i) {
     held_ = -1;
     if (fold(i)) {
         if (held != int(d.dst)) held_ = held;
-        L(after_[i]);
         return;
     }
     forget(d.dst);  // whatever it writes below is not known here
@@ -1041,7 +1040,6 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::CacheOp: emit_cop0(i); return;
         default: break;  // jit_select admits nothing else
     }
-    L(after_[i]);
 }
 
 // The branch's decision, taken before its delay slot runs (which may change
@@ -1091,7 +1089,6 @@ void BlockEmitter::emit_branch(unsigned i) {
             if (d.op == Op::Bltzal || d.op == Op::Bgezal) set_imm(31, link);
             break;
     }
-    L(after_[i]);
 }
 
 // A conditional branch inside the run, and its slot (one that cannot fault
@@ -1115,12 +1112,11 @@ void BlockEmitter::emit_side_exit(unsigned i) {
         L(*o);
         spill(state);
         add(rbp, int(i + 2));
-        if (run_.cut_short) {
-            mov(edx, target);
+        mov(edx, target);
+        if (run_.cut_short)
             jmp(ask_, T_NEAR);
-        } else {
-            site_to(target);
-        }
+        else
+            chain_to(target);
     });
 }
 
