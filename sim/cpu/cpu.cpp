@@ -46,6 +46,7 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.at_stop = &Impl::jit_at_stop;
     jit_ctx.at_end = &Impl::jit_at_end;
     jit_ctx.link_jump = &Impl::jit_link_jump;
+    jit_ctx.group_miss = &Impl::jit_group_miss;
     static_assert(sizeof(Exit) == sizeof(int) && int(Exit::None) == 0, "compiled code reads the exit as an int");
     jit_ctx.exit = reinterpret_cast<const int*>(&exit);
     jit_ctx.run_limit = &run_limit;

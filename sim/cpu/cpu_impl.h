@@ -421,6 +421,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
                                                                      bool in_slot);
     bool interrupt_at_jump(JitContext* c, uint32_t index);
     static void jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to);
+    static void jit_group_miss(JitContext* c, uint32_t head);
     bool jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cycle cycle, JitStatus& status);
 
     void divide(uint32_t a, uint32_t b, bool is_signed) { divide_into(a, b, is_signed, hi, lo); }

@@ -530,6 +530,60 @@ TEST_P(SideExitStopTest, InterruptTakenWhereTheInterpreterTakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCycle, SideExitStopTest, ::testing::Range(1u, 40u));
 
+// Loads in a row from one base register share one check of what they read.
+// Where the base is not a present, aligned RAM span, the interpreter runs
+// them as it would (and after a few such misses the block compiles again
+// without the shared check): the same loads, faults and device reads.
+struct LoadGroupCase {
+    const char* name;
+    uint32_t base;
+    bool words_only;  // two word loads (a device's registers), else all sizes
+};
+
+const LoadGroupCase kLoadGroups[] = {
+    {"ram", kData + 0x40, false},
+    {"misaligned_base", kData + 0x42, false},
+    {"untouched_page", 0x40200000u, false},
+    {"into_an_untouched_page", 0x402FFFF8u, false},
+    {"device", EngineBoard::kClockBase, true},
+};
+
+class LoadGroupTest : public JitEdgeTest, public ::testing::WithParamInterface<LoadGroupCase> {};
+
+TEST_P(LoadGroupTest, SameLoadsAsTheInterpreter) {
+    const LoadGroupCase c = GetParam();
+    // The base comes from memory, so no block knows it; the loop stores, so
+    // that it is no wait loop and runs compiled.
+    std::vector<uint32_t> body = {lw(t1, 0, s0), lw(t2, 4, s0)};
+    if (!c.words_only) {
+        for (uint32_t w : {lhu(t3, 8, s0), lbu(t4, 13, s0), lb(t5, -1, s0), lw(s1, 12, s0)}) body.push_back(w);
+    }
+    const std::vector<uint32_t> loop =
+        cat({body, {addu(t6, t6, t1), addu(t6, t6, t2), sw(t6, 0, s2), addiu(t0, t0, -1)}});
+    const int back = -int(loop.size()) - 1;
+    std::vector<uint32_t> tail = {bne(t0, zero, int16_t(back)), nop()};
+    if (!c.words_only) {
+        tail.push_back(lw(t7, 0, s0));
+        tail.push_back(lw(s0, 4, s0));  // the last load of a group writes the base
+    }
+    const std::vector<uint32_t> program =
+        cat({li(s3, kData + 0xF0), li(s2, kData + 0x100), {lw(s0, 0, s3), addiu(t0, zero, 40)}, loop, tail});
+    on_both_engines([&](EngineBoard& b) {
+        load(b, program);
+        std::vector<uint32_t> data;
+        for (uint32_t k = 0; k < 60; ++k) data.push_back(0x01020304u * (k + 1) ^ 0x80F00F08u);
+        data.push_back(c.base);  // at kData + 0xF0
+        b.place(kData, data);
+        b.place(0x402FF000u, {1, 2, 3});  // the page before an untouched one
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, LoadGroupTest, ::testing::ValuesIn(kLoadGroups),
+                         [](const ::testing::TestParamInfo<LoadGroupCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 struct TimerWrite {
     const char* name;
     uint32_t period_after;  // instructions after the store at which the new period elapses

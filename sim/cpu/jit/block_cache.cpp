@@ -24,6 +24,7 @@ void JitBlockCache::mark_present(uint32_t page, bool decoded) {
 JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {
     auto block = std::make_unique<JitBlock>();
     JitBlock& b = *block;
+    run.group_loads = no_groups_.count(head) == 0;
     JitCodeCache::Result r = code_.compile(run, ctx_, b);
     if (r == JitCodeCache::Result::Full) {  // start the arena afresh
         flush();
@@ -89,6 +90,7 @@ JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
         JitRun cut;
         cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
         cut.checked = whole.checked;
+        cut.group_loads = whole.group_loads;
         cut.cut_short = true;
         // It may end after a branch, before its slot, or in the slot of a
         // branch inside the run.
@@ -147,6 +149,18 @@ void JitBlockCache::kill(JitBlock& b) {
             list.pop_back();
         }
     });
+}
+
+// A group that fails now and then (a page first touched) keeps its check;
+// one that fails every time (a base that is a device's) costs the
+// interpreter each time, so its block compiles again without.
+void JitBlockCache::group_missed(uint32_t head) {
+    constexpr unsigned kMissesToDrop = 4;
+    JitBlock* b = heads_[head];
+    if (!b || ++group_misses_[head] < kMissesToDrop) return;
+    group_misses_.erase(head);
+    no_groups_.insert(head);
+    kill(*b);
 }
 
 void JitBlockCache::link_jump(JitChainSite& site, JitBlock& to) {

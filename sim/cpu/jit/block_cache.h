@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cpu/jit/jit.h"
@@ -55,6 +56,10 @@ public:
     // where words of it were decoded while it was not (`decoded`).
     void mark_present(uint32_t page, bool decoded);
 
+    // A group check failed in the live block at `head`: after a few, the
+    // block goes, and compiles again with no groups.
+    void group_missed(uint32_t head);
+
     // Links a jump-through-register site to the live block it found.
     void link_jump(JitChainSite& site, JitBlock& to);
     // RAM word `word` changed: drop the blocks compiled from it.
@@ -93,6 +98,10 @@ private:
     std::unordered_map<uint32_t, std::vector<JitChainSite*>> waiting_;
     uint64_t compiled_ = 0;
     uint64_t kills_ = 0;  // blocks dropped, ever
+    // Heads whose blocks compile with no load groups, and the misses of the
+    // live block at a head.
+    std::unordered_set<uint32_t> no_groups_;
+    std::unordered_map<uint32_t, unsigned> group_misses_;
     uint64_t flushes_ = 0;
 };
 

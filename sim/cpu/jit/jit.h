@@ -112,6 +112,10 @@ struct JitContext {
     // A jump through a register found the live block `to`: its site, not
     // linked yet, goes straight there from now on.
     void (*link_jump)(JitContext*, JitChainSite* site, JitBlock* to);
+    // The check of a group of loads (see JitRun::group_loads) failed in the
+    // block that starts at RAM word `head`: the block leaves before the
+    // group, and the interpreter runs it.
+    void (*group_miss)(JitContext*, uint32_t head);
     // A word store to a fixed port address calls the port itself while
     // ports_live is set (the bus logs no accesses), with *now set to its
     // cycle for a port that reads the time, and after_port (done is set;
@@ -245,6 +249,11 @@ struct JitRun {
     // A shorter copy whose last instruction is the branch, its delay slot
     // left out: it ends in the slot (see JitContext::stop_in_slot).
     bool ends_before_slot = false;
+    // Loads in a row from one base register share one check of the span
+    // they read (RAM, present, the base aligned) before the first of them;
+    // where it fails the block leaves there. Off for a head whose check
+    // failed again and again.
+    bool group_loads = true;
     uint32_t extra[2] = {};
     unsigned extras = 0;
 };

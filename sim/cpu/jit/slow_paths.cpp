@@ -149,6 +149,8 @@ void Cpu::Impl::jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to) {
     static_cast<Impl*>(c->cpu)->jit.link_jump(*site, *to);
 }
 
+void Cpu::Impl::jit_group_miss(JitContext* c, uint32_t head) { static_cast<Impl*>(c->cpu)->jit.group_missed(head); }
+
 // The stop with nothing left of the call, before the instruction at
 // c->resume_pc: in the delay slot of a branch a shorter copy has run, if it
 // says so. There the events fall between the branch and its slot, and

@@ -10,7 +10,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -421,6 +423,14 @@ private:
     void emit_straight(unsigned i);
     void emit_branch(unsigned i);
     void emit_side_exit(unsigned i);
+    // Load groups (JitRun::group_loads): group_last_[i] is the last load of
+    // the group that starts at i, or -1; while one runs, group_until_ is its
+    // last load.
+    std::vector<int> group_last_;
+    int group_until_ = -1;
+    void find_load_groups(unsigned straight);
+    void check_load_group(unsigned i);
+    void emit_grouped_load(unsigned i, unsigned size);
     // The ways on from the block's end and its side exits (see emit_end).
     Label no_chain_;
     Label at_stop_;
@@ -450,9 +460,101 @@ void BlockEmitter::choose_held() {
     }
 }
 
+// Loads in a row from one held base register that no load of them but the
+// last writes, and that read less than a page between them: one check before
+// the first covers them all (see check_load_group).
+void BlockEmitter::find_load_groups(unsigned straight) {
+    group_last_.assign(count(), -1);
+    if (!run_.group_loads) return;
+    auto size_of = [](Op op) { return op == Op::Lw ? 4 : (op == Op::Lh || op == Op::Lhu) ? 2 : 1; };
+    // With the base word-aligned, an offset aligned to the size makes the
+    // address so.
+    auto groupable = [&](const DecodedInsn& e) {
+        const bool load = e.op == Op::Lw || e.op == Op::Lh || e.op == Op::Lhu || e.op == Op::Lb || e.op == Op::Lbu;
+        return load && (e.imm & uint32_t(size_of(e.op) - 1)) == 0;
+    };
+    for (unsigned i = 0; i < straight; ++i) {
+        const DecodedInsn& d = run_.insns[i].d;
+        if (!groupable(d) || d.rs == 0 || !in_host(d.rs)) continue;
+        int64_t low = int32_t(d.imm), high = int64_t(int32_t(d.imm)) + size_of(d.op) - 1;
+        unsigned j = i;
+        while (j + 1 < straight && run_.insns[j].d.dst != d.rs) {
+            const DecodedInsn& e = run_.insns[j + 1].d;
+            if (!groupable(e) || e.rs != d.rs) break;
+            low = std::min<int64_t>(low, int32_t(e.imm));
+            high = std::max<int64_t>(high, int64_t(int32_t(e.imm)) + size_of(e.op) - 1);
+            if (high - low >= int64_t(Bus::kPageSize)) break;
+            ++j;
+        }
+        if (j == i) continue;
+        group_last_[i] = int(j);
+        i = j;
+    }
+}
+
+// Before the first load of a group: the base is word-aligned, the lowest
+// and the highest byte the group reads are in RAM and present, so every
+// load of it is (the span being under a page, it meets at most two). Where
+// that fails, the block leaves before the group and the interpreter runs it.
+void BlockEmitter::check_load_group(unsigned i) {
+    const unsigned last = unsigned(group_last_[i]);
+    const unsigned base = run_.insns[i].d.rs;
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (unsigned j = i; j <= last; ++j) {
+        const DecodedInsn& e = run_.insns[j].d;
+        const int size = e.op == Op::Lw ? 4 : (e.op == Op::Lh || e.op == Op::Lhu) ? 2 : 1;
+        low = std::min<int64_t>(low, int32_t(e.imm));
+        high = std::max<int64_t>(high, int64_t(int32_t(e.imm)) + size - 1);
+    }
+    const Reg32& b = use(base);
+    Label& miss = new_label();
+    test(b, 3);
+    jnz(miss, T_NEAR);
+    lea(eax, ptr[b.cvt64() + int32_t(low - int64_t(kRamBase))]);
+    test(eax, ~(kRamSpan - 1));
+    jnz(miss, T_NEAR);
+    lea(ecx, ptr[b.cvt64() + int32_t(high - int64_t(kRamBase))]);
+    test(ecx, ~(kRamSpan - 1));
+    jnz(miss, T_NEAR);
+    test(byte[r15 + rax], kMarkPresent);
+    jz(miss, T_NEAR);
+    test(byte[r15 + rcx], kMarkPresent);
+    jz(miss, T_NEAR);
+    group_until_ = int(last);
+    cold_.push_back([this, m = &miss, i, state = held_regs_] {
+        L(*m);
+        spill(state);
+        mov(rdi, r14);
+        mov(esi, (pc_of(0) - kRamBase) >> 2);
+        call(field(&JitContext::group_miss));
+        note_hilo_read_before(i);
+        leave(i, pc_of(i), Held{});
+    });
+}
+
+// A load of a group whose check passed: the load alone. The base is
+// word-aligned, so the byte or halfword lane is the offset's own.
+void BlockEmitter::emit_grouped_load(unsigned i, unsigned size) {
+    const DecodedInsn& d = run_.insns[i].d;
+    const Reg64 base = host(d.rs).cvt64();
+    const int32_t lane = size == 1 ? 3 : size == 2 ? 2 : 0;
+    const int32_t disp = (int32_t(d.imm) ^ lane) - int32_t(kRamBase);
+    const Reg32& to = in_host(d.dst) ? def(d.dst) : eax;
+    switch (d.op) {
+        case Op::Lw: mov(to, dword[r12 + base + disp]); break;
+        case Op::Lb: movsx(to, byte[r12 + base + disp]); break;
+        case Op::Lbu: movzx(to, byte[r12 + base + disp]); break;
+        case Op::Lh: movsx(to, word[r12 + base + disp]); break;
+        default: movzx(to, word[r12 + base + disp]); break;  // Lhu
+    }
+    if (!in_host(d.dst)) mov(reg(d.dst), eax);
+}
+
 void BlockEmitter::emit_load(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     const unsigned size = (d.op == Op::Lw) ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
+    if (group_last_[i] >= 0 && !is_known(d.rs)) check_load_group(i);
+    if (int(i) <= group_until_) return emit_grouped_load(i, size);
     Label& slow = new_label();
     Label& fault = fault_stub(i, kExcDBE);
     uint32_t addr = 0;
@@ -1156,6 +1258,7 @@ void BlockEmitter::emit() {
     }
 
     const unsigned straight = run_.ends_in_branch ? n - 2 : run_.ends_before_slot ? n - 1 : n;
+    find_load_groups(straight);
     for (unsigned i = 0; i < straight; ++i) {
         if (jit_is_branch(run_.insns[i].d.op))
             emit_side_exit(i++);  // with its slot
