@@ -32,6 +32,7 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.stale_op = stale.op;
     jit_ctx.ram = bus.ram_base();
     jit_ctx.marks = jit_marks;
+    jit_ctx.page_marked = jit.page_marked();
     bus.set_page_hook([this](uint32_t page) { jit.mark_present(page, code_pages[page] != 0); });
     jit_ctx.heads = jit_heads;
     jit_ctx.cp0 = &cp0;

@@ -584,6 +584,55 @@ INSTANTIATE_TEST_SUITE_P(Bases, LoadGroupTest, ::testing::ValuesIn(kLoadGroups),
                              return std::string(info.param.name);
                          });
 
+// Stores in a row from one base register share the check too, which for a
+// store also asks that no block depends on the page and nothing there was
+// decoded: a group that writes new instructions over code that runs after
+// it (in a loop, so that the block that holds them ran before) is seen as
+// the interpreter sees it; one into a data page takes the shared check.
+class StoreGroupTest : public JitEdgeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoreGroupTest, WritesIntoCodeAndDataAsTheInterpreter) {
+    const bool into_code = GetParam();
+    // clang-format off
+    const std::vector<uint32_t> program = cat({li(s3, kData + 0xF0), {
+        lw(s4, 0, s3),  // the base, from memory
+        addiu(t0, zero, 3),
+        nop(),
+        addiu(t5, t5, 1),  // 5: the loop; the stores may make this addiu t5, t5, 7
+        nop(),
+        lw(t1, 4, s3),
+        lw(t2, 8, s3),
+        sw(t1, 0, s4),
+        sw(t2, 4, s4),
+        sh(t1, -4, s4),  // the word before, which ran already
+        sb(t2, -1, s4),
+        addiu(t0, t0, -1),
+        bne(t0, zero, -10),
+        nop(),
+    }});
+    // clang-format on
+    on_both_engines([&](EngineBoard& b) {
+        // A first run into data compiles the blocks; the second stores
+        // where its base says.
+        load(b, program);
+        b.place(kData + 0xF0, {kData + 0x40, addiu(t5, t5, 7), nop()});
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        ASSERT_EQ(b.cpu.gpr(t5), 3u);
+        b.cpu.reset(kCode);
+        b.place(kData + 0xF0, {into_code ? at_index(5) : kData + 0x80});
+        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+        if (into_code) {
+            EXPECT_EQ(b.cpu.gpr(t5), 1u + 7u + 7u) << "the rewritten word runs from the second time round";
+        } else {
+            EXPECT_EQ(b.cpu.gpr(t5), 3u);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, StoreGroupTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "into_code" : "into_data");
+});
+
 struct TimerWrite {
     const char* name;
     uint32_t period_after;  // instructions after the store at which the new period elapses

@@ -18,6 +18,7 @@ JitBlockCache::JitBlockCache(Owner& owner, const JitContext& ctx)
 void JitBlockCache::mark_present(uint32_t page, bool decoded) {
     auto* m = reinterpret_cast<uint64_t*>(marks_ + size_t(page) * Bus::kPageSize);
     const uint64_t bits = decoded ? 0x0606060606060606ull : 0x0404040404040404ull;
+    if (decoded) page_marked_[page] = 1;
     for (size_t i = 0; i < Bus::kPageSize / sizeof(uint64_t); ++i) m[i] |= bits;
 }
 

@@ -51,7 +51,14 @@ public:
     uint8_t* marks() const { return marks_; }
     bool covered(uint32_t offset) const { return marks_[offset] & kMarkCovered; }
     // The word may now have a decoded entry (RAM word index).
-    void mark_decoded(uint32_t word) { mark_table_.entries()[word] |= 0x02020202u; }
+    void mark_decoded(uint32_t word) {
+        mark_table_.entries()[word] |= 0x02020202u;
+        page_marked_[word / Bus::kWordsPerPage] = 1;
+    }
+    // Per RAM page, whether any of its bytes has been marked covered or
+    // decoded (it stays so): a page without is one where every store of a
+    // present byte takes the fast path.
+    const uint8_t* page_marked() const { return page_marked_.data(); }
     // The RAM page is touched: its bytes are marked present, and decoded
     // where words of it were decoded while it was not (`decoded`).
     void mark_present(uint32_t page, bool decoded);
@@ -79,6 +86,7 @@ private:
     void cover(uint32_t word, bool on) {
         uint32_t& m = mark_table_.entries()[word];
         m = on ? m | 0x01010101u : m & ~0x01010101u;
+        if (on) page_marked_[word / Bus::kWordsPerPage] = 1;
     }
     template <typename F>
     static void for_each_page(const JitBlock& b, F f);
@@ -89,6 +97,7 @@ private:
     PerRamWord<JitBlock*> head_table_;
     JitBlock** const heads_;
     PerRamWord<uint32_t> mark_table_;  // as bytes: four per word
+    std::vector<uint8_t> page_marked_ = std::vector<uint8_t>(Bus::kPageCount, 0);
     uint8_t* const marks_;
     std::vector<std::unique_ptr<JitBlock>> all_;  // compiled since the arena was last emptied
     std::vector<std::vector<JitBlock*>> page_blocks_;  // per RAM page, the live blocks that depend on it

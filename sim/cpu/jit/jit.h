@@ -56,6 +56,7 @@ struct JitContext {
     // A store into a word marked decoded marks its decoded entry stale (see
     // StaleMarks) and clears the mark; one into a word a block depends on
     // (or into a page not yet present) is the store slow path's.
+    const uint8_t* page_marked;  // per RAM page: the cache's JitBlockCache::page_marked
     uint8_t* stale_marks;
     uint8_t stale_shift;
     uint8_t stale_op;
@@ -249,10 +250,10 @@ struct JitRun {
     // A shorter copy whose last instruction is the branch, its delay slot
     // left out: it ends in the slot (see JitContext::stop_in_slot).
     bool ends_before_slot = false;
-    // Loads in a row from one base register share one check of the span
-    // they read (RAM, present, the base aligned) before the first of them;
-    // where it fails the block leaves there. Off for a head whose check
-    // failed again and again.
+    // Loads and stores in a row from one base register share one check of
+    // the span they reach (RAM, present, the base aligned, and for stores
+    // no code there) before the first of them; where it fails the block
+    // leaves there. Off for a head whose check failed again and again.
     bool group_loads = true;
     uint32_t extra[2] = {};
     unsigned extras = 0;

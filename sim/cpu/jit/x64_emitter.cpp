@@ -423,14 +423,16 @@ private:
     void emit_straight(unsigned i);
     void emit_branch(unsigned i);
     void emit_side_exit(unsigned i);
-    // Load groups (JitRun::group_loads): group_last_[i] is the last load of
-    // the group that starts at i, or -1; while one runs, group_until_ is its
-    // last load.
+    // Access groups (JitRun::group_loads): group_last_[i] is the last access
+    // of the group that starts at i, or -1; while one runs, group_until_ is
+    // its last.
     std::vector<int> group_last_;
     int group_until_ = -1;
-    void find_load_groups(unsigned straight);
-    void check_load_group(unsigned i);
+    void find_groups(unsigned straight);
+    void check_group(unsigned i);
+    RegExp grouped_address(const DecodedInsn& d, unsigned size);
     void emit_grouped_load(unsigned i, unsigned size);
+    void emit_grouped_store(unsigned i, unsigned size);
     // The ways on from the block's end and its side exits (see emit_end).
     Label no_chain_;
     Label at_stop_;
@@ -460,29 +462,34 @@ void BlockEmitter::choose_held() {
     }
 }
 
-// Loads in a row from one held base register that no load of them but the
-// last writes, and that read less than a page between them: one check before
-// the first covers them all (see check_load_group).
-void BlockEmitter::find_load_groups(unsigned straight) {
+namespace {
+bool is_load_op(Op op) { return op == Op::Lw || op == Op::Lh || op == Op::Lhu || op == Op::Lb || op == Op::Lbu; }
+bool is_store_op(Op op) { return op == Op::Sw || op == Op::Sh || op == Op::Sb; }
+int access_size(Op op) {
+    return (op == Op::Lw || op == Op::Sw) ? 4 : (op == Op::Lh || op == Op::Lhu || op == Op::Sh) ? 2 : 1;
+}
+}  // namespace
+
+// Loads and stores in a row from one held base register that none of them
+// but the last writes (a load), and that reach less than a page between
+// them: one check before the first covers them all (see check_group). With
+// the base word-aligned, an offset aligned to its size makes the address so.
+void BlockEmitter::find_groups(unsigned straight) {
     group_last_.assign(count(), -1);
     if (!run_.group_loads) return;
-    auto size_of = [](Op op) { return op == Op::Lw ? 4 : (op == Op::Lh || op == Op::Lhu) ? 2 : 1; };
-    // With the base word-aligned, an offset aligned to the size makes the
-    // address so.
-    auto groupable = [&](const DecodedInsn& e) {
-        const bool load = e.op == Op::Lw || e.op == Op::Lh || e.op == Op::Lhu || e.op == Op::Lb || e.op == Op::Lbu;
-        return load && (e.imm & uint32_t(size_of(e.op) - 1)) == 0;
+    auto groupable = [](const DecodedInsn& e) {
+        return (is_load_op(e.op) || is_store_op(e.op)) && (e.imm & uint32_t(access_size(e.op) - 1)) == 0;
     };
     for (unsigned i = 0; i < straight; ++i) {
         const DecodedInsn& d = run_.insns[i].d;
         if (!groupable(d) || d.rs == 0 || !in_host(d.rs)) continue;
-        int64_t low = int32_t(d.imm), high = int64_t(int32_t(d.imm)) + size_of(d.op) - 1;
+        int64_t low = int32_t(d.imm), high = int64_t(int32_t(d.imm)) + access_size(d.op) - 1;
         unsigned j = i;
-        while (j + 1 < straight && run_.insns[j].d.dst != d.rs) {
+        while (j + 1 < straight && !(is_load_op(run_.insns[j].d.op) && run_.insns[j].d.dst == d.rs)) {
             const DecodedInsn& e = run_.insns[j + 1].d;
             if (!groupable(e) || e.rs != d.rs) break;
             low = std::min<int64_t>(low, int32_t(e.imm));
-            high = std::max<int64_t>(high, int64_t(int32_t(e.imm)) + size_of(e.op) - 1);
+            high = std::max<int64_t>(high, int64_t(int32_t(e.imm)) + access_size(e.op) - 1);
             if (high - low >= int64_t(Bus::kPageSize)) break;
             ++j;
         }
@@ -492,19 +499,22 @@ void BlockEmitter::find_load_groups(unsigned straight) {
     }
 }
 
-// Before the first load of a group: the base is word-aligned, the lowest
-// and the highest byte the group reads are in RAM and present, so every
-// load of it is (the span being under a page, it meets at most two). Where
-// that fails, the block leaves before the group and the interpreter runs it.
-void BlockEmitter::check_load_group(unsigned i) {
+// Before the first access of a group: the base is word-aligned, the lowest
+// and the highest byte the group reaches are in RAM and present, so every
+// access of it is (the span being under a page, it meets at most two); for
+// a group that stores, neither page has a byte a block depends on or that
+// was decoded, so every store takes the fast path. Where that fails, the
+// block leaves before the group and the interpreter runs it.
+void BlockEmitter::check_group(unsigned i) {
     const unsigned last = unsigned(group_last_[i]);
     const unsigned base = run_.insns[i].d.rs;
     int64_t low = INT64_MAX, high = INT64_MIN;
+    bool stores = false;
     for (unsigned j = i; j <= last; ++j) {
         const DecodedInsn& e = run_.insns[j].d;
-        const int size = e.op == Op::Lw ? 4 : (e.op == Op::Lh || e.op == Op::Lhu) ? 2 : 1;
         low = std::min<int64_t>(low, int32_t(e.imm));
-        high = std::max<int64_t>(high, int64_t(int32_t(e.imm)) + size - 1);
+        high = std::max<int64_t>(high, int64_t(int32_t(e.imm)) + access_size(e.op) - 1);
+        stores = stores || is_store_op(e.op);
     }
     const Reg32& b = use(base);
     Label& miss = new_label();
@@ -520,6 +530,15 @@ void BlockEmitter::check_load_group(unsigned i) {
     jz(miss, T_NEAR);
     test(byte[r15 + rcx], kMarkPresent);
     jz(miss, T_NEAR);
+    if (stores) {
+        mov(rdx, field(&JitContext::page_marked));
+        shr(eax, Bus::kPageBits);
+        shr(ecx, Bus::kPageBits);
+        cmp(byte[rdx + rax], 0);
+        jne(miss, T_NEAR);
+        cmp(byte[rdx + rcx], 0);
+        jne(miss, T_NEAR);
+    }
     group_until_ = int(last);
     cold_.push_back([this, m = &miss, i, state = held_regs_] {
         L(*m);
@@ -532,28 +551,47 @@ void BlockEmitter::check_load_group(unsigned i) {
     });
 }
 
-// A load of a group whose check passed: the load alone. The base is
-// word-aligned, so the byte or halfword lane is the offset's own.
+// The address of an access of a group whose check passed, from its base's
+// host register: the base is word-aligned, so the byte or halfword lane is
+// the offset's own.
+RegExp BlockEmitter::grouped_address(const DecodedInsn& d, unsigned size) {
+    const int32_t lane = size == 1 ? 3 : size == 2 ? 2 : 0;
+    return r12 + host(d.rs).cvt64() + ((int32_t(d.imm) ^ lane) - int32_t(kRamBase));
+}
+
 void BlockEmitter::emit_grouped_load(unsigned i, unsigned size) {
     const DecodedInsn& d = run_.insns[i].d;
-    const Reg64 base = host(d.rs).cvt64();
-    const int32_t lane = size == 1 ? 3 : size == 2 ? 2 : 0;
-    const int32_t disp = (int32_t(d.imm) ^ lane) - int32_t(kRamBase);
+    const RegExp at = grouped_address(d, size);
     const Reg32& to = in_host(d.dst) ? def(d.dst) : eax;
     switch (d.op) {
-        case Op::Lw: mov(to, dword[r12 + base + disp]); break;
-        case Op::Lb: movsx(to, byte[r12 + base + disp]); break;
-        case Op::Lbu: movzx(to, byte[r12 + base + disp]); break;
-        case Op::Lh: movsx(to, word[r12 + base + disp]); break;
-        default: movzx(to, word[r12 + base + disp]); break;  // Lhu
+        case Op::Lw: mov(to, dword[at]); break;
+        case Op::Lb: movsx(to, byte[at]); break;
+        case Op::Lbu: movzx(to, byte[at]); break;
+        case Op::Lh: movsx(to, word[at]); break;
+        default: movzx(to, word[at]); break;  // Lhu
     }
     if (!in_host(d.dst)) mov(reg(d.dst), eax);
+}
+
+void BlockEmitter::emit_grouped_store(unsigned i, unsigned size) {
+    const DecodedInsn& d = run_.insns[i].d;
+    const RegExp at = grouped_address(d, size);
+    Reg32 v = ecx;
+    if (in_host(d.rt))
+        v = use(d.rt);
+    else
+        mov(ecx, reg(d.rt));
+    switch (size) {
+        case 4: mov(dword[at], v); break;
+        case 2: mov(word[at], v.cvt16()); break;
+        default: mov(byte[at], v.cvt8()); break;
+    }
 }
 
 void BlockEmitter::emit_load(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     const unsigned size = (d.op == Op::Lw) ? 4 : (d.op == Op::Lh || d.op == Op::Lhu) ? 2 : 1;
-    if (group_last_[i] >= 0 && !is_known(d.rs)) check_load_group(i);
+    if (group_last_[i] >= 0 && !is_known(d.rs)) check_group(i);
     if (int(i) <= group_until_) return emit_grouped_load(i, size);
     Label& slow = new_label();
     Label& fault = fault_stub(i, kExcDBE);
@@ -625,6 +663,8 @@ void BlockEmitter::emit_load(unsigned i) {
 void BlockEmitter::emit_store(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     const unsigned size = d.op == Op::Sw ? 4 : d.op == Op::Sh ? 2 : 1;
+    if (group_last_[i] >= 0 && !is_known(d.rs)) check_group(i);
+    if (int(i) <= group_until_) return emit_grouped_store(i, size);
     Label& slow = new_label();
     Label& marked = new_label();
     Label& back = new_label();
@@ -1258,7 +1298,7 @@ void BlockEmitter::emit() {
     }
 
     const unsigned straight = run_.ends_in_branch ? n - 2 : run_.ends_before_slot ? n - 1 : n;
-    find_load_groups(straight);
+    find_groups(straight);
     for (unsigned i = 0; i < straight; ++i) {
         if (jit_is_branch(run_.insns[i].d.op))
             emit_side_exit(i++);  // with its slot
