@@ -101,12 +101,35 @@ void SignalGenerator::set_rate(unsigned hz) {
     // A sweep keeps its place in time across a rate change.
     if (sweep_frames_ != 0) frame_ = static_cast<uint64_t>(static_cast<double>(frame_) * hz / rate_);
     rate_ = hz;
+    tone_left_ = 0;  // the step changes with the rate
     sweep_frames_ = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(spec_.seconds * hz)));
 }
 
 int32_t SignalGenerator::sine(double hz) {
     double v = std::sin(kTwoPi * phase_) * amplitude_ * kFullScale;
     phase_ += hz / rate_;
+    phase_ -= std::floor(phase_);
+    return static_cast<int32_t>(std::lround(v));
+}
+
+// The same sine as sine(spec_.hz), to within a few units in the last place
+// of the double before rounding: between fresh starts from the phase, each
+// sample rotates the last by the step.
+int32_t SignalGenerator::tone_sample() {
+    if (tone_left_ == 0) {
+        tone_sin_ = std::sin(kTwoPi * phase_);
+        tone_cos_ = std::cos(kTwoPi * phase_);
+        const double step = kTwoPi * (spec_.hz / rate_);
+        step_sin_ = std::sin(step);
+        step_cos_ = std::cos(step);
+        tone_left_ = kToneResync;
+    }
+    const double v = tone_sin_ * amplitude_ * kFullScale;
+    const double s = tone_sin_ * step_cos_ + tone_cos_ * step_sin_;
+    tone_cos_ = tone_cos_ * step_cos_ - tone_sin_ * step_sin_;
+    tone_sin_ = s;
+    --tone_left_;
+    phase_ += spec_.hz / rate_;
     phase_ -= std::floor(phase_);
     return static_cast<int32_t>(std::lround(v));
 }
@@ -121,7 +144,7 @@ AudioFrame SignalGenerator::next(uint64_t) {
     switch (spec_.kind) {
         case SignalSpec::Kind::Silence: return {};
         case SignalSpec::Kind::Tone: {
-            int32_t v = sine(spec_.hz);
+            int32_t v = tone_sample();
             return {v, v};
         }
         case SignalSpec::Kind::Sweep: {

@@ -50,12 +50,18 @@ public:
 
 private:
     int32_t sine(double hz);
+    int32_t tone_sample();
     int32_t noise_sample();
 
     SignalSpec spec_;
     unsigned rate_ = 48000;
     double amplitude_;  // of full scale, 2^31 - 1
     double phase_ = 0;  // in turns, 0 <= phase < 1
+    // A tone turns its sine and cosine on by one step's rotation, taking
+    // them afresh from the phase every kToneResync samples.
+    static constexpr unsigned kToneResync = 256;
+    unsigned tone_left_ = 0;  // samples before the next fresh start
+    double tone_sin_ = 0, tone_cos_ = 1, step_sin_ = 0, step_cos_ = 1;
     uint64_t frame_ = 0;  // frames since the start of this sweep
     uint64_t sweep_frames_ = 0;
     uint64_t noise_state_;
