@@ -411,6 +411,7 @@ private:
     Cond branch_test(const DecodedInsn& b, bool from_file);
     void jump_if(Cond c, Label& to);
     void jump_if_taken(const DecodedInsn& b, Label& to);
+    void jump_if_not_taken(const DecodedInsn& b, Label& to);
     void move_if(Cond c, const Reg32& to, const Reg32& from);
 
     void emit_load(unsigned i);
@@ -1372,6 +1373,17 @@ void BlockEmitter::jump_if_taken(const DecodedInsn& b, Label& to) {
     }
 }
 
+// And when it is not.
+void BlockEmitter::jump_if_not_taken(const DecodedInsn& b, Label& to) {
+    if (deferred_) {
+        static constexpr Cond kInverse[] = {Cond::NE, Cond::E, Cond::G, Cond::LE, Cond::GE, Cond::L};
+        jump_if(kInverse[int(branch_test(b, false))], to);
+    } else {
+        cmp(taken(), 0);
+        je(to, T_NEAR);
+    }
+}
+
 void BlockEmitter::move_if(Cond c, const Reg32& to, const Reg32& from) {
     switch (c) {
         case Cond::E: cmove(to, from); break;
@@ -1471,21 +1483,21 @@ void BlockEmitter::emit_end(bool chain) {
     }
     bool fixed = false;
     if (loop) {
-        // The way out (for a conditional branch, falling through), then the
-        // way back, which goes on at loop_ while the block fits.
-        Label& back = new_label();
+        // The way back, which goes on at loop_ while the block fits, then
+        // (for a conditional branch not taken) the way out.
+        Label& out = new_label();
         Label& stop = new_label();
-        if (b->op != Op::J) {
-            jump_if_taken(*b, back);
-            spill(end_state);
-            site_to(fall);
-        }
-        L(back);
+        if (b->op != Op::J) jump_if_not_taken(*b, out);
         spill(Held{end_state.loaded, end_state.dirty & ~kept_});
         lea(rcx, ptr[rbp + int(n)]);
         cmp(rcx, field(&JitContext::limit));
-        ja(stop, T_NEAR);
-        jmp(loop_, T_NEAR);
+        jbe(loop_, T_NEAR);
+        jmp(stop, T_NEAR);
+        L(out);
+        if (b->op != Op::J) {
+            spill(end_state);
+            site_to(fall);
+        }
         const uint32_t head = pc_of(0);
         cold_.push_back([this, sp = &stop, end_state, head] {
             L(*sp);
