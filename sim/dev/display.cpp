@@ -48,7 +48,7 @@ void Display::write_character(uint32_t v) {
         default: break;
     }
     if (code < 0x20) return;
-    cells_[row_ * kColumns + column_] = code;
+    cells_[stored_row(row_) * kColumns + column_] = code;
     if (++column_ == kColumns) {
         column_ = 0;
         line_feed();
@@ -73,11 +73,11 @@ void Display::line_feed() {
         ++row_;
         return;
     }
-    std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
+    top_ = stored_row(1);
     clear_row(kRows - 1);
 }
 
-void Display::clear_row(unsigned row) { std::fill_n(cells_.begin() + row * kColumns, kColumns, kBlank); }
+void Display::clear_row(unsigned row) { std::fill_n(cells_.begin() + stored_row(row) * kColumns, kColumns, kBlank); }
 
 std::string Display::glyph(uint8_t code) {
     if (code == 0xE6) return "&";

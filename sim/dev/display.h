@@ -85,7 +85,7 @@ public:
     // and trailing empty rows dropped.
     std::string text() const;
     std::string row_text(unsigned row) const;
-    uint8_t cell(unsigned column, unsigned row) const { return cells_[row * kColumns + column]; }
+    uint8_t cell(unsigned column, unsigned row) const { return cells_[stored_row(row) * kColumns + column]; }
     unsigned cursor_column() const { return column_; }
     unsigned cursor_row() const { return row_; }
     uint32_t control() const { return control_; }
@@ -145,7 +145,14 @@ private:
     uint64_t stores_while_busy_ = 0;
     uint32_t control_ = 0;
     uint32_t framebuffer_[2] = {0, 0};
+    // The rows as a ring: row r of the screen is stored row (top_ + r) mod
+    // kRows, so that a scroll moves top_ on and clears one row.
     std::vector<uint8_t> cells_;
+    unsigned top_ = 0;
+    unsigned stored_row(unsigned row) const {
+        const unsigned r = top_ + row;
+        return r < kRows ? r : r - kRows;
+    }
     unsigned column_ = 0;
     unsigned row_ = 0;
 };
