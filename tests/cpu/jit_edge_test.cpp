@@ -384,6 +384,18 @@ TEST_F(JitEdgeTest, OverflowInTheMiddleOfALongBlock) {
 
 // --- interrupts and device reads at exact cycles -----------------------------
 
+// Runs the loaded program again from its start, interrupts enabled (IM7,
+// IEc), with the timer falling due `period` cycles in: the run halts at the
+// exception vector, the interrupt taken.
+void run_into_the_timer(EngineBoard& b, uint32_t period) {
+    b.cpu.reset(kCode);
+    b.cpu.set_cp0(12, 0x00008001u);
+    b.start_timer(period);
+    ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
+    EXPECT_EQ(b.cpu.pc(), kExceptionVector);
+    EXPECT_EQ(exc_code(b), unsigned(kExcInt));
+}
+
 class TimerInBlockTest : public JitEdgeTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(TimerInBlockTest, InterruptTakenBeforeTheExactInstruction) {
@@ -398,12 +410,7 @@ TEST_P(TimerInBlockTest, InterruptTakenBeforeTheExactInstruction) {
         ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
         ASSERT_EQ(b.cpu.pc(), end);
 
-        b.cpu.reset(kCode);
-        b.cpu.set_cp0(12, 0x00008001u);
-        b.start_timer(period);
-        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
-        EXPECT_EQ(b.cpu.pc(), kExceptionVector);
-        EXPECT_EQ(exc_code(b), unsigned(kExcInt));
+        run_into_the_timer(b, period);
         EXPECT_EQ(b.cpu.cp0(14), at_index(period));
         EXPECT_EQ(b.cpu.cp0(13) & kCauseBd, 0u);
         EXPECT_EQ(b.cpu.gpr(t0), period);
@@ -518,12 +525,7 @@ TEST_P(SideExitStopTest, InterruptTakenWhereTheInterpreterTakesIt) {
         EXPECT_EQ(b.cpu.gpr(t3), 3u) << "index 6 runs for odd t0 only";
         EXPECT_EQ(b.cpu.gpr(t5), 3u) << "index 9 runs where t1 was 0";
 
-        b.cpu.reset(kCode);
-        b.cpu.set_cp0(12, 0x00008001u);
-        b.start_timer(period);
-        ASSERT_EQ(b.run(1'000'000), StopReason::Halted);
-        EXPECT_EQ(b.cpu.pc(), kExceptionVector);
-        EXPECT_EQ(exc_code(b), unsigned(kExcInt));
+        run_into_the_timer(b, period);
         EXPECT_EQ(b.cpu.instructions(), period);
     });
 }

@@ -432,11 +432,13 @@ private:
     void find_groups(unsigned straight);
     void check_group(unsigned i);
     RegExp grouped_address(const DecodedInsn& d, unsigned size);
+    void load_into(const DecodedInsn& d, const RegExp& at4, const RegExp& at2, const RegExp& at1);
     void emit_grouped_load(unsigned i, unsigned size);
     void emit_grouped_store(unsigned i, unsigned size);
     // The ways on from the block's end and its side exits (see emit_end).
     Label no_chain_;
     Label at_stop_;
+    void fits_or_stop();
     void chain_to(uint32_t target);
     void site_to(uint32_t target);
 };
@@ -560,18 +562,24 @@ RegExp BlockEmitter::grouped_address(const DecodedInsn& d, unsigned size) {
     return r12 + host(d.rs).cvt64() + ((int32_t(d.imm) ^ lane) - int32_t(kRamBase));
 }
 
+// The load d into its destination, from at4 for a word, at2 for a
+// halfword, at1 for a byte.
+void BlockEmitter::load_into(const DecodedInsn& d, const RegExp& at4, const RegExp& at2, const RegExp& at1) {
+    const Reg32& to = in_host(d.dst) ? def(d.dst) : eax;
+    switch (d.op) {
+        case Op::Lw: mov(to, dword[at4]); break;
+        case Op::Lb: movsx(to, byte[at1]); break;
+        case Op::Lbu: movzx(to, byte[at1]); break;
+        case Op::Lh: movsx(to, word[at2]); break;
+        default: movzx(to, word[at2]); break;  // Lhu
+    }
+    if (!in_host(d.dst)) mov(reg(d.dst), eax);
+}
+
 void BlockEmitter::emit_grouped_load(unsigned i, unsigned size) {
     const DecodedInsn& d = run_.insns[i].d;
     const RegExp at = grouped_address(d, size);
-    const Reg32& to = in_host(d.dst) ? def(d.dst) : eax;
-    switch (d.op) {
-        case Op::Lw: mov(to, dword[at]); break;
-        case Op::Lb: movsx(to, byte[at]); break;
-        case Op::Lbu: movzx(to, byte[at]); break;
-        case Op::Lh: movsx(to, word[at]); break;
-        default: movzx(to, word[at]); break;  // Lhu
-    }
-    if (!in_host(d.dst)) mov(reg(d.dst), eax);
+    load_into(d, at, at, at);
 }
 
 void BlockEmitter::emit_grouped_store(unsigned i, unsigned size) {
@@ -600,17 +608,7 @@ void BlockEmitter::emit_load(unsigned i) {
     const bool fixed = known_address(d, addr) && (addr & (size - 1)) == 0;
     // RAM words are kept in host order: the big-endian byte at offset k is
     // host byte k ^ 3, the halfword at k host halfword k ^ 2.
-    auto load_at = [&](const RegExp& at4, const RegExp& at2, const RegExp& at1) {
-        const Reg32& to = in_host(d.dst) ? def(d.dst) : eax;
-        switch (d.op) {
-            case Op::Lw: mov(to, dword[at4]); break;
-            case Op::Lb: movsx(to, byte[at1]); break;
-            case Op::Lbu: movzx(to, byte[at1]); break;
-            case Op::Lh: movsx(to, word[at2]); break;
-            default: movzx(to, word[at2]); break;  // Lhu
-        }
-        if (!in_host(d.dst)) mov(reg(d.dst), eax);
-    };
+    auto load_at = [&](const RegExp& at4, const RegExp& at2, const RegExp& at1) { load_into(d, at4, at2, at1); };
     // The slow path's state is the one where the inline code leaves for it.
     Held at_slow;
     if (fixed && Bus::is_ram(addr)) {
@@ -1395,16 +1393,23 @@ void BlockEmitter::move_if(Cond c, const Reg32& to, const Reg32& from) {
     }
 }
 
-// rax = the live block at `target`, a target known here, found at once in
-// the heads table; it runs next if it fits.
-void BlockEmitter::chain_to(uint32_t target) {
-    load_head(target);
+// rax = a block found, or 0: none there leaves the call; one that does not
+// fit in what is left of it goes to the stop; else the code after this
+// goes on with it.
+void BlockEmitter::fits_or_stop() {
     test(rax, rax);
     jz(no_chain_, T_NEAR);
     mov(ecx, dword[rax + block_offset(&JitBlock::len)]);
     add(rcx, rbp);
     cmp(rcx, field(&JitContext::limit));
     ja(at_stop_, T_NEAR);
+}
+
+// rax = the live block at `target`, a target known here, found at once in
+// the heads table; it runs next if it fits.
+void BlockEmitter::chain_to(uint32_t target) {
+    load_head(target);
+    fits_or_stop();
     jmp(qword[rax + block_offset(&JitBlock::chained)]);
 }
 
@@ -1555,12 +1560,7 @@ void BlockEmitter::emit_end(bool chain) {
         shr(ecx, 2);
         mov(rax, field(&JitContext::heads));
         mov(rax, qword[rax + rcx * 8]);
-        test(rax, rax);
-        jz(no_chain_, T_NEAR);
-        mov(ecx, dword[rax + block_offset(&JitBlock::len)]);
-        add(rcx, rbp);
-        cmp(rcx, field(&JitContext::limit));
-        ja(at_stop_, T_NEAR);
+        fits_or_stop();
         if (jump_site) {
             Label go;
             mov(rcx, reinterpret_cast<uintptr_t>(&block_.jump_site));
