@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "bus/bus.h"
@@ -674,6 +675,9 @@ void BlockEmitter::emit_store(unsigned i) {
     // The value's host register is loaded before any way out to the slow
     // path, which comes back after the store: both ways have it then.
     const Reg32 v = in_host(d.rt) ? use(d.rt) : ecx;
+    // A store writes no register: the slow path's state is the one after
+    // it, or for a port's, the one before its call.
+    std::optional<Held> before_port;
     auto store_at = [&](const RegExp& at4, const RegExp& at2, const RegExp& at1) {
         if (!in_host(d.rt)) mov(ecx, reg(d.rt));
         switch (size) {
@@ -690,6 +694,7 @@ void BlockEmitter::emit_store(unsigned i) {
         L(back);
         store_at(r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
     } else if (const JitStorePort* port = size == 4 && device ? store_port(addr) : nullptr) {
+        before_port = held_regs_;
         port_store(i, *port, v, slow);
     } else if (fixed) {
         jmp(slow, T_NEAR);  // a device register: the bus's
@@ -704,8 +709,7 @@ void BlockEmitter::emit_store(unsigned i) {
         store_at(r12 + rax, r12 + rax, r12 + rax);
     }
     L(after_[i]);
-    // A store writes no register: the slow path's state is the one after.
-    const Held state = held_regs_;
+    const Held state = before_port ? *before_port : held_regs_;
     cold_.push_back([this, i, size, fixed, device, addr, s = &slow, m = &marked, b = &back, f = &fault, state] {
         Label& slow = *s;
         const DecodedInsn& dd = run_.insns[i].d;
@@ -778,7 +782,15 @@ void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32&
         mov(rax, reinterpret_cast<uintptr_t>(fn));
         call(rax);
     }
-    reload(state);
+    // The registers the call may clobber are in the file now: the code
+    // after it loads again those it reads (a loop's way back wants them
+    // all in place, so a loop reloads them here).
+    if (self_loop_) {
+        reload(state);
+    } else {
+        held_regs_.loaded &= ~clobbered_;
+        held_regs_.dirty &= ~clobbered_;
+    }
     Label& look = new_label();
     test(al, al);
     jnz(look, T_NEAR);
@@ -858,11 +870,17 @@ void BlockEmitter::emit_cop0(unsigned i) {
         L(after_[i]);
         return;
     }
-    if (d.op == Op::Rfe) {
+    // rfe: whether the block's jr or jalr jumps after it.
+    const bool rfe = d.op == Op::Rfe;
+    const Op closing = run_.ends_in_branch ? run_.insns[count() - 2].d.op : Op::Nop;
+    const bool after_jump = is_slot(i) && (closing == Op::Jr || closing == Op::Jalr);
+    if (rfe) {
         // Pop the KU/IE stack; then, if an interrupt is pending, the loop
-        // must take it before the next instruction.
+        // must take it before the next instruction. Before a jump, esi
+        // keeps Status as it was (see interrupt_at_jump).
         mov(rax, field(&JitContext::cp0));
         mov(ecx, cp0_field(&Cop0::status));
+        if (after_jump) mov(esi, ecx);
         mov(edx, ecx);
         shr(edx, 2);
         and_(edx, 0xF);
@@ -881,10 +899,6 @@ void BlockEmitter::emit_cop0(unsigned i) {
         test(edx, Cop0::kStatusIM);
         jz(after_[i], T_NEAR);
     }
-    // rfe: its index, and whether the block's jr or jalr jumps after it.
-    const bool rfe = d.op == Op::Rfe;
-    const Op closing = run_.ends_in_branch ? run_.insns[count() - 2].d.op : Op::Nop;
-    const bool after_jump = is_slot(i) && (closing == Op::Jr || closing == Op::Jalr);
     if (rfe && after_jump) interrupt_at_jump(i);
     if (rfe) publish_done();
     const Held state = held_regs_;
@@ -907,7 +921,7 @@ void BlockEmitter::emit_cop0(unsigned i) {
 // there go first) or the loop has an exit to make, it is taken here, as
 // the CPU's exception entry does (Cop0::enter with ExcCode Int, outside a
 // delay slot, EPC the target), and the jump goes to the exception vector.
-// Otherwise the CPU's slow path decides.
+// Otherwise the CPU's slow path decides. esi holds Status as the rfe found it.
 void BlockEmitter::interrupt_at_jump(unsigned i) {
     static const Cop0 probe{};
     auto cp0_at = [&](const uint32_t& member) {
@@ -922,14 +936,11 @@ void BlockEmitter::interrupt_at_jump(unsigned i) {
     mov(rcx, field(&JitContext::run_limit));
     cmp(rax, qword[rcx]);
     jae(slow, T_NEAR);
+    // The entry pushes the stack that the rfe popped: bits 2 to 5 come back
+    // as they were before the rfe, and KUc and IEc are cleared.
     mov(rax, field(&JitContext::cp0));
-    mov(ecx, cp0_at(probe.status));
-    mov(edx, ecx);
-    shl(edx, 2);
-    and_(edx, 0x3C);
-    and_(ecx, ~0x3Fu);
-    or_(ecx, edx);
-    mov(cp0_at(probe.status), ecx);
+    and_(esi, ~3u);
+    mov(cp0_at(probe.status), esi);
     and_(cp0_at(probe.cause), Cop0::kCauseSoftware);
     mov(edx, field(&JitContext::branch_pc));
     mov(cp0_at(probe.epc), edx);
