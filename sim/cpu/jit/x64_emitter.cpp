@@ -18,7 +18,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "bus/bus.h"
@@ -108,12 +110,30 @@ constexpr unsigned kCalleeSaved = 1;  // kPool[0]
 
 class BlockEmitter : public CodeGenerator {
 public:
+    // A place in the block's code that jumps go to, bound once by L(). A
+    // jump emitted before its place is bound leaves its rel32 to be patched
+    // then: the jumps that wait for one label are chained through their
+    // rel32 fields, each holding the offset (plus one) of the one before,
+    // so a label costs no allocation and no lookup. Every jump to one is
+    // near.
+    class Label {
+    public:
+        const uint8_t* getAddress() const { return at_; }
+
+    private:
+        friend class BlockEmitter;
+        const uint8_t* at_ = nullptr;
+        uint32_t waiting_ = 0;  // the last waiting rel32's offset plus one, or 0
+    };
+
     BlockEmitter(const JitRun& run, const JitContext& ctx, JitBlock& block, const uint8_t* ask,
                  const uint8_t* ask_at_end, uint8_t* at, size_t room)
         : CodeGenerator(room, at), run_(run), ctx_(ctx), block_(block), ask_(ask), ask_at_end_(ask_at_end),
           after_(run.insns.size()) {}
 
     void emit();
+    // Every label a jump went to has been bound.
+    bool all_bound() const { return waiting_jumps_ == 0; }
     const uint8_t* chained() const { return chained_; }
     // The block's jumps to fixed targets, unlinked, once it is ready.
     std::vector<JitChainSite> sites() const {
@@ -133,6 +153,66 @@ public:
     }
 
 private:
+    // Jumps to a Label (and, through the base class, to anything else).
+    using CodeGenerator::ja;
+    using CodeGenerator::jae;
+    using CodeGenerator::jbe;
+    using CodeGenerator::je;
+    using CodeGenerator::jg;
+    using CodeGenerator::jge;
+    using CodeGenerator::jl;
+    using CodeGenerator::jle;
+    using CodeGenerator::jmp;
+    using CodeGenerator::jne;
+    using CodeGenerator::jnz;
+    using CodeGenerator::jo;
+    using CodeGenerator::jz;
+    using CodeGenerator::L;
+    void L(Label& l) {
+        l.at_ = getCurr();
+        uint8_t* const code = const_cast<uint8_t*>(getCode());
+        for (uint32_t w = l.waiting_; w != 0;) {
+            uint8_t* const field = code + (w - 1);
+            std::memcpy(&w, field, 4);
+            const int32_t rel = int32_t(l.at_ - (field + 4));
+            std::memcpy(field, &rel, 4);
+            --waiting_jumps_;
+        }
+        l.waiting_ = 0;
+    }
+    void rel32_to(Label& l) {
+        if (l.at_) {
+            dd(uint32_t(int32_t(l.at_ - (getCurr() + 4))));
+            return;
+        }
+        const uint32_t here = uint32_t(getSize());
+        dd(l.waiting_);
+        l.waiting_ = here + 1;
+        ++waiting_jumps_;
+    }
+    unsigned waiting_jumps_ = 0;  // to labels not bound yet
+    void jcc_to(Label& l, uint8_t cc) {
+        db(0x0F);
+        db(0x80 | cc);
+        rel32_to(l);
+    }
+    void jmp(Label& l, LabelType = T_NEAR) {
+        db(0xE9);
+        rel32_to(l);
+    }
+    void jo(Label& l, LabelType = T_NEAR) { jcc_to(l, 0x0); }
+    void jae(Label& l, LabelType = T_NEAR) { jcc_to(l, 0x3); }
+    void je(Label& l, LabelType = T_NEAR) { jcc_to(l, 0x4); }
+    void jz(Label& l, LabelType = T_NEAR) { jcc_to(l, 0x4); }
+    void jne(Label& l, LabelType = T_NEAR) { jcc_to(l, 0x5); }
+    void jnz(Label& l, LabelType = T_NEAR) { jcc_to(l, 0x5); }
+    void jbe(Label& l, LabelType = T_NEAR) { jcc_to(l, 0x6); }
+    void ja(Label& l, LabelType = T_NEAR) { jcc_to(l, 0x7); }
+    void jl(Label& l, LabelType = T_NEAR) { jcc_to(l, 0xC); }
+    void jge(Label& l, LabelType = T_NEAR) { jcc_to(l, 0xD); }
+    void jle(Label& l, LabelType = T_NEAR) { jcc_to(l, 0xE); }
+    void jg(Label& l, LabelType = T_NEAR) { jcc_to(l, 0xF); }
+
     const JitRun& run_;
     const JitContext& ctx_;
     JitBlock& block_;
@@ -140,7 +220,7 @@ private:
     const uint8_t* ask_at_end_;  // and where a shorter copy ends (nothing left of the call)
     std::vector<Label> after_;  // bound after the inline code of each instruction with a slow path
     std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
-    std::deque<Label> labels_;  // stable addresses: Xbyak labels are not copied before use
+    std::deque<Label> labels_;  // stable addresses: the cold paths keep pointers to them
     Label done_;
     Label end_unchained_;  // the end of the block for a last instruction that says leave
     const uint8_t* chained_ = nullptr;
@@ -1709,6 +1789,7 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
         if (used_ >= capacity_) return Result::Full;
         BlockEmitter e(run, ctx, block, ask_, ask_at_end_, base_ + used_, capacity_ - used_);
         e.emit();
+        if (!e.all_bound()) throw Xbyak::Error(Xbyak::ERR_LABEL_IS_NOT_FOUND);
         e.ready();
         block.fn = reinterpret_cast<JitFn>(const_cast<uint8_t*>(e.getCode()));
         block.chained = e.chained();
