@@ -18,9 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <new>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 #include "bus/bus.h"
@@ -689,7 +687,6 @@ void BlockEmitter::emit_load(unsigned i) {
     const bool fixed = known_address(d, addr) && (addr & (size - 1)) == 0;
     // RAM words are kept in host order: the big-endian byte at offset k is
     // host byte k ^ 3, the halfword at k host halfword k ^ 2.
-    auto load_at = [&](const RegExp& at4, const RegExp& at2, const RegExp& at1) { load_into(d, at4, at2, at1); };
     // The slow path's state is the one where the inline code leaves for it.
     Held at_slow;
     if (fixed && Bus::is_ram(addr)) {
@@ -698,7 +695,7 @@ void BlockEmitter::emit_load(unsigned i) {
         test(byte[r15 + off], kMarkPresent);
         jz(slow, T_NEAR);
         at_slow = held_regs_;
-        load_at(r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
+        load_into(d, r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
     } else if (fixed) {
         jmp(slow, T_NEAR);  // a device register: the bus's
         at_slow = held_regs_;
@@ -711,7 +708,7 @@ void BlockEmitter::emit_load(unsigned i) {
         at_slow = held_regs_;
         if (size == 2) xor_(eax, 2);
         if (size == 1) xor_(eax, 3);
-        load_at(r12 + rax, r12 + rax, r12 + rax);
+        load_into(d, r12 + rax, r12 + rax, r12 + rax);
     }
     L(after_[i]);
     cold_.push_back([this, i, size, fixed, addr, s = &slow, f = &fault, at_slow, after = held_regs_] {
