@@ -134,6 +134,7 @@ public:
         auto e = earliest();
         return e == pending_.end() ? kNever : e->when;
     }
+    bool has_events() const { return !pending_.empty(); }
     EventId schedule_at(Cycle when, std::function<void()> cb) { return add(when, -1, std::move(cb)); }
     void cancel(EventId id) {
         pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.id == id; }),
@@ -229,9 +230,13 @@ std::string play(uint32_t seed) {
     Member member{&bodies[0]};
     for (unsigned r = 0; r < 3; ++r) {
         bodies[r] = [&, r] {
-            log += "r" + std::to_string(r) + "@" + std::to_string(sched.now()) + " ";
+            // What the others look like from inside the call, before and
+            // after it arms itself again.
+            log += "r" + std::to_string(r) + "@" + std::to_string(sched.now()) + " d" +
+                   std::to_string(sched.has_events() ? sched.deadline() : 0) + " ";
             unsigned x = unsigned(rng());
             if (x % 4 != 0) sched.arm(recs[r], sched.now() + x % 9);
+            log += "d" + std::to_string(sched.has_events() ? sched.deadline() : 0) + " ";
             if (x % 7 == 0) schedule_one();
         };
         if constexpr (std::is_same_v<S, Scheduler>) {
