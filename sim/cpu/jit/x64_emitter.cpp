@@ -352,6 +352,16 @@ private:
     Address field(T JitContext::*member) {
         return ptr[r14 + context_offset(member)];
     }
+    // Where something the CPU keeps outside the context lies: from the
+    // context's register where it is within a displacement's reach of the
+    // context (as the CPU's own fields are), else in `scratch`, loaded with
+    // its address. Small offsets may be added to what this gives.
+    RegExp near(const void* p, const Reg64& scratch) {
+        const int64_t d = reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(&ctx_);
+        if (d > -(int64_t(1) << 30) && d < (int64_t(1) << 30)) return r14 + int(d);
+        mov(scratch, reinterpret_cast<uintptr_t>(p));
+        return RegExp(scratch);
+    }
 
     unsigned count() const { return unsigned(run_.insns.size()); }
     bool is_last(unsigned i) const { return i + 1 == count(); }
@@ -841,8 +851,7 @@ void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32&
     if (port.reads_time) {
         mov(rax, field(&JitContext::cycle0));
         lea(rax, ptr[rax + rbp + int(i)]);
-        mov(rcx, field(&JitContext::now));
-        mov(qword[rcx], rax);
+        mov(qword[near(ctx_.now, rcx)], rax);
     }
     if (in_host(d.rt))
         mov(esi, v);
@@ -919,13 +928,14 @@ void BlockEmitter::emit_partial(unsigned i) {
 // mtc0 and the cache functions out of line, by the CPU's own code.
 void BlockEmitter::emit_cop0(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
+    RegExp cp0 = r14;
     auto cp0_field = [&](uint32_t Cop0::*member) {
         static const Cop0 probe{};
         int off = int(reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe));
-        return dword[rax + off];
+        return dword[cp0 + off];
     };
     if (d.op == Op::Mfc0) {
-        mov(rax, field(&JitContext::cp0));
+        cp0 = near(ctx_.cp0, rax);
         switch (d.imm) {
             case Cop0::kBadVAddr: mov(eax, cp0_field(&Cop0::badvaddr)); break;
             case Cop0::kStatus: mov(eax, cp0_field(&Cop0::status)); break;
@@ -935,8 +945,7 @@ void BlockEmitter::emit_cop0(unsigned i) {
             case Cop0::kCause:
                 mov(eax, cp0_field(&Cop0::cause));
                 and_(eax, ~Cop0::kCauseHardware);
-                mov(rcx, field(&JitContext::line_bits));
-                mov(ecx, dword[rcx]);
+                mov(ecx, dword[near(ctx_.line_bits, rcx)]);
                 and_(ecx, Cop0::kCauseHardware);
                 or_(eax, ecx);
                 break;
@@ -955,7 +964,7 @@ void BlockEmitter::emit_cop0(unsigned i) {
         // Pop the KU/IE stack; then, if an interrupt is pending, the loop
         // must take it before the next instruction. Before a jump, esi
         // keeps Status as it was (see interrupt_at_jump).
-        mov(rax, field(&JitContext::cp0));
+        cp0 = near(ctx_.cp0, rax);
         mov(ecx, cp0_field(&Cop0::status));
         if (after_jump) mov(esi, ecx);
         mov(edx, ecx);
@@ -968,8 +977,7 @@ void BlockEmitter::emit_cop0(unsigned i) {
         jz(after_[i], T_NEAR);
         mov(edx, cp0_field(&Cop0::cause));
         and_(edx, Cop0::kCauseSoftware);
-        mov(rax, field(&JitContext::line_bits));
-        mov(eax, dword[rax]);
+        mov(eax, dword[near(ctx_.line_bits, rax)]);
         and_(eax, Cop0::kCauseHardware);
         or_(edx, eax);
         and_(edx, ecx);
@@ -1001,34 +1009,32 @@ void BlockEmitter::emit_cop0(unsigned i) {
 // Otherwise the CPU's slow path decides. esi holds Status as the rfe found it.
 void BlockEmitter::interrupt_at_jump(unsigned i) {
     static const Cop0 probe{};
+    RegExp cp0 = r14;
     auto cp0_at = [&](const uint32_t& member) {
-        return dword[rax + int(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&probe))];
+        return dword[cp0 + int(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&probe))];
     };
     Label& slow = new_label();
-    mov(rax, field(&JitContext::exit));
-    cmp(dword[rax], 0);
+    cmp(dword[near(ctx_.exit, rax)], 0);
     jne(slow, T_NEAR);
     mov(rax, field(&JitContext::cycle0));
     lea(rax, ptr[rax + rbp + int(i + 1)]);
-    mov(rcx, field(&JitContext::run_limit));
-    cmp(rax, qword[rcx]);
+    cmp(rax, qword[near(ctx_.run_limit, rcx)]);
     jae(slow, T_NEAR);
     // The entry pushes the stack that the rfe popped: bits 2 to 5 come back
     // as they were before the rfe, and KUc and IEc are cleared.
-    mov(rax, field(&JitContext::cp0));
+    cp0 = near(ctx_.cp0, rax);
     and_(esi, ~3u);
     mov(cp0_at(probe.status), esi);
     and_(cp0_at(probe.cause), Cop0::kCauseSoftware);
     mov(edx, field(&JitContext::branch_pc));
     mov(cp0_at(probe.epc), edx);
     mov(ecx, cp0_at(probe.badvaddr));
-    mov(rax, field(&JitContext::interrupts_taken));
-    add(qword[rax], 1);
-    mov(rax, field(&JitContext::last_exception));
-    mov(dword[rax + int(offsetof(ExceptionRecord, code))], kExcInt);
-    mov(dword[rax + int(offsetof(ExceptionRecord, epc))], edx);
-    mov(dword[rax + int(offsetof(ExceptionRecord, badvaddr))], ecx);
-    mov(byte[rax + int(offsetof(ExceptionRecord, in_delay_slot))], 0);
+    add(qword[near(ctx_.interrupts_taken, rax)], 1);
+    const RegExp last = near(ctx_.last_exception, rax);
+    mov(dword[last + int(offsetof(ExceptionRecord, code))], kExcInt);
+    mov(dword[last + int(offsetof(ExceptionRecord, epc))], edx);
+    mov(dword[last + int(offsetof(ExceptionRecord, badvaddr))], ecx);
+    mov(byte[last + int(offsetof(ExceptionRecord, in_delay_slot))], 0);
     mov(dword[r14 + context_offset(&JitContext::branch_pc)], kExceptionVector);
     jmp(after_[i], T_NEAR);
     L(slow);
@@ -1646,8 +1652,7 @@ void BlockEmitter::emit_end(bool chain) {
         test(ecx, ~(kRamSpan - 4));  // out of RAM or misaligned
         jnz(no_chain_, T_NEAR);
         shr(ecx, 2);
-        mov(rax, field(&JitContext::heads));
-        mov(rax, qword[rax + rcx * 8]);
+        mov(rax, qword[near(ctx_.heads, rax) + rcx * 8]);
         fits_or_stop();
         if (jump_site) {
             Label go;
