@@ -511,6 +511,7 @@ private:
     void end_before_slot(bool chain);
     void emit_div(const DecodedInsn& d, bool is_signed);
     void emit_straight(unsigned i);
+    bool folded_value(unsigned i, uint32_t& v) const;
     void emit_branch(unsigned i);
     void emit_side_exit(unsigned i);
     // Access groups (JitRun::group_loads): group_last_[i] is the last access
@@ -1084,24 +1085,29 @@ void BlockEmitter::emit_div(const DecodedInsn& d, bool is_signed) {
 // stored as a constant, and known in turn. False where it is not such an
 // instruction (or would trap on overflow).
 bool BlockEmitter::fold(unsigned i) {
+    uint32_t v;
+    if (!folded_value(i, v)) return false;
+    const unsigned dst = run_.insns[i].d.dst;
+    set_imm(dst, v);
+    set_known(dst, v);
+    return true;
+}
+
+bool BlockEmitter::folded_value(unsigned i, uint32_t& v) const {
     const DecodedInsn& d = run_.insns[i].d;
     const bool reads_rt = !(d.op == Op::Addi || d.op == Op::Addiu || d.op == Op::Slti || d.op == Op::Sltiu ||
                             d.op == Op::Andi || d.op == Op::Ori || d.op == Op::Xori || d.op == Op::Lui);
     const bool reads_rs = !(d.op == Op::Sll || d.op == Op::Srl || d.op == Op::Sra || d.op == Op::Lui);
     if ((reads_rs && !is_known(d.rs)) || (reads_rt && !is_known(d.rt))) return false;
     const uint32_t s = reads_rs ? value_[d.rs] : 0, t = reads_rt ? value_[d.rt] : 0;
-    uint32_t v;
     if (d.op == Op::Add || d.op == Op::Sub || d.op == Op::Addi) {
         const int64_t wide = d.op == Op::Sub ? int64_t(int32_t(s)) - int32_t(t)
                                              : int64_t(int32_t(s)) + int32_t(d.op == Op::Add ? t : d.imm);
         if (wide != int64_t(int32_t(uint32_t(wide)))) return false;  // traps: left to the code below
         v = uint32_t(wide);
-    } else if (!alu_value(d, s, t, v)) {
-        return false;
+        return true;
     }
-    set_imm(d.dst, v);
-    set_known(d.dst, v);
-    return true;
+    return alu_value(d, s, t, v);
 }
 
 void BlockEmitter::emit_straight(unsigned i) {
@@ -1332,15 +1338,29 @@ void BlockEmitter::emit_branch(unsigned i) {
 // CPU's question at the stop.
 void BlockEmitter::emit_side_exit(unsigned i) {
     const DecodedInsn& b = run_.insns[i].d;
-    emit_branch(i);  // decided now (taken) only where the slot changes what it reads
-    const bool deferred = deferred_;
-    emit_straight(i + 1);
     Label& out = new_label();
-    if (deferred) {
-        jump_if(branch_test(b, false), out);
+    uint32_t slot_value;
+    const DecodedInsn& slot = run_.insns[i + 1].d;
+    const bool compares = b.op == Op::Beq || b.op == Op::Bne || b.op == Op::Blez || b.op == Op::Bgtz ||
+                          b.op == Op::Bltz || b.op == Op::Bgez;
+    if (compares && (slot.dst == b.rs || slot.dst == b.rt) && folded_value(i + 1, slot_value)) {
+        // The slot changes what the branch reads, but only to a value known
+        // here, which it sets with a mov: the flags of the compare before
+        // it decide after it.
+        held_ = -1;
+        const Cond c = branch_test(b, false);
+        emit_straight(i + 1);
+        jump_if(c, out);
     } else {
-        cmp(taken(), 0);
-        jne(out, T_NEAR);
+        emit_branch(i);  // decided now (taken) only where the slot changes what it reads
+        const bool deferred = deferred_;
+        emit_straight(i + 1);
+        if (deferred) {
+            jump_if(branch_test(b, false), out);
+        } else {
+            cmp(taken(), 0);
+            jne(out, T_NEAR);
+        }
     }
     held_ = -1;
     cold_.push_back([this, o = &out, state = held_regs_, i, target = b.imm] {
