@@ -22,9 +22,10 @@ Board::Board(const BoardConfig& config)
     for (const auto& [window, device] : wiring) bus_.map(window.base, window.size, device);
     // What every sample and timer interrupt stores to, and what every
     // character on the text screen polls and stores to, reached directly.
-    cpu_.add_store_port(map::kAc97.base + Ac97Controller::kOut, &Ac97Controller::store_out, &ac97_);
-    cpu_.add_store_port(map::kTimer.base + IntervalTimer::kFlag, &IntervalTimer::store_flag, &timer_);
-    cpu_.add_store_port(map::kDisplay.base + Display::kCharacter, &Display::store_character, &display_, true);
+    cpu_.add_store_port(map::kAc97.base + Ac97Controller::kOut, &Ac97Controller::store_out, &ac97_, 0);
+    cpu_.add_store_port(map::kTimer.base + IntervalTimer::kFlag, &IntervalTimer::store_flag, &timer_, 0);
+    cpu_.add_store_port(map::kDisplay.base + Display::kCharacter, &Display::store_character, &display_,
+                        Cpu::kPortReadsTime);
     cpu_.add_load_port(map::kDisplay.base + Display::kControl, &Display::load_control, &display_);
     // The display fetches its framebuffer from RAM as its scan-out would.
     display_.set_memory([this](uint32_t addr, uint32_t* words, size_t count) {

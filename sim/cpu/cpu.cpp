@@ -199,7 +199,12 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     caller_limit = limit;
     live_store_ports = bus.access_log_enabled() ? 0 : store_port_count;
     live_load_ports = bus.access_log_enabled() ? 0 : load_port_count;
-    jit_ctx.ports_live = live_store_ports != 0;
+    if (jit_ctx.ports_live != (live_store_ports != 0)) {
+        // Compiled code calls the ports only while they are live, without
+        // looking again: it is compiled again for the other way.
+        jit.flush();
+        jit_ctx.ports_live = live_store_ports != 0;
+    }
     for (;;) {
         if (events && sched.now() >= sched.deadline() && sched.now() < limit) sched.run_due();
         if (cp0.interrupt_pending(irq.cause_bits())) {
@@ -332,9 +337,10 @@ void Cpu::debug_hooks_changed(bool were_set) {
     }
 }
 
-void Cpu::add_store_port(uint32_t addr, PortStore store, void* device, bool reads_time) {
+void Cpu::add_store_port(uint32_t addr, PortStore store, void* device, unsigned use) {
     if (impl_->store_port_count == kStorePorts) throw std::length_error("too many store ports");
-    impl_->store_ports[impl_->store_port_count++] = Impl::StorePort{addr, store, device, reads_time};
+    impl_->store_ports[impl_->store_port_count++] =
+        Impl::StorePort{addr, store, device, (use & kPortReadsTime) != 0, (use & kPortMayLook) != 0};
     impl_->jit_ctx.port_count = impl_->store_port_count;
 }
 

@@ -193,18 +193,21 @@ public:
     // `store(device, value)` directly, past the bus's window search and
     // dispatch. It must do what the device's write(offset, 4, value) does,
     // which always succeeds, and write no RAM. It reads the time (the
-    // scheduler's now()) only when `reads_time` says so: then the clock is
-    // moved to the store's cycle for it, as for any device access; else it
-    // is not. While the bus logs accesses (as it stands when a run starts),
+    // scheduler's now()) only when `use` has kPortReadsTime: then the clock
+    // is moved to the store's cycle for it, as for any device access; else
+    // it is not. While the bus logs accesses (as it stands when a run starts),
     // stores go through the bus as all others. Up to kStorePorts of them.
     // The call returns true when the store may have made an interrupt
     // pending or changed the device events (raised a line; scheduled, armed
     // or cancelled an event; asked the CPU to stop): the CPU then looks at
     // both, as after any device access. False when it changed only the
-    // device's own state or lowered a line.
+    // device's own state or lowered a line. It is looked at only when `use`
+    // has kPortMayLook; a port without it says its call never returns true,
+    // and compiled code does not test what it returns.
     using PortStore = bool (*)(void* device, uint32_t value);
     static constexpr unsigned kStorePorts = 4;
-    void add_store_port(uint32_t addr, PortStore store, void* device, bool reads_time = false);
+    static constexpr unsigned kPortReadsTime = 1, kPortMayLook = 2;
+    void add_store_port(uint32_t addr, PortStore store, void* device, unsigned use);
 
     // A device register whose word loads change nothing but the device's own
     // state (no line, no event, no stop; a status register): a word load from

@@ -313,7 +313,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
         sched.set_now(cycle);
         bool ok = true;
         if (const StorePort* p = store_port(addr, size)) {
-            if (p->store(p->device, value)) after_device_access();
+            if (p->store(p->device, value) && p->may_look) after_device_access();
             return true;
         }
         ok = bus.write(addr, size, value);

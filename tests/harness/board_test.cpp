@@ -268,16 +268,42 @@ TEST(BoardEngines, TheScreensPollAndStoreActAlikePastTheBusAndThroughIt) {
         jr(k0),
         rfe(),
     };
-    EngineRun runs[] = {EngineRun(true), EngineRun(false), EngineRun(true)};
+    EngineRun runs[] = {EngineRun(true), EngineRun(false), EngineRun(true), EngineRun(true), EngineRun(false)};
     runs[2].board.bus().enable_access_log(true);
-    for (EngineRun& r : runs) ASSERT_NO_FATAL_FAILURE(r.run(program, handler, 300'003));
+    for (int k : {0, 1, 2}) ASSERT_NO_FATAL_FAILURE(runs[k].run(program, handler, 300'003));
+    // The log switched on and off between runs, with the code compiled
+    // while it was off: the stores of the middle run are in it, translated
+    // as interpreted, and nothing else is.
+    for (int k : {3, 4}) {
+        Board& b = runs[k].board;
+        ASSERT_NO_FATAL_FAILURE(runs[k].run(program, handler, 100'001));
+        b.bus().enable_access_log(true);
+        ASSERT_EQ(b.run(200'002), StopReason::Deadline);
+        b.bus().enable_access_log(false);
+        ASSERT_EQ(b.run(300'003), StopReason::Deadline);
+    }
+    {
+        const std::vector<BusAccess>& translated = runs[3].board.bus().access_log();
+        const std::vector<BusAccess>& interpreted = runs[4].board.bus().access_log();
+        const auto stores_to = [](const std::vector<BusAccess>& log, uint32_t addr) {
+            return std::count_if(log.begin(), log.end(), [&](const BusAccess& a) { return a.write && a.addr == addr; });
+        };
+        EXPECT_GT(stores_to(interpreted, 0xA0030004u), 500);  // characters
+        EXPECT_GT(stores_to(interpreted, 0xA000001Cu), 50);  // acknowledges
+        ASSERT_EQ(translated.size(), interpreted.size());
+        for (size_t n = 0; n < translated.size(); ++n) {
+            EXPECT_EQ(to_string(translated[n]), to_string(interpreted[n])) << "access " << n;
+            EXPECT_GE(translated[n].cycle, 100'001u);
+            EXPECT_LT(translated[n].cycle, 200'002u);
+        }
+    }
     Board& jit = runs[0].board;
     ASSERT_GT(jit.cpu().gpr(s0), 1000u) << "characters written";
     EXPECT_GT(jit.cpu().gpr(t9), 250u) << "interrupts taken";
     EXPECT_GT(jit.display().stores_while_busy(), 1000u);
     EXPECT_FALSE(runs[2].board.bus().access_log().empty());
-    for (int k : {1, 2}) {
-        SCOPED_TRACE(k == 1 ? "interpreted" : "through the bus");
+    for (int k : {1, 2, 3, 4}) {
+        SCOPED_TRACE(k == 1 ? "interpreted" : k == 2 ? "through the bus" : "logged in the middle");
         Board& other = runs[k].board;
         EXPECT_EQ(other.display().text(), jit.display().text());
         EXPECT_EQ(other.display().cursor_column(), jit.display().cursor_column());

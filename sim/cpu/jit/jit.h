@@ -43,6 +43,7 @@ struct JitStorePort {
     bool (*store)(void* device, uint32_t value);
     void* device;
     bool reads_time;  // the call reads the scheduler's clock: *now is set first
+    bool may_look;  // the call may return true (else it never does, and is not asked)
 };
 
 struct JitContext {
@@ -118,9 +119,10 @@ struct JitContext {
     // group, and the interpreter runs it.
     void (*group_miss)(JitContext*, uint32_t head);
     // A word store to a fixed port address calls the port itself while
-    // ports_live is set (the bus logs no accesses), with *now set to its
-    // cycle for a port that reads the time, and after_port (done is set;
-    // the status) when it says so.
+    // ports_live is set (the bus logs no accesses; compiled code is
+    // compiled again when it changes), with *now set to its cycle for a
+    // port that reads the time, and after_port (done is set; the status)
+    // when a port that may ask says so.
     // For an interrupt that an rfe in the slot of a closing jr or jalr
     // leaves pending, taken in place at the jump's target (see Cop0::enter):
     // the loop's exit (0: none), the run's limit, the count of interrupts

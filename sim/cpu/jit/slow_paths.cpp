@@ -57,7 +57,7 @@ uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint
     Impl& self = *static_cast<Impl*>(c->cpu);
     if (const StorePort* p = self.store_port(addr, info & 0xFFu)) {  // a port's device writes no RAM
         self.sched.set_now(jit_cycle(c, info));
-        return p->store(p->device, value) ? jit_after_port(c) : kJitGoOn;
+        return p->store(p->device, value) && p->may_look ? jit_after_port(c) : kJitGoOn;
     }
     return self.jit_store_other(c, addr, value, info);
 }

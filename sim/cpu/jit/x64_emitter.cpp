@@ -470,13 +470,14 @@ private:
         publish_done();
         mov(rdi, r14);
     }
-    // The store port at a fixed address, if there is one.
+    // The store port at a fixed address, if there is one and ports are live.
     const JitStorePort* store_port(uint32_t addr) const {
+        if (!ctx_.ports_live) return nullptr;
         for (uint32_t k = 0; k < ctx_.port_count; ++k)
             if (ctx_.ports[k].addr == addr) return &ctx_.ports[k];
         return nullptr;
     }
-    void port_store(unsigned i, const JitStorePort& port, const Reg32& v, Label& slow);
+    void port_store(unsigned i, const JitStorePort& port, const Reg32& v);
     void interrupt_at_jump(unsigned i);
     // The address of a memory instruction when its base is known here.
     bool known_address(const DecodedInsn& d, uint32_t& addr) const {
@@ -783,7 +784,7 @@ void BlockEmitter::emit_store(unsigned i) {
         store_at(r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
     } else if (const JitStorePort* port = size == 4 && device ? store_port(addr) : nullptr) {
         before_port = held_regs_;
-        port_store(i, *port, v, slow);
+        port_store(i, *port, v);
     } else if (fixed) {
         jmp(slow, T_NEAR);  // a device register: the bus's
     } else {
@@ -841,12 +842,11 @@ void BlockEmitter::emit_store(unsigned i) {
 
 // A word store to a store port: the device's own call, with the clock set
 // to the store's cycle for a port that reads it; the CPU looks afterwards
-// only when the call says so. While the bus logs accesses the store takes
-// the slow path, as any device store does.
-void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32& v, Label& slow) {
+// only when a port that may ask says so. While the bus logs accesses (the
+// code is compiled again when that changes) there are no ports here: the
+// store takes the slow path, as any device store does.
+void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32& v) {
     const DecodedInsn& d = run_.insns[i].d;
-    cmp(byte[r14 + context_offset(&JitContext::ports_live)], 0);
-    je(slow, T_NEAR);
     const Held state = held_regs_;
     spill_clobbered(state);
     if (port.reads_time) {
@@ -878,6 +878,7 @@ void BlockEmitter::port_store(unsigned i, const JitStorePort& port, const Reg32&
         held_regs_.loaded &= ~clobbered_;
         held_regs_.dirty &= ~clobbered_;
     }
+    if (!port.may_look) return;
     Label& look = new_label();
     test(al, al);
     jnz(look, T_NEAR);
