@@ -944,12 +944,9 @@ void BlockEmitter::emit_cop0(unsigned i) {
             case Cop0::kEpc: mov(eax, cp0_field(&Cop0::epc)); break;
             case Cop0::kTr: mov(eax, cp0_field(&Cop0::tr)); break;
             case Cop0::kPrid: mov(eax, Cpu::kPrid); break;
-            case Cop0::kCause:
+            case Cop0::kCause:  // Cop0::cause holds no IP2..IP7 bits, the lines no others
                 mov(eax, cp0_field(&Cop0::cause));
-                and_(eax, ~Cop0::kCauseHardware);
-                mov(ecx, dword[near(ctx_.line_bits, rcx)]);
-                and_(ecx, Cop0::kCauseHardware);
-                or_(eax, ecx);
+                or_(eax, dword[near(ctx_.line_bits, rcx)]);
                 break;
             default: xor_(eax, eax); break;
         }
@@ -977,11 +974,8 @@ void BlockEmitter::emit_cop0(unsigned i) {
         mov(cp0_field(&Cop0::status), ecx);
         test(ecx, Cop0::kStatusIEc);
         jz(after_[i], T_NEAR);
-        mov(edx, cp0_field(&Cop0::cause));
-        and_(edx, Cop0::kCauseSoftware);
-        mov(eax, dword[near(ctx_.line_bits, rax)]);
-        and_(eax, Cop0::kCauseHardware);
-        or_(edx, eax);
+        mov(edx, cp0_field(&Cop0::cause));  // as mfc0 reads it
+        or_(edx, dword[near(ctx_.line_bits, rax)]);
         and_(edx, ecx);
         test(edx, Cop0::kStatusIM);
         jz(after_[i], T_NEAR);
