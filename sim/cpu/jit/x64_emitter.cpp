@@ -168,6 +168,7 @@ private:
     using CodeGenerator::L;
     void L(Label& l) {
         l.at_ = getCurr();
+        bound_at_ = l.at_;
         uint8_t* const code = const_cast<uint8_t*>(getCode());
         for (uint32_t w = l.waiting_; w != 0;) {
             uint8_t* const field = code + (w - 1);
@@ -217,6 +218,22 @@ private:
     const uint8_t* ask_;  // the shared code that asks the CPU at a stop
     const uint8_t* ask_at_end_;  // and where a shorter copy ends (nothing left of the call)
     std::vector<Label> after_;  // bound after the inline code of each instruction with a slow path
+    // The flags as the last ALU instruction left them: of its result, the
+    // register flags_reg_, where the code is at flags_at_ (nothing emitted
+    // since). flags_signed_: and, or or xor, whose flags compare the result
+    // with zero for every condition; else (an add or sub) for == and !=.
+    const uint8_t* flags_at_ = nullptr;
+    unsigned flags_reg_ = 0;
+    bool flags_signed_ = false;
+    const uint8_t* bound_at_ = nullptr;  // where a label was bound last
+    int flags_op_ = 0;  // set by the instruction's x86 op: 1 add or sub, 2 logic
+    // Whether the flags compare r with zero for condition c, as a cmp would
+    // leave them: r is what the last instruction emitted left, and no jump
+    // comes in after it.
+    bool flags_hold(unsigned r, bool only_equality) const {
+        return r != 0 && flags_at_ == getCurr() && bound_at_ != getCurr() && flags_reg_ == r &&
+               (flags_signed_ || only_equality);
+    }
     std::vector<std::function<void()>> cold_;  // out-of-line paths, emitted after the block
     std::deque<Label> labels_;  // stable addresses: the cold paths keep pointers to them
     Label done_;
@@ -512,6 +529,7 @@ private:
     void end_before_slot(bool chain);
     void emit_div(const DecodedInsn& d, bool is_signed);
     void emit_straight(unsigned i);
+    void emit_alu(unsigned i);
     bool folded_value(unsigned i, uint32_t& v) const;
     void emit_branch(unsigned i);
     void emit_side_exit(unsigned i);
@@ -1106,6 +1124,16 @@ bool BlockEmitter::folded_value(unsigned i, uint32_t& v) const {
 }
 
 void BlockEmitter::emit_straight(unsigned i) {
+    flags_op_ = 0;
+    emit_alu(i);
+    if (flags_op_ == 0) return;
+    const DecodedInsn& d = run_.insns[i].d;
+    flags_at_ = getCurr();
+    flags_reg_ = d.dst;
+    flags_signed_ = flags_op_ == 2;
+}
+
+void BlockEmitter::emit_alu(unsigned i) {
     const DecodedInsn& d = run_.insns[i].d;
     const int held = held_;
     held_ = -1;
@@ -1228,17 +1256,17 @@ void BlockEmitter::emit_straight(unsigned i) {
             held_ = holding(d.dst);
             break;
         }
-        case Op::Addu: binary([this](const Reg32& r, const Operand& m) { add(r, m); }); break;
-        case Op::Subu: binary([this](const Reg32& r, const Operand& m) { sub(r, m); }); break;
+        case Op::Addu: binary([this](const Reg32& r, const Operand& m) { add(r, m), flags_op_ = 1; }); break;
+        case Op::Subu: binary([this](const Reg32& r, const Operand& m) { sub(r, m), flags_op_ = 1; }); break;
         case Op::And:
             if (d.rt == 0) {
                 set_imm(d.dst, 0);
                 break;
             }
-            binary([this](const Reg32& r, const Operand& m) { and_(r, m); });
+            binary([this](const Reg32& r, const Operand& m) { and_(r, m), flags_op_ = 2; });
             break;
-        case Op::Or: binary([this](const Reg32& r, const Operand& m) { or_(r, m); }); break;
-        case Op::Xor: binary([this](const Reg32& r, const Operand& m) { xor_(r, m); }); break;
+        case Op::Or: binary([this](const Reg32& r, const Operand& m) { or_(r, m), flags_op_ = 2; }); break;
+        case Op::Xor: binary([this](const Reg32& r, const Operand& m) { xor_(r, m), flags_op_ = 2; }); break;
         case Op::Nor:
             binary([this](const Reg32& r, const Operand& m) { or_(r, m); });
             if (in_host(d.dst)) {
@@ -1253,10 +1281,10 @@ void BlockEmitter::emit_straight(unsigned i) {
         case Op::Sltu: compare(false, false); break;
         case Op::Slti: compare(true, true); break;
         case Op::Sltiu: compare(true, false); break;
-        case Op::Addiu: with_imm([this](const Reg32& r, uint32_t v) { add(r, v); }); break;
-        case Op::Andi: with_imm([this](const Reg32& r, uint32_t v) { and_(r, v); }); break;
-        case Op::Ori: with_imm([this](const Reg32& r, uint32_t v) { or_(r, v); }); break;
-        case Op::Xori: with_imm([this](const Reg32& r, uint32_t v) { xor_(r, v); }); break;
+        case Op::Addiu: with_imm([this](const Reg32& r, uint32_t v) { add(r, v), flags_op_ = 1; }); break;
+        case Op::Andi: with_imm([this](const Reg32& r, uint32_t v) { and_(r, v), flags_op_ = 2; }); break;
+        case Op::Ori: with_imm([this](const Reg32& r, uint32_t v) { or_(r, v), flags_op_ = 2; }); break;
+        case Op::Xori: with_imm([this](const Reg32& r, uint32_t v) { xor_(r, v), flags_op_ = 2; }); break;
         case Op::Lui: set_imm(d.dst, d.imm); break;
         case Op::Lb:
         case Op::Lbu:
@@ -1305,7 +1333,7 @@ void BlockEmitter::emit_branch(unsigned i) {
         case Op::Bne:
             if (deferred_) break;
             if (d.rt == 0) {
-                with(d.rs, [&](const Operand& o) { cmp(o, 0); });
+                if (!flags_hold(d.rs, true)) with(d.rs, [&](const Operand& o) { cmp(o, 0); });
             } else {
                 load_eax(d.rs, held);
                 with(d.rt, [&](const Operand& o) { cmp(eax, o); });
@@ -1314,7 +1342,7 @@ void BlockEmitter::emit_branch(unsigned i) {
             break;
         default:  // the compares with zero, linking or not
             if (deferred_) break;
-            with(d.rs, [&](const Operand& o) { cmp(o, 0); });
+            if (!flags_hold(d.rs, false)) with(d.rs, [&](const Operand& o) { cmp(o, 0); });
             switch (d.op) {
                 case Op::Blez: setle(taken()); break;
                 case Op::Bgtz: setg(taken()); break;
@@ -1446,7 +1474,7 @@ BlockEmitter::Cond BlockEmitter::branch_test(const DecodedInsn& b, bool from_fil
             operand(b.rs, [&](const Operand& o) { mov(eax, o); });
             operand(b.rt, [&](const Operand& o) { cmp(eax, o); });
         }
-    } else {
+    } else if (!flags_hold(b.rs, b.op == Op::Beq || b.op == Op::Bne)) {
         operand(b.rs, [&](const Operand& o) { cmp(o, 0); });
     }
     switch (b.op) {
@@ -1788,8 +1816,16 @@ void JitCodeCache::emit_shared() {
 bool JitCodeCache::host_supported() { return true; }
 
 JitCodeCache::JitCodeCache() {
-    void* p = mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Asked for below this program's code, within a call's reach of it, so
+    // that compiled code calls the devices' ports directly. The address is
+    // a hint: where it is taken, the arena goes elsewhere, and those calls
+    // go through a register.
+    const uintptr_t code = reinterpret_cast<uintptr_t>(&host_supported);
+    constexpr uintptr_t kBelow = uintptr_t(256) << 20;
+    void* hint =
+        code > kBelow + kArenaBytes ? reinterpret_cast<void*>((code - kBelow) & ~((uintptr_t(2) << 20) - 1)) : nullptr;
+    void* p =
+        mmap(hint, kArenaBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return;
     base_ = static_cast<uint8_t*>(p);
     size_ = capacity_ = kArenaBytes;
