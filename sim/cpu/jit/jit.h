@@ -184,6 +184,10 @@ struct JitChainSite {
     // met first: imm32 of the compare with that block's pc (1 unlinked:
     // no pc), the site linked by the lookup when it finds the block.
     uint8_t* compare_at = nullptr;
+    // And the lookup's way on: five bytes that jump to link_stub (which
+    // links the site) while it is unlinked, to the block found once it is.
+    uint8_t* link_at = nullptr;
+    const uint8_t* link_stub = nullptr;
 };
 
 struct JitBlock {

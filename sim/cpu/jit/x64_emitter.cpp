@@ -147,6 +147,8 @@ public:
         if (!jump_.compare_at) return JitChainSite{};
         JitChainSite site{jump_.length_at, jump_.jump_at, jump_.stub->getAddress(), 0};
         site.compare_at = jump_.compare_at;
+        site.link_at = jump_.link_at;
+        site.link_stub = jump_.link_stub->getAddress();
         return site;
     }
 
@@ -251,6 +253,8 @@ private:
         uint8_t* length_at = nullptr;
         uint8_t* jump_at = nullptr;
         const Label* stub = nullptr;
+        uint8_t* link_at = nullptr;
+        const Label* link_stub = nullptr;
     } jump_;
     // Registers whose value is known here, as the block is emitted in order:
     // $zero always, and what lui, ori, addiu and the like made of known
@@ -1698,19 +1702,26 @@ void BlockEmitter::emit_end(bool chain) {
         mov(rax, qword[near(ctx_.heads, rax) + rcx * 8]);
         fits_or_stop();
         if (jump_site) {
-            Label go;
-            mov(rcx, reinterpret_cast<uintptr_t>(&block_.jump_site));
-            cmp(qword[rcx + int(offsetof(JitChainSite, to))], 0);
-            jne(go, T_NEAR);
-            mov(r13, rax);  // free here: the held registers are stored
-            mov(rdi, r14);
-            mov(rsi, rcx);
-            mov(rdx, rax);
-            call(field(&JitContext::link_jump));
-            mov(rax, r13);
-            L(go);
+            // While the site is unlinked, these five bytes jump to the stub
+            // that links it to the block found; JitCodeCache::link writes
+            // the jump to that block over them.
+            Label& stub = new_label();
+            jmp(stub, T_NEAR);
+            jump_.link_at = const_cast<uint8_t*>(getCurr()) - 5;
+            jump_.link_stub = &stub;
+            cold_.push_back([this, l = &stub] {
+                L(*l);
+                mov(r13, rax);  // free here: the held registers are stored
+                mov(rdi, r14);
+                mov(rsi, reinterpret_cast<uintptr_t>(&block_.jump_site));
+                mov(rdx, rax);
+                call(field(&JitContext::link_jump));
+                mov(rax, r13);
+                jmp(qword[rax + block_offset(&JitBlock::chained)]);
+            });
+        } else {
+            jmp(qword[rax + block_offset(&JitBlock::chained)]);
         }
-        jmp(qword[rax + block_offset(&JitBlock::chained)]);
     }
     L(no_chain_);
     mov(eax, ebp);
@@ -1879,6 +1890,13 @@ void JitCodeCache::link(JitChainSite& site, JitBlock& to) {
         put32(site.compare_at, int64_t(Bus::kRamBase) + int64_t(to.head) * 4);
         site.target = to.head;
     }
+    if (site.link_at) {
+        // jmp qword [rax + chained], then a two-byte nop: the lookup's way
+        // on, with rax the block it found.
+        static const int chained = block_offset(&JitBlock::chained);  // a disp8: at the block's start
+        const uint8_t linked[5] = {0xFF, 0x60, uint8_t(chained), 0x66, 0x90};
+        std::memcpy(site.link_at, linked, sizeof linked);
+    }
     put32(site.length_at, to.len);
     put32(site.jump_at, static_cast<const uint8_t*>(to.chained) - (site.jump_at + 4));
     site.to = &to;
@@ -1886,6 +1904,10 @@ void JitCodeCache::link(JitChainSite& site, JitBlock& to) {
 
 void JitCodeCache::unlink(JitChainSite& site) {
     if (site.compare_at) put32(site.compare_at, 1);
+    if (site.link_at) {
+        site.link_at[0] = 0xE9;  // jmp rel32 to the stub
+        put32(site.link_at + 1, site.link_stub - (site.link_at + 5));
+    }
     put32(site.length_at, 0);
     put32(site.jump_at, site.unlinked - (site.jump_at + 4));
     site.to = nullptr;
