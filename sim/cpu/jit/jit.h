@@ -143,7 +143,7 @@ struct JitContext {
 enum JitMark : uint8_t {
     kMarkCovered = 1,  // a live block depends on the word
     kMarkDecoded = 2,  // the word may have a decoded entry
-    kMarkPresent = 4,  // its page is touched: ctx.ram holds its value
+    kMarkPresent = 4,  // its page is touched: ctx.ram holds its value (for good, once set)
 };
 
 // Slow-path status.

@@ -724,10 +724,13 @@ void BlockEmitter::emit_load(unsigned i) {
     // The slow path's state is the one where the inline code leaves for it.
     Held at_slow;
     if (fixed && Bus::is_ram(addr)) {
-        // A known aligned RAM address: only the page's presence is left.
+        // A known aligned RAM address: only the page's presence is left,
+        // and a page once present stays so.
         const int off = int(addr - kRamBase);
-        test(byte[r15 + off], kMarkPresent);
-        jz(slow, T_NEAR);
+        if (!(ctx_.marks[off] & kMarkPresent)) {
+            test(byte[r15 + off], kMarkPresent);
+            jz(slow, T_NEAR);
+        }
         at_slow = held_regs_;
         load_into(d, r12 + off, r12 + (off ^ 2), r12 + (off ^ 3));
     } else if (fixed) {
