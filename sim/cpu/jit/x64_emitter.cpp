@@ -229,9 +229,9 @@ private:
     bool flags_signed_ = false;
     const uint8_t* bound_at_ = nullptr;  // where a label was bound last
     int flags_op_ = 0;  // set by the instruction's x86 op: 1 add or sub, 2 logic
-    // Whether the flags compare r with zero for condition c, as a cmp would
-    // leave them: r is what the last instruction emitted left, and no jump
-    // comes in after it.
+    // Whether the flags compare r with zero as a cmp would leave them, for
+    // every condition or (only_equality) for == and !=: r is what the last
+    // instruction emitted left, and no jump comes in after it.
     bool flags_hold(unsigned r, bool only_equality) const {
         return r != 0 && flags_at_ == getCurr() && bound_at_ != getCurr() && flags_reg_ == r &&
                (flags_signed_ || only_equality);
