@@ -199,11 +199,11 @@ StopReason Cpu::Impl::run(Cycle limit, bool single, bool events) {
     caller_limit = limit;
     live_store_ports = bus.access_log_enabled() ? 0 : store_port_count;
     live_load_ports = bus.access_log_enabled() ? 0 : load_port_count;
-    if (jit_ctx.ports_live != (live_store_ports != 0)) {
+    if (const bool ports_live = live_store_ports != 0; jit_ctx.ports_live != ports_live) {
         // Compiled code calls the ports only while they are live, without
         // looking again: it is compiled again for the other way.
         jit.flush();
-        jit_ctx.ports_live = live_store_ports != 0;
+        jit_ctx.ports_live = ports_live;
     }
     for (;;) {
         if (events && sched.now() >= sched.deadline() && sched.now() < limit) sched.run_due();
