@@ -68,12 +68,12 @@ Scheduler::Recurring Scheduler::add_recurring(Fn fn, void* context) {
     s.context = context;
     s.index = uint32_t(callbacks_.size() - 1);
     s.recurring = true;
-    return Recurring(s.index);
+    return Recurring(&s);
 }
 
 Scheduler::Recurring Scheduler::add_recurring(Callback cb) {
     Recurring r = add_recurring([](void* p) { (*static_cast<Callback*>(p))(); }, nullptr);
-    Slot& s = *callbacks_[r];
+    Slot& s = *r.slot_;
     s.cb = std::move(cb);
     s.context = &s.cb;
     return r;

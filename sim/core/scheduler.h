@@ -19,6 +19,8 @@ constexpr Cycle kNever = std::numeric_limits<Cycle>::max();
 // access. Events at the same cycle run in the order they were scheduled, which
 // keeps every run deterministic.
 class Scheduler {
+    struct Slot;
+
 public:
     using EventId = uint64_t;
     using Callback = std::function<void()>;
@@ -44,8 +46,18 @@ public:
     // It runs in order with the others as if scheduled at arm(). A device
     // passes a plain function and its context (or a member function, below),
     // which costs the event less than a std::function.
-    using Recurring = uint32_t;
+    // The handle holds the event's own slot, which stays put for the
+    // scheduler's life, so arming it takes no lookup.
     using Fn = void (*)(void* context);
+    class Recurring {
+    public:
+        Recurring() = default;
+
+    private:
+        friend class Scheduler;
+        explicit Recurring(Slot* slot) : slot_(slot) {}
+        Slot* slot_ = nullptr;
+    };
     Recurring add_recurring(Fn fn, void* context);
     Recurring add_recurring(Callback cb);
     template <auto Method, class T>
@@ -138,7 +150,7 @@ inline void Scheduler::remove_at(size_t i) {
 }
 
 inline void Scheduler::arm(Recurring r, Cycle when) {
-    Slot* s = callbacks_[r].get();
+    Slot* s = r.slot_;
     // Most often a device arms its event from its own callback, when it has
     // none pending and there is room: that takes no call.
     if (s->armed || count_ == capacity_) return rearm(s, when);
@@ -147,7 +159,7 @@ inline void Scheduler::arm(Recurring r, Cycle when) {
 }
 
 inline void Scheduler::disarm(Recurring r) {
-    Slot* s = callbacks_[r].get();
+    Slot* s = r.slot_;
     if (!s->armed) return;
     s->armed = false;
     remove_slot(s);
