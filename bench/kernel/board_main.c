@@ -72,7 +72,13 @@ void board_main(void) {
     }
 #ifdef AC97_OUTPUT
     REG(kAc97Control) = kAc97Play;
+#ifdef AC97_MASKED
+    // The stream runs and requests line 5, which stays masked: every frame
+    // is a stop, none takes an interrupt.
+    write_cp0_status(kStatusIM7 | kStatusIEc);
+#else
     write_cp0_status(kStatusIM5 | kStatusIEc);
+#endif
 #endif
     uint32_t checksum = workload_run();
 #ifdef AC97_OUTPUT
