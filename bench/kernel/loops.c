@@ -14,14 +14,19 @@
 #define STEP acc = acc * 33u + (i ^ (acc >> 3));
 #define SPLIT __asm__ volatile(".set push\n.set noreorder\nb 1f\nnop\n1:\n.set pop" ::: "memory");
 #define STEP_SPLIT STEP SPLIT
-#define TEN STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT
+#define TEN \
+    STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT STEP_SPLIT
 
 uint32_t workload_run(void) {
     uint32_t acc = 1;
 #if LOOP_BLOCKS == 1
-    for (uint32_t i = 0; i < 200000000u; ++i) { STEP }
+    for (uint32_t i = 0; i < 200000000u; ++i) {
+        STEP
+    }
 #elif LOOP_BLOCKS == 40
-    for (uint32_t i = 0; i < 5000000u; ++i) { TEN TEN TEN TEN }
+    for (uint32_t i = 0; i < 5000000u; ++i) {
+        TEN TEN TEN TEN
+    }
 #else
 #error LOOP_BLOCKS is 1 or 40
 #endif
