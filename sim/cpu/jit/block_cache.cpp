@@ -87,6 +87,27 @@ JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
         b.short_for_table = std::make_unique<const void*[]>(b.len);  // all nullptr
         b.short_for = b.short_for_table.get();
     }
+    if (!b.prefix[k] && jit_steps_at(whole, k)) {
+        if (!b.stepping) {
+            JitRun steps = whole;
+            steps.stepping = true;
+            auto p = std::make_unique<JitBlock>();
+            if (code_.compile(steps, ctx_, *p) == JitCodeCache::Result::Compiled) {
+                b.stepping = std::move(p);
+                ++compiled_;
+            }
+        }
+        if (b.stepping) {
+            auto p = std::make_unique<JitBlock>();
+            p->fn = b.stepping->fn;
+            p->chained = b.stepping->chained;
+            p->head = b.head;
+            p->len = k;
+            p->checked = b.checked;
+            p->hilo_write_second = b.hilo_write_second;
+            b.prefix[k] = std::move(p);
+        }
+    }
     if (!b.prefix[k]) {
         JitRun cut;
         cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);

@@ -215,6 +215,9 @@ struct JitBlock {
     // ends in the slot.
     std::unique_ptr<const JitRun> run;
     std::vector<std::unique_ptr<JitBlock>> prefix;
+    // The stepping copy (JitRun::stepping), compiled when first wanted: a
+    // prefix[k] for a place it stops at only names its code.
+    std::unique_ptr<JitBlock> stepping;
     std::unique_ptr<const void*[]> short_for_table;
     // Its jumps to fixed targets, and the sites of other blocks linked to it.
     std::vector<JitChainSite> sites;
@@ -253,6 +256,10 @@ struct JitRun {
     bool ends_in_branch = false;
     bool checked = false;  // chosen for the hazard checker
     bool cut_short = false;  // a shorter copy for a stop: at its end, the CPU is asked
+    // The whole run, stopping before any instruction that starts a place
+    // jit_steps_at() allows, once the call's limit is reached there: one
+    // copy for every stop that falls inside the block at such a place.
+    bool stepping = false;
     // A shorter copy whose last instruction is the branch, its delay slot
     // left out: it ends in the slot (see JitContext::stop_in_slot).
     bool ends_before_slot = false;
@@ -264,6 +271,18 @@ struct JitRun {
     uint32_t extra[2] = {};
     unsigned extras = 0;
 };
+
+// Whether a stop before instruction k of the run (0 < k < its length)
+// may fall in its stepping copy: not in a delay slot, and in a run for the
+// hazard checker not within two instructions of an mfhi/mflo (which a
+// shorter copy is not cut at either).
+inline bool jit_steps_at(const JitRun& run, uint32_t k) {
+    if (k < 1 || k >= run.insns.size() || jit_is_branch(run.insns[k - 1].d.op)) return false;
+    if (run.checked)
+        for (uint32_t i = k >= 2 ? k - 2 : 0; i < k; ++i)
+            if (run.insns[i].d.flags & kReadsHiLo) return false;
+    return true;
+}
 
 // Chooses the run that starts at `head`; false when there is nothing worth
 // compiling there. A run for a CPU whose hazard checker is on (`checked`)

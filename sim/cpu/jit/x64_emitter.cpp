@@ -38,7 +38,8 @@ constexpr size_t kArenaBytes = size_t(64) << 20;
 // With BOARDSIM_PERF_MAP set (and not "0"), every piece of compiled code is
 // named in /tmp/perf-PID.map, where perf finds the names of code it has no
 // file for: a block as "mips_" and its first address, its length in
-// instructions, and "_cut" for a shorter copy; the shared code as
+// instructions, and "_cut" for a shorter copy or "_step" for a stepping
+// copy (JitRun::stepping); the shared code as
 // "boardsim_shared".
 std::FILE* perf_map() {
     static std::FILE* const f = [] {
@@ -51,14 +52,14 @@ std::FILE* perf_map() {
     return f;
 }
 
-void perf_map_name(const void* code, size_t size, const char* what, uint32_t pc, size_t len, bool cut) {
+void perf_map_name(const void* code, size_t size, const char* what, uint32_t pc, size_t len, const char* kind) {
     std::FILE* f = perf_map();
     if (!f) return;
     if (what)
         std::fprintf(f, "%lx %zx %s\n", reinterpret_cast<unsigned long>(code), size, what);
     else
         std::fprintf(f, "%lx %zx mips_%08x_%zu%s\n", reinterpret_cast<unsigned long>(code), size,
-                     static_cast<unsigned>(pc), len, cut ? "_cut" : "");
+                     static_cast<unsigned>(pc), len, kind);
     std::fflush(f);
 }
 }  // namespace
@@ -500,6 +501,7 @@ private:
     }
     void port_store(unsigned i, const JitStorePort& port, const Reg32& v);
     void interrupt_at_jump(unsigned i);
+    void stop_if_reached(unsigned i);
     // The address of a memory instruction when its base is known here.
     bool known_address(const DecodedInsn& d, uint32_t& addr) const {
         if (!is_known(d.rs)) return false;
@@ -1420,7 +1422,7 @@ void BlockEmitter::emit() {
     xor_(ebp, ebp);
     chained_ = getCurr();
     const unsigned n = count();
-    if (run_.ends_in_branch && !run_.cut_short) {
+    if (run_.ends_in_branch && !run_.cut_short && !run_.stepping) {
         const DecodedInsn& b = run_.insns[n - 2].d;
         const bool to_head = b.imm == pc_of(0);
         const bool conditional = b.op == Op::Beq || b.op == Op::Bne || b.op == Op::Blez || b.op == Op::Bgtz ||
@@ -1443,12 +1445,14 @@ void BlockEmitter::emit() {
     const unsigned straight = run_.ends_in_branch ? n - 2 : run_.ends_before_slot ? n - 1 : n;
     find_groups(straight);
     for (unsigned i = 0; i < straight; ++i) {
+        stop_if_reached(i);
         if (jit_is_branch(run_.insns[i].d.op))
             emit_side_exit(i++);  // with its slot
         else
             emit_straight(i);
     }
     if (run_.ends_in_branch) {
+        stop_if_reached(n - 2);
         emit_branch(n - 2);
         emit_straight(n - 1);
     } else if (run_.ends_before_slot) {
@@ -1535,6 +1539,25 @@ void BlockEmitter::move_if(Cond c, const Reg32& to, const Reg32& from) {
         case Cond::L: cmovl(to, from); break;
         case Cond::GE: cmovge(to, from); break;
     }
+}
+
+// In a stepping copy, before instruction i where a stop may fall: where
+// the call's limit is reached here, the copy ends as a shorter copy of i
+// instructions would (the registers in the file, the CPU asked at the pc
+// of instruction i).
+void BlockEmitter::stop_if_reached(unsigned i) {
+    if (!run_.stepping || !jit_steps_at(run_, i)) return;
+    Label& stop = new_label();
+    lea(rcx, ptr[rbp + int(i)]);
+    cmp(rcx, field(&JitContext::limit));
+    jae(stop, T_NEAR);
+    cold_.push_back([this, st = &stop, i, state = held_regs_] {
+        L(*st);
+        spill(state);
+        mov(edx, pc_of(i));
+        add(rbp, int(i));
+        jmp(ask_at_end_, T_NEAR);
+    });
 }
 
 // rax = a block found, or 0: none there leaves the call; one that does not
@@ -1824,7 +1847,7 @@ void JitCodeCache::emit_shared() {
     ask_ = e.getCode();
     ask_at_end_ = e.at_end;
     used_ = (e.getSize() + 15) & ~size_t(15);
-    perf_map_name(base_, e.getSize(), "boardsim_shared", 0, 0, false);
+    perf_map_name(base_, e.getSize(), "boardsim_shared", 0, 0, "");
 }
 
 bool JitCodeCache::host_supported() { return true; }
@@ -1864,7 +1887,10 @@ JitCodeCache::Result JitCodeCache::compile(const JitRun& run, const JitContext& 
         for (JitChainSite& site : block.sites) unlink(site);
         block.jump_site = e.jump_site();
         if (block.jump_site.compare_at) unlink(block.jump_site);
-        perf_map_name(e.getCode(), e.getSize(), nullptr, run.insns.front().pc, run.insns.size(), run.cut_short);
+        perf_map_name(e.getCode(), e.getSize(), nullptr, run.insns.front().pc, run.insns.size(),
+                      run.cut_short  ? "_cut"
+                      : run.stepping ? "_step"
+                                     : "");
         used_ += (e.getSize() + 15) & ~size_t(15);
         return Result::Compiled;
     } catch (const Xbyak::Error& err) {
