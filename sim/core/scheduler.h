@@ -66,6 +66,13 @@ public:
     }
     void arm(Recurring r, Cycle when);
     void disarm(Recurring r);
+    // What the event calls from now on (a device that has two ways of doing
+    // its work picks one when its state changes, not at each run).
+    template <auto Method, class T>
+    void set_call(Recurring r, T* object) {
+        r.slot_->fn = [](void* p) { (static_cast<T*>(p)->*Method)(); };
+        r.slot_->context = object;
+    }
 
     // Run every event due at or before now(), in order; recompute deadline().
     void run_due();

@@ -22,7 +22,7 @@ const R Ac97Controller::kRegisters[] = {
 Ac97Controller::Ac97Controller(Scheduler& sched, IrqLines& irq, unsigned line, uint64_t cpu_hz)
     : RegisterDevice("ac97", kRegisters), sched_(sched), irq_(irq), line_(line), line_bit_(IrqLines::bit(line)),
       cpu_hz_(cpu_hz ? cpu_hz : 1), busy_cycles_((cpu_hz_ + kLinkHz - 1) / kLinkHz),
-      link_(sched.add_recurring<&Ac97Controller::link_event>(this)), rate_epoch_(codec_.rate_epoch()),
+      link_(sched.add_recurring<&Ac97Controller::link_frame>(this)), rate_epoch_(codec_.rate_epoch()),
       dac_clock_(cpu_hz_, codec_.dac_rate()), adc_clock_(cpu_hz_, codec_.adc_rate()) {}
 
 void Ac97Controller::set_line_in(AudioSource* source) {
@@ -163,6 +163,10 @@ void Ac97Controller::retime() {
         adc_clock_.rate().event_hz() == dac_clock_.rate().event_hz() && adc_clock_.index() == dac_clock_.index();
     link_on_ = need;
     output_only_ = clocks_joined_ && out_running() && !in_running() && !line_in_ && !line_out_;
+    if (output_only_)
+        sched_.set_call<&Ac97Controller::output_frame>(link_, this);
+    else
+        sched_.set_call<&Ac97Controller::link_frame>(link_, this);
     if (!need) {
         sched_.disarm(link_);
         return;

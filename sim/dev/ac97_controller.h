@@ -239,11 +239,10 @@ private:
         irq_.set_bit(line_bit_, level);
     }
     void served();
-    void link_event() { output_only_ ? output_frame() : link_frame(); }
     // The frame of a link that carries the output stream alone (output_only_),
-    // and any other.
-    __attribute__((noinline)) void output_frame();
-    __attribute__((noinline)) void link_frame();
+    // and any other: the link's event calls one of them (retime).
+    void output_frame();
+    void link_frame();
     void retime();  // the rates or the need for the link changed
     __attribute__((always_inline)) inline void arm_link();
     void input_conversion(Cycle at);
