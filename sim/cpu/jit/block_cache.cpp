@@ -76,59 +76,52 @@ JitBlock* JitBlockCache::add(uint32_t head, JitRun run) {
 JitBlock* JitBlockCache::prefix(JitBlock& b, uint32_t wanted) {
     const JitRun& whole = *b.run;
     const uint32_t k = wanted;
-    if (k < 1 || k >= b.len) return nullptr;
-    // A checked block is cut nowhere within two instructions of an
-    // mfhi/mflo: the CPU takes two to have passed wherever compiled code stops.
-    if (whole.checked)
-        for (uint32_t i = k >= 2 ? k - 2 : 0; i < k; ++i)
-            if (whole.insns[i].d.flags & kReadsHiLo) return nullptr;
+    if (k >= b.len || !jit_cuts_at(whole, k)) return nullptr;
     if (b.prefix.empty()) {
         b.prefix.resize(b.len);
         b.short_for_table = std::make_unique<const void*[]>(b.len);  // all nullptr
         b.short_for = b.short_for_table.get();
     }
-    if (!b.prefix[k] && jit_steps_at(whole, k)) {
-        if (!b.stepping) {
-            JitRun steps = whole;
-            steps.stepping = true;
-            auto p = std::make_unique<JitBlock>();
-            if (code_.compile(steps, ctx_, *p) == JitCodeCache::Result::Compiled) {
-                b.stepping = std::move(p);
-                ++compiled_;
-            }
-        }
-        if (b.stepping) {
-            auto p = std::make_unique<JitBlock>();
-            p->fn = b.stepping->fn;
-            p->chained = b.stepping->chained;
-            p->head = b.head;
-            p->len = k;
-            p->checked = b.checked;
-            p->hilo_write_second = b.hilo_write_second;
-            b.prefix[k] = std::move(p);
-        }
-    }
     if (!b.prefix[k]) {
-        JitRun cut;
-        cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
-        cut.checked = whole.checked;
-        cut.group_loads = whole.group_loads;
-        cut.cut_short = true;
-        // It may end after a branch, before its slot, or in the slot of a
-        // branch inside the run.
-        cut.ends_before_slot = jit_is_branch(cut.insns[k - 1].d.op);
-        cut.ends_in_branch = k >= 2 && jit_is_branch(cut.insns[k - 2].d.op);
         auto p = std::make_unique<JitBlock>();
-        if (code_.compile(cut, ctx_, *p) != JitCodeCache::Result::Compiled) return nullptr;
+        if (const JitBlock* steps = jit_steps_at(whole, k) ? stepping_copy(b) : nullptr) {
+            p->fn = steps->fn;  // only names the stepping copy's code
+            p->chained = steps->chained;
+        } else {
+            JitRun cut;
+            cut.insns.assign(whole.insns.begin(), whole.insns.begin() + k);
+            cut.checked = whole.checked;
+            cut.group_loads = whole.group_loads;
+            cut.cut_short = true;
+            // It may end after a branch, before its slot, or in the slot of a
+            // branch inside the run.
+            cut.ends_before_slot = jit_is_branch(cut.insns[k - 1].d.op);
+            cut.ends_in_branch = k >= 2 && jit_is_branch(cut.insns[k - 2].d.op);
+            if (code_.compile(cut, ctx_, *p) != JitCodeCache::Result::Compiled) return nullptr;
+            ++compiled_;
+        }
         p->head = b.head;
         p->len = k;
         p->checked = b.checked;
         p->hilo_write_second = b.hilo_write_second;
         b.prefix[k] = std::move(p);
-        ++compiled_;
     }
     b.short_for[wanted] = b.prefix[k]->chained;
     return b.prefix[k].get();
+}
+
+// The stepping copy of b, compiled when first wanted; nullptr where the
+// arena has no room (it is not emptied for a copy).
+const JitBlock* JitBlockCache::stepping_copy(JitBlock& b) {
+    if (!b.stepping) {
+        JitRun steps = *b.run;
+        steps.stepping = true;
+        auto p = std::make_unique<JitBlock>();
+        if (code_.compile(steps, ctx_, *p) != JitCodeCache::Result::Compiled) return nullptr;
+        b.stepping = std::move(p);
+        ++compiled_;
+    }
+    return b.stepping.get();
 }
 
 template <typename F>

@@ -82,6 +82,7 @@ public:
     uint64_t faults() const { return code_.faults(); }
 
 private:
+    const JitBlock* stepping_copy(JitBlock& b);
     void kill(JitBlock& b);
     void cover(uint32_t word, bool on) {
         uint32_t& m = mark_table_.entries()[word];

@@ -272,16 +272,22 @@ struct JitRun {
     unsigned extras = 0;
 };
 
-// Whether a stop before instruction k of the run (0 < k < its length)
-// may fall in its stepping copy: not in a delay slot, and in a run for the
-// hazard checker not within two instructions of an mfhi/mflo (which a
-// shorter copy is not cut at either).
-inline bool jit_steps_at(const JitRun& run, uint32_t k) {
-    if (k < 1 || k >= run.insns.size() || jit_is_branch(run.insns[k - 1].d.op)) return false;
+// Whether the run may be cut before instruction k (0 < k < its length):
+// a run for the hazard checker is cut nowhere within two instructions of an
+// mfhi/mflo, since the CPU takes two to have passed wherever compiled code
+// stops.
+inline bool jit_cuts_at(const JitRun& run, uint32_t k) {
+    if (k < 1 || k >= run.insns.size()) return false;
     if (run.checked)
         for (uint32_t i = k >= 2 ? k - 2 : 0; i < k; ++i)
             if (run.insns[i].d.flags & kReadsHiLo) return false;
     return true;
+}
+
+// Whether a stop before instruction k may fall in the run's stepping copy:
+// where it may be cut, and not in a delay slot.
+inline bool jit_steps_at(const JitRun& run, uint32_t k) {
+    return jit_cuts_at(run, k) && !jit_is_branch(run.insns[k - 1].d.op);
 }
 
 // Chooses the run that starts at `head`; false when there is nothing worth
