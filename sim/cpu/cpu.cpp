@@ -57,6 +57,7 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.now = sched.now_location();
     jit_ctx.after_port = &Impl::jit_after_port;
     jit_ctx.cpu = this;
+    if (&of(&jit_ctx) != this) std::abort();  // see of()
     jit_on = jit.usable() && jit_wanted_by_environment();
     reset(Bus::kRamBase);
 }

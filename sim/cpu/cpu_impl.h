@@ -4,6 +4,7 @@
 // interpreter and the slow paths share are defined here, to be inlined.
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -414,9 +415,12 @@ struct Cpu::Impl : JitBlockCache::Owner {
     static uint64_t jit_load_partial(JitContext* c, uint32_t addr, uint32_t old, uint32_t info);
     static uint32_t jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info);
     static uint64_t jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt);
-    static JitBlock* jit_at_stop(JitContext* c, uint32_t pc);
-    static JitBlock* jit_at_end(JitContext* c, uint32_t pc);
-    __attribute__((always_inline)) inline JitBlock* jit_events_stop(JitContext* c);
+    // The CPU whose jit_ctx is c, found without a load: the stop's work is
+    // one chain of loads from the context on, and this is its first link.
+    static Impl& of(JitContext* c);
+    static JitBlock* jit_at_stop(JitContext* c, uint32_t pc, uint64_t done);
+    static JitBlock* jit_at_end(JitContext* c, uint32_t pc, uint64_t done);
+    __attribute__((always_inline)) inline JitBlock* jit_events_stop(JitContext* c, uint64_t done);
     __attribute__((always_inline)) inline JitBlock* jit_after_events(JitContext* c, uint32_t pc, Cycle cycle,
                                                                      bool in_slot);
     bool interrupt_at_jump(JitContext* c, uint32_t index);
@@ -490,5 +494,15 @@ struct Cpu::Impl : JitBlockCache::Owner {
 
     StopReason run(Cycle limit, bool single, bool events);
 };
+
+// The context is a member, at one offset in every Impl (the class has a
+// base, so offsetof is the compiler's extension here; the constructor
+// checks it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+inline Cpu::Impl& Cpu::Impl::of(JitContext* c) {
+    return *reinterpret_cast<Impl*>(reinterpret_cast<char*>(c) - offsetof(Impl, jit_ctx));
+}
+#pragma GCC diagnostic pop
 
 }  // namespace boardsim

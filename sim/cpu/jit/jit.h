@@ -103,14 +103,15 @@ struct JitContext {
     // index in the block, with kJitRfeBeforeJump; done is set): status << 32.
     uint64_t (*cop0)(JitContext*, uint32_t op, uint32_t arg, uint32_t rt);
     // Between blocks, when the block at `pc` does not fit in what is left
-    // of the limit (done is set): the block to go on with, or nullptr to
+    // of the limit (done is set, and passed as well, so that the stop's
+    // work does not wait for it to be read back): the block to go on with, or nullptr to
     // return, in either case at resume_pc. It runs a shorter copy up to the
     // stop, and at a stop that is the scheduler's, delivers the events and
     // takes the interrupt they raise, and extends the limit to the next one.
-    JitBlock* (*at_stop)(JitContext*, uint32_t pc);
+    JitBlock* (*at_stop)(JitContext*, uint32_t pc, uint64_t done);
     // The same where nothing is left of the call (as where a shorter copy
     // ends): the stop itself.
-    JitBlock* (*at_end)(JitContext*, uint32_t pc);
+    JitBlock* (*at_end)(JitContext*, uint32_t pc, uint64_t done);
     // A jump through a register found the live block `to`: its site, not
     // linked yet, goes straight there from now on.
     void (*link_jump)(JitContext*, JitChainSite* site, JitBlock* to);
@@ -285,9 +286,11 @@ inline bool jit_cuts_at(const JitRun& run, uint32_t k) {
 }
 
 // Whether a stop before instruction k may fall in the run's stepping copy:
-// where it may be cut, and not in a delay slot.
+// where it may be cut, and not in a delay slot other than that of the
+// branch that ends the run.
 inline bool jit_steps_at(const JitRun& run, uint32_t k) {
-    return jit_cuts_at(run, k) && !jit_is_branch(run.insns[k - 1].d.op);
+    if (!jit_cuts_at(run, k)) return false;
+    return !jit_is_branch(run.insns[k - 1].d.op) || (run.ends_in_branch && k + 1 == run.insns.size());
 }
 
 // Chooses the run that starts at `head`; false when there is nothing worth

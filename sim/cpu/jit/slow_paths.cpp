@@ -157,8 +157,8 @@ void Cpu::Impl::jit_group_miss(JitContext* c, uint32_t head) { static_cast<Impl*
 // their interrupt is taken in the slot, as the interpreter would; if none
 // is, the interpreter goes on in the slot. Little is kept across the
 // events' calls: what follows them reads the context again.
-inline JitBlock* Cpu::Impl::jit_events_stop(JitContext* c) {
-    if (const Cycle cycle = c->cycle0 + c->done; at_event_deadline(cycle) && deliver_due_events(cycle)) {
+inline JitBlock* Cpu::Impl::jit_events_stop(JitContext* c, uint64_t done) {
+    if (const Cycle cycle = c->cycle0 + done; at_event_deadline(cycle) && deliver_due_events(cycle)) {
         const bool in_slot = c->stop_in_slot != 0;
         c->stop_in_slot = 0;
         return jit_after_events(c, c->resume_pc, sched.now(), in_slot);
@@ -172,12 +172,11 @@ inline JitBlock* Cpu::Impl::jit_events_stop(JitContext* c) {
 // JitContext::at_stop. What the loop does at its stop (check_exit), for
 // the case where nothing else needs a look: no load in flight, no
 // interrupt check asked for, no stop requested.
-JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
-    Impl& self = *static_cast<Impl*>(c->cpu);
+JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc, uint64_t done) {
+    Impl& self = of(c);
     c->resume_pc = pc;
-    const uint64_t done = c->done;
     const uint64_t left_in_call = c->limit - done;
-    if (left_in_call == 0) return self.jit_events_stop(c);
+    if (left_in_call == 0) return self.jit_events_stop(c, done);
     // After a shorter copy the block that follows may fit after all,
     // or there may be none.
     JitBlock* b = self.jit_heads[(pc - Bus::kRamBase) >> 2];
@@ -187,9 +186,9 @@ JitBlock* Cpu::Impl::jit_at_stop(JitContext* c, uint32_t pc) {
 }
 
 // The stop with nothing left of the call (as at the end of a shorter copy).
-JitBlock* Cpu::Impl::jit_at_end(JitContext* c, uint32_t pc) {
+JitBlock* Cpu::Impl::jit_at_end(JitContext* c, uint32_t pc, uint64_t done) {
     c->resume_pc = pc;
-    return static_cast<Impl*>(c->cpu)->jit_events_stop(c);
+    return of(c).jit_events_stop(c, done);
 }
 
 uint32_t Cpu::Impl::jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
