@@ -41,8 +41,10 @@ public:
         // The exact time moves step_ + step_rem_ / hz_ cycles on: the
         // cycle moves step_ on, and one more when the part of a cycle it
         // lay past the time is used up.
-        const bool borrow = past_ < step_rem_;
-        past_ = past_ - step_rem_ + (borrow ? hz_ : 0);
+        // Without a branch: the borrow falls in a pattern that spans
+        // frames, which the host's predictor does not see.
+        const uint64_t borrow = past_ < step_rem_;
+        past_ = past_ - step_rem_ + (hz_ & (0 - borrow));
         cycle_ += step_ + borrow;
     }
 

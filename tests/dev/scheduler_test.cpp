@@ -122,6 +122,33 @@ TEST(Scheduler, CancelledEventNeverRunsAndDeadlineMovesOn) {
     t.sched.cancel(early);  // cancelling again is harmless
 }
 
+// A device switches what its event calls while the event is pending: the
+// call set last is the one that runs, whether the event runs first or not.
+TEST(Scheduler, RecurringEventRunsTheCallSetLastWhileItWasPending) {
+    struct Device {
+        std::string* log;
+        void first_way() { *log += 'a'; }
+        void second_way() { *log += 'b'; }
+    };
+    test::BoardTime t;
+    std::string log;
+    Device dev{&log};
+    Scheduler::Recurring r = t.sched.add_recurring<&Device::first_way>(&dev);
+    t.sched.arm(r, 10);  // the earliest event
+    t.sched.schedule_at(20, [&] { log += 'x'; });
+    t.sched.set_call<&Device::second_way>(r, &dev);
+    t.advance_to(10);
+    EXPECT_EQ(log, "b");
+    t.sched.arm(r, 30);  // behind the one-shot this time
+    t.sched.set_call<&Device::first_way>(r, &dev);
+    t.advance_to(30);
+    EXPECT_EQ(log, "bxa");
+    t.sched.set_call<&Device::second_way>(r, &dev);  // not pending: the next arming runs it
+    t.sched.arm(r, 35);
+    t.advance_to(40);
+    EXPECT_EQ(log, "bxab");
+}
+
 // The order the board's events run in, as plainly as it can be said: a list
 // of pending events, each run in (cycle, order of scheduling or arming).
 class ModelScheduler {
