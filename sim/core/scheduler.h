@@ -83,7 +83,7 @@ public:
 
 private:
     struct Slot {
-        Fn fn = nullptr;  // a recurring event's call
+        Fn fn = nullptr;  // a recurring event's call (a one-shot's slot has none)
         void* context = nullptr;
         Callback cb;  // a one-shot event's, or a recurring one given as a std::function
         uint32_t index = 0;  // in callbacks_
@@ -122,7 +122,7 @@ private:
     void* first_context_ = nullptr;
     void note_first(Slot* s) {
         first_slot_ = s;
-        first_fn_ = s->recurring ? s->fn : nullptr;
+        first_fn_ = s->fn;  // none for a one-shot's slot, which never has one
         first_context_ = s->context;
     }
     // Held apart, so that a running callback stays put while others are added.

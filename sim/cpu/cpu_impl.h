@@ -422,7 +422,7 @@ struct Cpu::Impl : JitBlockCache::Owner {
     static JitBlock* jit_at_end(JitContext* c, uint32_t pc, uint64_t done);
     __attribute__((always_inline)) inline JitBlock* jit_events_stop(JitContext* c, uint64_t done);
     __attribute__((always_inline)) inline JitBlock* jit_after_events(JitContext* c, uint32_t pc, Cycle cycle,
-                                                                     bool in_slot);
+                                                                     bool in_slot, uint64_t done);
     bool interrupt_at_jump(JitContext* c, uint32_t index);
     static void jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to);
     static void jit_group_miss(JitContext* c, uint32_t head);

@@ -66,7 +66,7 @@ struct JitContext {
     const uint32_t* line_bits;  // the interrupt lines as Cause's IP2..IP7 show them
     uint64_t cycle0;  // the cycle of the first instruction of the call
     uint64_t limit;  // instructions the call may run: a block runs whole or not at all
-    uint64_t done;  // instructions done in earlier blocks of the call (set for slow paths)
+    uint64_t done;  // instructions done in earlier blocks of the call (set for the memory and CP0 slow paths)
     uint32_t branch_pc;  // where the block's jr or jalr goes, kept across its delay slot
     uint8_t taken;  // whether its conditional branch is taken, likewise
     uint32_t resume_pc;  // where at_stop says to go on
@@ -103,8 +103,8 @@ struct JitContext {
     // index in the block, with kJitRfeBeforeJump; done is set): status << 32.
     uint64_t (*cop0)(JitContext*, uint32_t op, uint32_t arg, uint32_t rt);
     // Between blocks, when the block at `pc` does not fit in what is left
-    // of the limit (done is set, and passed as well, so that the stop's
-    // work does not wait for it to be read back): the block to go on with, or nullptr to
+    // of the limit, with `done` the instructions done so far in the call
+    // (ctx.done is not set): the block to go on with, or nullptr to
     // return, in either case at resume_pc. It runs a shorter copy up to the
     // stop, and at a stop that is the scheduler's, delivers the events and
     // takes the interrupt they raise, and extends the limit to the next one.

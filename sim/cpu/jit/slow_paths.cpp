@@ -127,7 +127,7 @@ bool Cpu::Impl::interrupt_at_jump(JitContext* c, uint32_t index) {
 // The events due at `cycle` are delivered, the next instruction is the
 // one at pc (in a delay slot, of a branch already run, if in_slot): the
 // interrupt they raise is taken, and the call goes on to the next stop.
-inline JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle cycle, bool in_slot) {
+inline JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle cycle, bool in_slot, uint64_t done) {
     stop_at = run_limit;
     const bool take = cycle < run_limit && cp0.interrupt_pending(irq.cause_bits());
     if (take) {
@@ -138,7 +138,6 @@ inline JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle c
         return nullptr;
     }
     if (cycle >= run_limit) return nullptr;
-    const uint64_t done = c->done;
     c->limit = std::min<uint64_t>(done + std::min<uint64_t>(run_limit - cycle, kJitMaxCall), kJitMaxCall);
     JitBlock* next = jit_heads[(pc - Bus::kRamBase) >> 2];
     if (!next || done + next->len > c->limit) return nullptr;
@@ -161,7 +160,7 @@ inline JitBlock* Cpu::Impl::jit_events_stop(JitContext* c, uint64_t done) {
     if (const Cycle cycle = c->cycle0 + done; at_event_deadline(cycle) && deliver_due_events(cycle)) {
         const bool in_slot = c->stop_in_slot != 0;
         c->stop_in_slot = 0;
-        return jit_after_events(c, c->resume_pc, sched.now(), in_slot);
+        return jit_after_events(c, c->resume_pc, sched.now(), in_slot, done);
     }
     c->slot_exit = c->stop_in_slot;
     c->stop_in_slot = 0;

@@ -1879,18 +1879,18 @@ public:
 
 private:
     void ask(JitBlock* (*JitContext::*fn)(JitContext*, uint32_t, uint64_t)) {
+        // The count goes in rdx and stays in rbp, which the call keeps;
+        // the pc to go on at is only wanted on the way out.
         Label out;
-        mov(ptr[r14 + context_offset(&JitContext::done)], rbp);
         mov(rdi, r14);
         mov(esi, edx);
         mov(rdx, rbp);
         call(ptr[r14 + context_offset(fn)]);
-        mov(rbp, ptr[r14 + context_offset(&JitContext::done)]);
-        mov(edx, dword[r14 + context_offset(&JitContext::resume_pc)]);
         test(rax, rax);
         jz(out, T_NEAR);
         jmp(qword[rax + block_offset(&JitBlock::chained)]);
         L(out);
+        mov(edx, dword[r14 + context_offset(&JitContext::resume_pc)]);
         mov(eax, ebp);
         emit_return(*this);
     }
