@@ -132,6 +132,11 @@ inline JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle c
     const bool take = cycle < run_limit && cp0.interrupt_pending(irq.cause_bits());
     if (take) {
         enter_exception(kExcInt, 0, pc, in_slot);
+        // The handler's return looks up the block at the EPC, whose entry
+        // and fields have mostly left the cache since the last interrupt
+        // there: fetched now, while the device and the handler run.
+        if (const JitBlock* back = Bus::is_ram(cp0.epc) ? jit_heads[(cp0.epc - Bus::kRamBase) >> 2] : nullptr)
+            __builtin_prefetch(back);
         pc = c->resume_pc = kExceptionVector;
     } else if (in_slot) {
         c->slot_exit = 1;  // the interpreter goes on in the slot
