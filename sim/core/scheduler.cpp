@@ -30,20 +30,6 @@ __attribute__((noinline)) void Scheduler::rearm(Slot* s, Cycle when) {
     push(when < now_ ? now_ : when, s);
 }
 
-__attribute__((noinline)) size_t Scheduler::find_first() const {
-    size_t best = 0;
-    for (size_t i = 1; i < count_; ++i)
-        if (earlier(events_[i], events_[best])) best = i;
-    return best;
-}
-
-__attribute__((noinline)) void Scheduler::run_once(Slot* s) {
-    Callback cb = std::move(s->cb);
-    s->cb = nullptr;
-    free_slots_.push_back(s->index);
-    cb();
-}
-
 Scheduler::EventId Scheduler::schedule_at(Cycle when, Callback cb) {
     if (when < now_) when = now_;
     Slot* s;

@@ -98,7 +98,6 @@ private:
     static bool earlier(const Event& a, const Event& b) { return a.when != b.when ? a.when < b.when : a.id < b.id; }
     // Finds the event that runs first and sets first_ and next_when_.
     void update_next();
-    size_t find_first() const;  // of two or more, out of line
 
     // The earliest event's time, its index further on: the two are set
     // together, and side by side the compiler would set them with one wide
@@ -134,9 +133,6 @@ private:
     void remove_slot(const Slot* slot);
     void grow();
     void rearm(Slot* s, Cycle when);
-    // A one-shot event's run, out of line: run_due inlined into the CPU's
-    // stop then keeps few registers and no frame for the std::function.
-    void run_once(Slot* s);
 };
 
 // What runs once a device event falls due (the CPU runs due events from
@@ -148,7 +144,9 @@ inline void Scheduler::update_next() {
         next_when_ = kNever;
         return;
     }
-    const size_t best = n == 1 ? 0 : find_first();
+    size_t best = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (earlier(events_[i], events_[best])) best = i;
     first_ = best;
     note_first(events_[best].slot);
     next_when_ = events_[best].when;
@@ -203,7 +201,10 @@ inline void Scheduler::run_due() {
             s->armed = false;
             fn(context);  // may arm itself again, or schedule others, also at now_
         } else {
-            run_once(s);
+            Callback cb = std::move(s->cb);
+            s->cb = nullptr;
+            free_slots_.push_back(s->index);
+            cb();
         }
     }
 }
