@@ -72,7 +72,6 @@ public:
     void set_call(Recurring r, T* object) {
         r.slot_->fn = [](void* p) { (static_cast<T*>(p)->*Method)(); };
         r.slot_->context = object;
-        if (r.slot_ == first_slot_) note_first(r.slot_);
     }
 
     // Run every event due at or before now(), in order; recompute deadline().
@@ -83,7 +82,7 @@ public:
 
 private:
     struct Slot {
-        Fn fn = nullptr;  // a recurring event's call (a one-shot's slot has none)
+        Fn fn = nullptr;  // a recurring event's call
         void* context = nullptr;
         Callback cb;  // a one-shot event's, or a recurring one given as a std::function
         uint32_t index = 0;  // in callbacks_
@@ -99,11 +98,6 @@ private:
     // Finds the event that runs first and sets first_ and next_when_.
     void update_next();
 
-    // The earliest event's time, its index further on: the two are set
-    // together, and side by side the compiler would set them with one wide
-    // store, which the narrow loads of next_when_ that follow cannot take
-    // their value from until it has gone to the cache.
-    Cycle next_when_ = kNever;  // its time, kNever while there is none
     Cycle now_ = 0;
     EventId next_id_ = 1;
     // A board has a handful of events pending at a time: an unordered
@@ -113,17 +107,7 @@ private:
     std::unique_ptr<Event[]> events_;
     size_t count_ = 0, capacity_ = 0;
     size_t first_ = 0;  // the event that runs first, while there is one
-    // Its slot, and a recurring one's call and context (no call for a
-    // one-shot): run_due reaches the call without the list or the slot,
-    // which shortens the chain of loads the device's work waits on.
-    Slot* first_slot_ = nullptr;
-    Fn first_fn_ = nullptr;
-    void* first_context_ = nullptr;
-    void note_first(Slot* s) {
-        first_slot_ = s;
-        first_fn_ = s->fn;  // none for a one-shot's slot, which never has one
-        first_context_ = s->context;
-    }
+    Cycle next_when_ = kNever;  // its time, kNever while there is none
     // Held apart, so that a running callback stays put while others are added.
     std::vector<std::unique_ptr<Slot>> callbacks_;
     std::vector<uint32_t> free_slots_;
@@ -148,7 +132,6 @@ inline void Scheduler::update_next() {
     for (size_t i = 1; i < n; ++i)
         if (earlier(events_[i], events_[best])) best = i;
     first_ = best;
-    note_first(events_[best].slot);
     next_when_ = events_[best].when;
 }
 
@@ -164,7 +147,6 @@ inline Scheduler::EventId Scheduler::push(Cycle when, Slot* slot) {
     if (when < next_when_ || count_ == 0) {
         next_when_ = when;
         first_ = count_;
-        note_first(slot);
     }
     ++count_;
     return id;
@@ -192,14 +174,12 @@ inline void Scheduler::disarm(Recurring r) {
 
 inline void Scheduler::run_due() {
     while (next_when_ <= now_) {
-        Slot* s = first_slot_;
-        const Fn fn = first_fn_;
-        void* const context = first_context_;
+        Slot* s = events_[first_].slot;
         remove_at(first_);
         update_next();
-        if (fn) {
+        if (s->recurring) {
             s->armed = false;
-            fn(context);  // may arm itself again, or schedule others, also at now_
+            s->fn(s->context);  // may arm itself again, or schedule others, also at now_
         } else {
             Callback cb = std::move(s->cb);
             s->cb = nullptr;

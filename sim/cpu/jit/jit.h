@@ -286,11 +286,9 @@ inline bool jit_cuts_at(const JitRun& run, uint32_t k) {
 }
 
 // Whether a stop before instruction k may fall in the run's stepping copy:
-// where it may be cut, and not in a delay slot other than that of the
-// branch that ends the run.
+// where it may be cut, and not in a delay slot.
 inline bool jit_steps_at(const JitRun& run, uint32_t k) {
-    if (!jit_cuts_at(run, k)) return false;
-    return !jit_is_branch(run.insns[k - 1].d.op) || (run.ends_in_branch && k + 1 == run.insns.size());
+    return jit_cuts_at(run, k) && !jit_is_branch(run.insns[k - 1].d.op);
 }
 
 // Chooses the run that starts at `head`; false when there is nothing worth

@@ -502,7 +502,6 @@ private:
     void port_store(unsigned i, const JitStorePort& port, const Reg32& v);
     void interrupt_at_jump(unsigned i);
     void stop_if_reached(unsigned i);
-    void stop_before_slot(unsigned i);
     // The address of a memory instruction when its base is known here.
     bool known_address(const DecodedInsn& d, uint32_t& addr) const {
         if (!is_known(d.rs)) return false;
@@ -1455,7 +1454,6 @@ void BlockEmitter::emit() {
     if (run_.ends_in_branch) {
         stop_if_reached(n - 2);
         emit_branch(n - 2);
-        stop_before_slot(n - 1);
         emit_straight(n - 1);
     } else if (run_.ends_before_slot) {
         emit_branch(n - 1);
@@ -1556,61 +1554,6 @@ void BlockEmitter::stop_if_reached(unsigned i) {
     cold_.push_back([this, st = &stop, i, state = held_regs_] {
         L(*st);
         spill(state);
-        mov(edx, pc_of(i));
-        add(rbp, int(i));
-        jmp(ask_at_end_, T_NEAR);
-    });
-}
-
-// The same before the delay slot i of the block's closing branch, which
-// has run: where the limit is reached here, the copy ends as a shorter copy
-// that leaves out the slot would (see end_before_slot), where the branch
-// goes after the slot set aside. A deferred branch is decided here from the
-// file, which the slot has not changed yet.
-void BlockEmitter::stop_before_slot(unsigned i) {
-    if (!run_.stepping || !jit_steps_at(run_, i)) return;
-    Label& stop = new_label();
-    lea(rcx, ptr[rbp + int(i)]);
-    cmp(rcx, field(&JitContext::limit));
-    jae(stop, T_NEAR);
-    cold_.push_back([this, st = &stop, i, state = held_regs_, deferred = deferred_] {
-        const DecodedInsn& b = run_.insns[i - 1].d;
-        L(*st);
-        spill(state);
-        switch (b.op) {
-            case Op::J:
-            case Op::Jal: mov(dword[r14 + context_offset(&JitContext::slot_target)], b.imm); break;
-            case Op::Jr:
-            case Op::Jalr:
-                mov(eax, field(&JitContext::branch_pc));
-                mov(field(&JitContext::slot_target), eax);
-                break;
-            default: {
-                mov(eax, pc_of(i) + 4);
-                mov(ecx, b.imm);
-                if (!deferred) {
-                    cmp(taken(), 0);
-                    cmovne(eax, ecx);
-                } else if ((b.op == Op::Beq || b.op == Op::Bne) && b.rt != 0) {
-                    mov(edx, reg(b.rs));
-                    cmp(edx, reg(b.rt));
-                    b.op == Op::Beq ? cmove(eax, ecx) : cmovne(eax, ecx);
-                } else {
-                    cmp(reg(b.rs), 0);
-                    switch (b.op) {
-                        case Op::Beq: cmove(eax, ecx); break;  // with $zero
-                        case Op::Bne: cmovne(eax, ecx); break;
-                        case Op::Blez: cmovle(eax, ecx); break;
-                        case Op::Bgtz: cmovg(eax, ecx); break;
-                        case Op::Bltz: cmovl(eax, ecx); break;
-                        default: cmovge(eax, ecx); break;  // Bgez
-                    }
-                }
-                mov(field(&JitContext::slot_target), eax);
-                break;
-            }
-        }
-        mov(byte[r14 + context_offset(&JitContext::stop_in_slot)], 1);
         mov(edx, pc_of(i));
         add(rbp, int(i));
         jmp(ask_at_end_, T_NEAR);
