@@ -56,8 +56,7 @@ Cpu::Impl::Impl(Bus& b, Scheduler& s, IrqLines& i)
     jit_ctx.ports = store_ports;
     jit_ctx.now = sched.now_location();
     jit_ctx.after_port = &Impl::jit_after_port;
-    jit_ctx.cpu = this;
-    if (&of(&jit_ctx) != this) std::abort();  // see of()
+    if (&of(&jit_ctx) != this) std::abort();  // the slow paths find the CPU so (see of())
     jit_on = jit.usable() && jit_wanted_by_environment();
     reset(Bus::kRamBase);
 }

@@ -137,7 +137,6 @@ struct JitContext {
     uint8_t ports_live;
     uint64_t* now;
     uint32_t (*after_port)(JitContext*);
-    void* cpu;
 };
 
 // The marks of a RAM byte.

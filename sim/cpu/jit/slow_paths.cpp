@@ -42,7 +42,7 @@ bool Cpu::Impl::jit_store_word(uint32_t addr, unsigned size, uint32_t value, Cyc
 }
 
 uint64_t Cpu::Impl::jit_load(JitContext* c, uint32_t addr, uint32_t info) {
-    Impl& self = *static_cast<Impl*>(c->cpu);
+    Impl& self = of(c);
     if (const LoadPort* p = self.load_port(addr, info & 0xFFu)) {  // changes nothing the CPU looks at
         self.sched.set_now(jit_cycle(c, info));
         return p->load(p->device);
@@ -54,7 +54,7 @@ uint64_t Cpu::Impl::jit_load(JitContext* c, uint32_t addr, uint32_t info) {
 }
 
 uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
-    Impl& self = *static_cast<Impl*>(c->cpu);
+    Impl& self = of(c);
     if (const StorePort* p = self.store_port(addr, info & 0xFFu)) {  // a port's device writes no RAM
         self.sched.set_now(jit_cycle(c, info));
         return p->store(p->device, value) && p->may_look ? jit_after_port(c) : kJitGoOn;
@@ -65,7 +65,7 @@ uint32_t Cpu::Impl::jit_store(JitContext* c, uint32_t addr, uint32_t value, uint
 // After a port's store that asked for a look: the store ends the call only
 // when it moved the stop, made an interrupt pending or asked to stop.
 uint32_t Cpu::Impl::jit_after_port(JitContext* c) {
-    Impl& self = *static_cast<Impl*>(c->cpu);
+    Impl& self = of(c);
     const Cycle stop_before = self.stop_at;
     self.after_device_access();
     const bool same = self.stop_at == stop_before && self.exit == Exit::None && !self.stop_requested;
@@ -81,7 +81,7 @@ __attribute__((noinline)) uint32_t Cpu::Impl::jit_store_other(JitContext* c, uin
 }
 
 uint64_t Cpu::Impl::jit_load_partial(JitContext* c, uint32_t addr, uint32_t old, uint32_t info) {
-    Impl& self = *static_cast<Impl*>(c->cpu);
+    Impl& self = of(c);
     uint32_t m = 0;
     uint32_t aligned = addr & ~3u;
     DeviceWatch watch(self);
@@ -94,7 +94,7 @@ uint64_t Cpu::Impl::jit_load_partial(JitContext* c, uint32_t addr, uint32_t old,
 // rfe, an interrupt that has become pending is taken before the next
 // instruction: the block ends and the loop takes it.
 uint64_t Cpu::Impl::jit_cop0(JitContext* c, uint32_t op, uint32_t arg, uint32_t rt) {
-    Impl& self = *static_cast<Impl*>(c->cpu);
+    Impl& self = of(c);
     switch (Op(op)) {
         case Op::Mtc0:
             self.cp0.write(arg, rt, false);
@@ -149,11 +149,9 @@ inline JitBlock* Cpu::Impl::jit_after_events(JitContext* c, uint32_t pc, Cycle c
     return next;
 }
 
-void Cpu::Impl::jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to) {
-    static_cast<Impl*>(c->cpu)->jit.link_jump(*site, *to);
-}
+void Cpu::Impl::jit_link_jump(JitContext* c, JitChainSite* site, JitBlock* to) { of(c).jit.link_jump(*site, *to); }
 
-void Cpu::Impl::jit_group_miss(JitContext* c, uint32_t head) { static_cast<Impl*>(c->cpu)->jit.group_missed(head); }
+void Cpu::Impl::jit_group_miss(JitContext* c, uint32_t head) { of(c).jit.group_missed(head); }
 
 // The stop with nothing left of the call, before the instruction at
 // c->resume_pc: in the delay slot of a branch a shorter copy has run, if it
@@ -196,7 +194,7 @@ JitBlock* Cpu::Impl::jit_at_end(JitContext* c, uint32_t pc, uint64_t done) {
 }
 
 uint32_t Cpu::Impl::jit_store_partial(JitContext* c, uint32_t addr, uint32_t value, uint32_t info) {
-    Impl& self = *static_cast<Impl*>(c->cpu);
+    Impl& self = of(c);
     uint32_t m = 0;
     uint32_t aligned = addr & ~3u;
     Cycle cycle = jit_cycle(c, info);
