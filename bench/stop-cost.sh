@@ -9,9 +9,10 @@
 #   masked   the same with line 5 masked in Status: the stream's stops
 #            without its interrupts (every frame an underrun)
 #
-# A stop inside a block runs a shorter copy of it and, after the handler, a
-# block compiled from the EPC on: the more places a stop can fall, the more
-# such copies there are and the colder each one is when it runs.
+# A stop inside a block runs the block's stepping copy (or, in a delay slot,
+# a shorter copy of its own) and, after the handler, a block compiled from
+# the EPC on: the more places a stop can fall, the more such code there is
+# and the colder each piece is when it runs.
 #
 #   bench/stop-cost.sh BUILD_DIR
 #   BENCH_REPEAT=N bench/stop-cost.sh BUILD_DIR    best and median of N runs each (default 11)
@@ -85,6 +86,6 @@ for k in loop1 loop40 kernel masked; do
     }'
 done
 echo
-echo "blocks: compiled in the plain run, and in the run with the stream (shorter copies and blocks at the EPC)"
+echo "blocks: compiled in the plain run, and in the run with the stream (stepping and shorter copies, blocks at the EPC)"
 echo "ns a frame: the stream's wall time a frame beyond its instructions at the plain rate (best, median)"
 echo "rate: instructions a second with the stream against plain, best runs"
